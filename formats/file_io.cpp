@@ -1,0 +1,62 @@
+#include "formats/file_io.h"
+
+namespace formats {
+
+File File::open(const std::string& path, const char* mode) {
+    return File(std::fopen(path.c_str(), mode));
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fp_ != nullptr) std::fclose(fp_);
+        fp_ = other.fp_;
+        other.fp_ = nullptr;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (fp_ != nullptr) std::fclose(fp_);
+}
+
+bool File::seek(std::int64_t offset) {
+    if (offset < 0 || offset > LONG_MAX) return false;
+    return std::fseek(fp_, static_cast<long>(offset), SEEK_SET) == 0;
+}
+
+bool File::write(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return true;
+    return std::fwrite(bytes.data(), 1, bytes.size(), fp_) == bytes.size();
+}
+
+std::size_t File::read(std::span<std::uint8_t> bytes) {
+    if (bytes.empty()) return 0;
+    return std::fread(bytes.data(), 1, bytes.size(), fp_);
+}
+
+std::optional<std::int64_t> File::size() {
+    if (std::fseek(fp_, 0, SEEK_END) != 0) return std::nullopt;
+    long end = std::ftell(fp_);
+    if (end < 0) return std::nullopt;
+    return end;
+}
+
+bool File::close() {
+    if (fp_ == nullptr) return true;
+    bool flushed = std::fflush(fp_) == 0 && std::ferror(fp_) == 0;
+    bool closed = std::fclose(fp_) == 0;
+    fp_ = nullptr;
+    return flushed && closed;
+}
+
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+    File file = File::open(path, "rb");
+    if (!file) return std::nullopt;
+    auto size = file.size();
+    if (!size || !file.seek(0)) return std::nullopt;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size));
+    if (file.read(bytes) != bytes.size()) return std::nullopt;
+    return bytes;
+}
+
+} // namespace formats

@@ -1,0 +1,12 @@
+#include "romsifter/romsifter.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    int status = romsifter::run(args, std::cout);
+    std::cout.flush();
+    return status;
+}

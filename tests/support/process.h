@@ -1,0 +1,19 @@
+// Runs one of the built programs as a user would: its own process, a working directory of
+// the test's choosing, standard output captured, the exit status as the shell sees it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace support {
+
+struct ProcessResult {
+    int status = -1; // 0..255, or -1 when the process did not exit normally
+    std::string out; // everything it printed on standard output
+};
+
+ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& cwd);
+
+} // namespace support
