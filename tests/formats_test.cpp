@@ -8,9 +8,9 @@ namespace {
 TEST(SpcHeader, OneEmptyChannel) {
     formats::ChannelStarts starts{38, 0, 0, 0, 0, 0, 0, 0};
     auto header = formats::make_spc_header(39, starts);
-    const std::uint8_t expected[38] = {0x27, 0, 0x26, 0, 0x27, 0, 0x26, 0, 0x27, 0, 0x27, 0, 0x27,
-                                       0,    0x27, 0, 0x27, 0, 0x27, 0, 0x27, 0, 0x26, 0, 0x27, 0,
-                                       0x27, 0, 0x27, 0, 0x27, 0, 0x27, 0, 0x27, 0, 0x27, 0};
+    const std::uint8_t expected[38] = {
+        0x27, 0, 0x26, 0, 0x27, 0, 0x26, 0, 0x27, 0, 0x27, 0, 0x27, 0, 0x27, 0, 0x27, 0, 0x27, 0,
+        0x27, 0, 0x26, 0, 0x27, 0, 0x27, 0, 0x27, 0, 0x27, 0, 0x27, 0, 0x27, 0, 0x27, 0};
     EXPECT_TRUE(std::equal(header.begin(), header.end(), expected));
 }
 
@@ -23,7 +23,7 @@ TEST(HiRomPointer, BothDirections) {
         {0x200000, 0xE00000, 0x200000}, {0x3FFFFF, 0xFFFFFF, 0x3FFFFF},
         {0x400000, 0x400000, 0x400000}, {0x70D18, 0xC70D18, 0x70D18},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(formats::hirom_pointer(c.offset), c.pointer) << std::hex << c.offset;
         EXPECT_EQ(formats::file_offset_from_pointer(c.pointer), c.back) << std::hex << c.pointer;
     }

@@ -9,15 +9,15 @@ namespace support {
 
 namespace {
 
-[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
-                             const std::filesystem::path& cwd, int out_fd) {
+[[noreturn]] void exec_child(const std::string &program, const std::vector<std::string> &args,
+                             const std::filesystem::path &cwd, int out_fd) {
     dup2(out_fd, STDOUT_FILENO);
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, STDIN_FILENO);
     if (chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const auto &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
@@ -38,8 +38,8 @@ std::string drain(int fd) {
 
 } // namespace
 
-ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::filesystem::path& cwd) {
+ProcessResult run_program(const std::string &program, const std::vector<std::string> &args,
+                          const std::filesystem::path &cwd) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return {};
     pid_t pid = fork();

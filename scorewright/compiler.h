@@ -1,0 +1,92 @@
+// The compiler's whole state for one run, and the parsers that share it. The song is built
+// in memory: sequence bytes go into `block` at `score_pos`, header directives into the two
+// records (and, in order, into `record_writes`), so that nothing reaches a file until the
+// whole score has compiled.
+#pragma once
+
+#include "formats/spc_layout.h"
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace scorewright {
+
+// next_token results, and the statuses the parsers pass up.
+inline constexpr int kToken = 1;
+inline constexpr int kEndOfText = 0;
+inline constexpr int kIllegal = -1;
+inline constexpr int kSyntaxError = -2;
+
+inline constexpr int kTokenBufSize = 256;
+inline constexpr int kMaxLoopDepth = 64; // deeper nesting would only serve to exhaust the stack
+
+enum class Record { instrument, drum };
+
+// One header directive's bytes, at an offset inside the song's instrument or drum set record.
+struct RecordWrite {
+    Record record;
+    int offset;
+    int size;
+    std::array<std::uint8_t, formats::kDrumSlotSize> bytes;
+};
+
+// A number argument: present or not, and its value when present.
+struct Argument {
+    int status = kToken; // kToken, or kSyntaxError
+    bool present = false;
+    std::int32_t value = 0;
+    std::uint8_t byte() const { return static_cast<std::uint8_t>(value); }
+};
+
+enum class ArgumentMode { required, optional };
+
+struct Compiler {
+    explicit Compiler(std::ostream &out, std::string score = {});
+
+    std::ostream &out;
+
+    // The score and the tokenizer's position in it.
+    std::string buffer; // the score text; its first NUL (the terminator at the latest) ends it
+    std::int32_t mml_buffer_length = 0;
+    std::int32_t buf_pos = 0;
+    char token_buf[kTokenBufSize] = {};
+    std::int32_t token_len = 0;
+    std::int32_t line = 1;
+    std::int32_t col = 1;
+
+    // The song being built.
+    std::int32_t score_pos = formats::kSpcHeaderSize;
+    std::int32_t channel = 0;
+    formats::ChannelStarts channel_start{};
+    std::array<std::int32_t, formats::kChannelCount> channel_loop{};
+    std::array<std::int32_t, formats::kChannelCount> channel_length{};
+    std::vector<std::uint8_t> block; // the SPC data block; its header is filled in last
+    std::array<std::uint8_t, formats::kInstrumentRecordSize> instrument_record{};
+    std::array<std::uint8_t, formats::kDrumRecordSize> drum_record{};
+    std::vector<RecordWrite> record_writes; // the directives' bytes in score order
+    int loop_depth = 0;
+
+    bool token_is(const char *text) const;
+    void emit(std::uint8_t byte);
+    void print(const char *format, ...) __attribute__((format(printf, 2, 3)));
+};
+
+// Tokenizer.
+int next_token(Compiler &c);
+void push_back_token(Compiler &c);
+Argument read_signed_argument(Compiler &c, ArgumentMode mode);
+
+// Parsers; each returns kToken (1) on success or a failure status.
+int parse_header(Compiler &c);
+int parse_channel(Compiler &c);
+int parse_score(Compiler &c);
+int parse_loop(Compiler &c, char opener);
+
+// Header and channels, with the syntax error messages: 0 when the song compiled, 1 after a
+// syntax error. On 0 the block's header has been filled in.
+int compile_song(Compiler &c);
+
+} // namespace scorewright

@@ -1,0 +1,107 @@
+// Loop blocks: "[" n ... ["|" ...] "]" or "/:" n ... ["/" ...] ":/". The exit jumps past the
+// block's end, which is not known when the exit is written, so its position is patched in.
+#include "scorewright/compiler.h"
+#include "scorewright/strtoi.h"
+
+#include "formats/bytes.h"
+
+namespace scorewright {
+
+namespace {
+
+constexpr std::uint8_t kLoopBegin = 0xE2;
+constexpr std::uint8_t kLoopExit = 0xF5;
+constexpr std::uint8_t kLoopEnd = 0xE3;
+constexpr std::int32_t kDefaultRepeats = 1; // the stored count, n - 1, without a count: 2 passes
+
+struct LoopForm {
+    const char *exit;
+    const char *end;
+};
+constexpr LoopForm kBracketForm = {"|", "]"};
+constexpr LoopForm kSlashForm = {"/", ":/"};
+
+// The block in progress at one level of nesting.
+struct Loop {
+    LoopForm form;
+    std::int32_t repeats = kDefaultRepeats; // n - 1
+    std::int32_t exit_field = 0;            // position of the exit's forward field; 0: no exit
+    std::int32_t start_ticks = 0;
+};
+
+// body: { command } up to ";", the end token or (when allowed) the exit token.
+int parse_body(Compiler &c, const Loop &loop, bool exit_allowed) {
+    for (;;) {
+        if (next_token(c) != kToken || c.token_is(";") || c.token_is(loop.form.end)) return kToken;
+        if (exit_allowed && c.token_is(loop.form.exit)) return kToken;
+        int result = parse_score(c);
+        if (result != kToken) return result;
+    }
+}
+
+// count: [number]; the token after the opener is current, and is the body's first command
+// when it is no count.
+void begin(Compiler &c, Loop &loop) {
+    if (c.token_buf[0] >= '0' && c.token_buf[0] <= '9') {
+        loop.repeats =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(strtoi(c.token_buf)) - 1);
+    } else {
+        push_back_token(c);
+    }
+    c.emit(kLoopBegin);
+    c.emit(static_cast<std::uint8_t>(loop.repeats));
+    c.print("Begin loop at %d ", c.channel_length[c.channel]);
+}
+
+void write_exit(Compiler &c, Loop &loop) {
+    c.emit(kLoopExit);
+    c.emit(static_cast<std::uint8_t>(loop.repeats + 1u));
+    loop.exit_field = c.score_pos;
+    c.emit(0); // forward position, patched at the block's end
+    c.emit(0);
+}
+
+void end(Compiler &c, const Loop &loop) {
+    c.emit(kLoopEnd);
+    if (loop.exit_field != 0)
+        formats::store_u16le(&c.block[loop.exit_field], static_cast<std::uint32_t>(c.score_pos));
+    // ticks = start + (ticks - start) * (1 + repeats): n passes in all, exit or not
+    auto &ticks = c.channel_length[c.channel];
+    auto body = static_cast<std::uint32_t>(ticks) - static_cast<std::uint32_t>(loop.start_ticks);
+    ticks = static_cast<std::int32_t>(static_cast<std::uint32_t>(ticks) +
+                                      body * static_cast<std::uint32_t>(loop.repeats));
+    c.print("End loop at %d ", ticks);
+}
+
+int parse_block(Compiler &c, Loop &loop) {
+    if (next_token(c) != kToken) return kSyntaxError;
+    begin(c, loop);
+    int result = parse_body(c, loop, true);
+    if (result != kToken) return result;
+    if (c.token_is(loop.form.exit)) {
+        write_exit(c, loop);
+        result = parse_body(c, loop, false);
+        if (result != kToken) return result;
+    }
+    if (!c.token_is(loop.form.end)) return kSyntaxError;
+    end(c, loop);
+    return kToken;
+}
+
+} // namespace
+
+// loop: opener [count] body [exit body] end
+int parse_loop(Compiler &c, char opener) {
+    if (c.loop_depth == kMaxLoopDepth) {
+        c.print("Loop nesting is too deep.");
+        return kSyntaxError;
+    }
+    Loop loop{opener == '[' ? kBracketForm : kSlashForm};
+    loop.start_ticks = c.channel_length[c.channel];
+    ++c.loop_depth;
+    int result = parse_block(c, loop);
+    --c.loop_depth;
+    return result;
+}
+
+} // namespace scorewright

@@ -1,0 +1,102 @@
+// Where a compiled song goes in a ROM image, and the checks that it fits there.
+#include "scorewright/print.h"
+#include "scorewright/scorewright.h"
+
+#include "formats/bytes.h"
+
+#include <algorithm>
+
+namespace scorewright {
+
+namespace {
+
+std::int64_t record_base(const Settings &s, Record which) {
+    return which == Record::instrument
+               ? formats::instrument_record_offset(s.instrument_table_offset, s.spc_index)
+               : formats::drum_record_offset(s.drum_table_offset, s.spc_index);
+}
+
+bool has_drum_table(const Settings &s) {
+    return s.drum_table_offset >= 0;
+}
+
+struct Extent {
+    const char *name;
+    std::int64_t offset;
+    std::int64_t size;
+    bool written;
+};
+
+} // namespace
+
+std::vector<Region> rom_writes(const Compiler &c, const Settings &s) {
+    std::vector<Region> writes;
+    writes.push_back({record_base(s, Record::instrument),
+                      std::vector<std::uint8_t>(formats::kInstrumentRecordSize, 0)});
+    if (has_drum_table(s))
+        writes.push_back(
+            {record_base(s, Record::drum), std::vector<std::uint8_t>(formats::kDrumRecordSize, 0)});
+    for (const auto &w : c.record_writes) {
+        if (w.record == Record::drum && !has_drum_table(s)) continue;
+        writes.push_back({record_base(s, w.record) + w.offset,
+                          std::vector<std::uint8_t>(w.bytes.begin(), w.bytes.begin() + w.size)});
+    }
+    writes.push_back({s.spc_offset, c.block});
+    std::vector<std::uint8_t> pointer(formats::kPointerSize);
+    formats::store_u24le(pointer.data(), formats::hirom_pointer(std::uint32_t(s.spc_offset)));
+    writes.push_back({formats::pointer_entry_offset(s.spc_table_offset, s.spc_index), pointer});
+    return writes;
+}
+
+std::vector<Region> coalesce(const std::vector<Region> &writes) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans; // [begin, end)
+    for (const auto &w : writes)
+        spans.emplace_back(w.offset, w.offset + std::int64_t(w.bytes.size()));
+    std::sort(spans.begin(), spans.end());
+    std::vector<Region> regions;
+    for (const auto &[begin, end] : spans) {
+        if (!regions.empty()) {
+            Region &last = regions.back();
+            std::int64_t last_end = last.offset + std::int64_t(last.bytes.size());
+            if (begin <= last_end) {
+                last.bytes.resize(std::size_t(std::max(last_end, end) - last.offset));
+                continue;
+            }
+        }
+        regions.push_back({begin, std::vector<std::uint8_t>(std::size_t(end - begin))});
+    }
+    // Replay in order: a later write over an earlier one wins, as it would on disk.
+    for (const auto &w : writes) {
+        auto it = std::upper_bound(regions.begin(), regions.end(), w.offset,
+                                   [](std::int64_t at, const Region &r) { return at < r.offset; });
+        Region &r = *std::prev(it);
+        std::copy(w.bytes.begin(), w.bytes.end(), r.bytes.begin() + (w.offset - r.offset));
+    }
+    return regions;
+}
+
+std::optional<std::string> misfit(const Compiler &c, const Settings &s,
+                                  std::optional<std::int64_t> image_size) {
+    if (c.score_pos > formats::kMaxBlockLength)
+        return format("\nSPC data is %d bytes long; at most 65535 bytes fit!\n", c.score_pos);
+    if (!image_size) return std::nullopt;
+    const Extent extents[] = {
+        {"instrument table record", record_base(s, Record::instrument),
+         formats::kInstrumentRecordSize, true},
+        {"drum set record", record_base(s, Record::drum), formats::kDrumRecordSize,
+         has_drum_table(s)},
+        {"SPC data", s.spc_offset, c.score_pos, true},
+        {"SPC pointer", formats::pointer_entry_offset(s.spc_table_offset, s.spc_index),
+         formats::kPointerSize, true},
+    };
+    for (const auto &e : extents) {
+        if (!e.written || e.offset + e.size <= *image_size) continue;
+        return format("\nThe %s at offset 0x%llX (%lld bytes) lies past the end of the ROM "
+                      "image (%lld bytes)!\n",
+                      e.name, static_cast<unsigned long long>(e.offset),
+                      static_cast<long long>(e.size), static_cast<long long>(*image_size));
+    }
+    return std::nullopt;
+}
+
+} // namespace scorewright

@@ -1,0 +1,279 @@
+// One command of a channel: a note, tie or rest (one byte that carries pitch and length), a
+// control command (an opcode and up to three argument bytes), a loop block or the loop point.
+// Every command reads and checks all of its tokens before it emits its first byte.
+#include "scorewright/compiler.h"
+#include "scorewright/strtoi.h"
+
+#include <optional>
+#include <string_view>
+
+namespace scorewright {
+
+namespace {
+
+// ---- Notes, ties and rests ------------------------------------------------------------
+
+constexpr int kDurationCount = 14; // note byte = 14 * row + duration index
+constexpr int kSemitone = 1;       // one row
+
+struct NoteRow {
+    char letter;
+    int row;
+};
+constexpr NoteRow kNoteRows[] = {{'c', 0}, {'d', 2},  {'e', 4},  {'f', 5}, {'g', 7},
+                                 {'a', 9}, {'b', 11}, {'^', 12}, {'r', 13}};
+constexpr int kFirstTieRow = 12; // rows from here on take no accidental
+
+struct Duration {
+    int length;
+    bool dotted;
+    int index;
+    int ticks; // 64 to a whole note; triplet lengths count none
+};
+constexpr Duration kDurations[] = {
+    {1, false, 0, 64},  {2, false, 1, 32},  {3, false, 2, 0},   {4, true, 3, 24},
+    {4, false, 4, 16},  {6, false, 5, 0},   {8, true, 6, 12},   {8, false, 7, 8},
+    {12, false, 8, 0},  {16, false, 9, 4},  {24, false, 10, 0}, {32, false, 11, 2},
+    {48, false, 12, 0}, {64, false, 13, 1},
+};
+constexpr int kDefaultLength = 4;
+
+std::optional<int> note_row(const Compiler &c) {
+    if (c.token_buf[0] == '\0' || c.token_buf[1] != '\0') return std::nullopt;
+    for (const auto &note : kNoteRows)
+        if (note.letter == c.token_buf[0]) return note.row;
+    return std::nullopt;
+}
+
+const Duration *find_duration(std::int32_t length, bool dotted) {
+    for (const auto &d : kDurations)
+        if (d.length == length && d.dotted == dotted) return &d;
+    return nullptr;
+}
+
+// accidental: ["+" | "#" | "-"]; the row shift, or nullopt when the note cannot take it.
+// c flat would fall below the note rows onto opcodes, b sharp onto the tie's row.
+std::optional<int> read_accidental(Compiler &c, int row) {
+    int shift = (c.token_is("+") || c.token_is("#")) ? kSemitone : c.token_is("-") ? -kSemitone : 0;
+    if (shift == 0) return 0;
+    if (row >= kFirstTieRow || row + shift < 0 || row + shift >= kFirstTieRow) return std::nullopt;
+    if (next_token(c) != kToken) return std::nullopt;
+    return shift;
+}
+
+// length: [number ["."]]; the duration, or nullptr on a syntax error.
+const Duration *read_length(Compiler &c) {
+    if (c.token_buf[0] < '0' || c.token_buf[0] > '9') {
+        push_back_token(c);
+        return find_duration(kDefaultLength, false);
+    }
+    std::int32_t length = strtoi(c.token_buf);
+    if (find_duration(length, false) == nullptr) return nullptr;
+    if (next_token(c) != kToken) return nullptr;
+    bool dotted = c.token_is(".");
+    if (!dotted) push_back_token(c);
+    return find_duration(length, dotted);
+}
+
+// note: letter [accidental] [length]
+int parse_note(Compiler &c, int row) {
+    if (next_token(c) != kToken) return kSyntaxError;
+    auto shift = read_accidental(c, row);
+    if (!shift) return kSyntaxError;
+    const Duration *duration = read_length(c);
+    if (duration == nullptr) return kSyntaxError;
+    auto &ticks = c.channel_length[c.channel];
+    ticks = static_cast<std::int32_t>(static_cast<std::uint32_t>(ticks) + duration->ticks);
+    c.emit(static_cast<std::uint8_t>(kDurationCount * (row + *shift) + duration->index));
+    return kToken;
+}
+
+// ---- Control commands -----------------------------------------------------------------
+
+// How a command reads its arguments; the opcode then depends on how many it found.
+enum class Shape {
+    none,        // op
+    one,         // op X
+    key,         // k [X]: the byte is always written, 0 without X
+    auto_or_arg, // %A [digits]
+    volume,      // v [X [,Y [,Z]]]
+    pan,         // p [X [,Y]]
+    modulation,  // m [X ,Y [,Z]]
+    one_or_two,  // t X [,Y]
+    pan_fade,    // p0 ,X ,Y
+    loop,        // [ ... ] or /: ... :/
+    loop_point,  // $
+};
+
+constexpr std::uint8_t kNo = 0; // no opcode for this number of arguments
+
+struct Command {
+    std::string_view token;
+    Shape shape;
+    std::uint8_t op[4]; // opcode by number of arguments written
+};
+
+// The byte code is the contract with the game's sound driver.
+constexpr Command kCommands[] = {
+    {"$", Shape::loop_point, {}},
+    {"o", Shape::one, {kNo, 0xD6}},
+    {"<", Shape::none, {0xD7}},
+    {">", Shape::none, {0xD8}},
+    {"@", Shape::one, {kNo, 0xDC}},
+    {"v", Shape::volume, {0xCC, 0xC4, 0xC5, 0xCB}},
+    {"t", Shape::one_or_two, {kNo, 0xF0, 0xF1}},
+    {"m", Shape::modulation, {0xCA, kNo, 0xC8, 0xC9}},
+    {"k", Shape::key, {kNo, 0xDB}},
+    {"p0", Shape::pan_fade, {kNo, kNo, 0xCD}},
+    {"p", Shape::pan, {0xCE, 0xC6, 0xC7}},
+    {"[", Shape::loop, {}},
+    {"/:", Shape::loop, {}},
+    {"%x", Shape::one, {kNo, 0xFD}},
+    {"%v", Shape::one, {kNo, 0xF2}},
+    {"%b", Shape::one_or_two, {kNo, 0xF7, 0xF7}},
+    {"%f", Shape::one_or_two, {kNo, 0xF8, 0xF8}},
+    {"%d1", Shape::none, {0xFB}},
+    {"%d0", Shape::none, {0xFC}},
+    {"%d", Shape::none, {0xFC}},
+    {"%e1", Shape::none, {0xD4}},
+    {"%e0", Shape::none, {0xD5}},
+    {"%e", Shape::none, {0xD5}},
+    {"%l1", Shape::none, {0xE4}},
+    {"%l0", Shape::none, {0xE5}},
+    {"%l", Shape::none, {0xE5}},
+    {"%n1", Shape::none, {0xD0}},
+    {"%n0", Shape::none, {0xD1}},
+    {"%n", Shape::none, {0xD1}},
+    {"%p1", Shape::none, {0xD2}},
+    {"%p0", Shape::none, {0xD3}},
+    {"%p", Shape::none, {0xD3}},
+    {"%c", Shape::one, {kNo, 0xCF}},
+    {"%k", Shape::one, {kNo, 0xD9}},
+    {"%K", Shape::one, {kNo, 0xDA}},
+    {"%A", Shape::auto_or_arg, {0xE1, 0xDD}},
+    {"%D", Shape::one, {kNo, 0xDE}},
+    {"%S", Shape::one, {kNo, 0xDF}},
+    {"%R", Shape::one, {kNo, 0xE0}},
+};
+
+// The arguments a command read: count, and the bytes to write after its opcode.
+struct Arguments {
+    int status = kToken;
+    int count = 0;
+    std::uint8_t bytes[3] = {};
+
+    bool add(const Argument &a) {
+        if (a.status != kToken) status = kSyntaxError;
+        if (status != kToken || !a.present) return false;
+        bytes[count++] = a.byte();
+        return true;
+    }
+    Arguments &fail() {
+        status = kSyntaxError;
+        return *this;
+    }
+};
+
+Argument required(Compiler &c) {
+    return read_signed_argument(c, ArgumentMode::required);
+}
+Argument optional(Compiler &c) {
+    return read_signed_argument(c, ArgumentMode::optional);
+}
+
+// Reads the next token; 1 when it is a comma, 0 when it is something else, -1 when the text
+// ended or held an illegal character there. Something else is given back only where the
+// comma was optional: where it was required, that token is the culprit to report.
+int read_comma(Compiler &c, bool required) {
+    if (next_token(c) != kToken) return -1;
+    if (c.token_is(",")) return 1;
+    if (!required) push_back_token(c);
+    return 0;
+}
+
+// ["," Y ["," Z]] after X, up to `most` arguments in all; the first comma may be required.
+Arguments &read_more(Compiler &c, Arguments &args, int most, bool comma_required) {
+    while (args.status == kToken && args.count < most) {
+        int comma = read_comma(c, comma_required);
+        if (comma < 0 || (comma == 0 && comma_required)) return args.fail();
+        if (comma == 0) return args;
+        args.add(required(c));
+        comma_required = false;
+    }
+    return args;
+}
+
+Arguments read_arguments(Compiler &c, Shape shape) {
+    Arguments args;
+    switch (shape) {
+    case Shape::none:
+        return args;
+    case Shape::one:
+        args.add(required(c));
+        return args;
+    case Shape::key:
+        if (!args.add(optional(c)) && args.status == kToken) args.bytes[args.count++] = 0;
+        return args;
+    case Shape::auto_or_arg:
+        if (next_token(c) != kToken) return args.fail();
+        if (c.token_buf[0] >= '0' && c.token_buf[0] <= '9') {
+            args.bytes[args.count++] = static_cast<std::uint8_t>(strtoi(c.token_buf));
+        } else {
+            push_back_token(c);
+        }
+        return args;
+    case Shape::volume:
+        return args.add(optional(c)) ? read_more(c, args, 3, false) : args;
+    case Shape::pan:
+        return args.add(optional(c)) ? read_more(c, args, 2, false) : args;
+    case Shape::modulation:
+        return args.add(optional(c)) ? read_more(c, args, 3, true) : args;
+    case Shape::one_or_two:
+        return args.add(required(c)) ? read_more(c, args, 2, false) : args;
+    case Shape::pan_fade:
+        for (int i = 0; i < 2 && args.status == kToken; ++i)
+            if (read_comma(c, true) != 1 || !args.add(required(c))) args.fail();
+        return args;
+    case Shape::loop:
+    case Shape::loop_point:
+        break;
+    }
+    return args.fail();
+}
+
+int parse_command(Compiler &c, const Command &command) {
+    Arguments args = read_arguments(c, command.shape);
+    if (args.status != kToken) return kSyntaxError;
+    c.emit(command.op[args.count]);
+    for (int i = 0; i < args.count; ++i) c.emit(args.bytes[i]);
+    return kToken;
+}
+
+// loop point: "$"; the channel's closing jump returns to the command after it.
+int parse_loop_point(Compiler &c) {
+    c.channel_loop[c.channel] = c.score_pos;
+    c.print("Channel loop at %d ", c.channel_length[c.channel]);
+    return kToken;
+}
+
+} // namespace
+
+// command: note | tie | rest | control command | loop | "$"
+int parse_score(Compiler &c) {
+    if (auto row = note_row(c)) return parse_note(c, *row);
+    for (const auto &command : kCommands) {
+        if (command.token != c.token_buf) continue;
+        switch (command.shape) {
+        case Shape::loop_point:
+            return parse_loop_point(c);
+        case Shape::loop:
+            return parse_loop(c, command.token[0]);
+        default:
+            return parse_command(c, command);
+        }
+    }
+    c.print("Unhandled command '%s'.", c.token_buf);
+    return kSyntaxError;
+}
+
+} // namespace scorewright
