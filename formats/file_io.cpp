@@ -2,11 +2,11 @@
 
 namespace formats {
 
-File File::open(const std::string &path, const char *mode) {
+File File::open(const std::string& path, const char* mode) {
     return File(std::fopen(path.c_str(), mode));
 }
 
-File &File::operator=(File &&other) noexcept {
+File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         if (fp_ != nullptr) std::fclose(fp_);
         fp_ = other.fp_;
@@ -49,7 +49,7 @@ bool File::close() {
     return flushed && closed;
 }
 
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string &path) {
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
     File file = File::open(path, "rb");
     if (!file) return std::nullopt;
     auto size = file.size();

@@ -15,15 +15,15 @@ namespace formats {
 class File {
   public:
     File() = default;
-    static File open(const std::string &path, const char *mode);
-    File(File &&other) noexcept : fp_(other.fp_) { other.fp_ = nullptr; }
-    File &operator=(File &&other) noexcept;
-    File(const File &) = delete;
-    File &operator=(const File &) = delete;
+    static File open(const std::string& path, const char* mode);
+    File(File&& other) noexcept : fp_(other.fp_) { other.fp_ = nullptr; }
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
     ~File();
 
     explicit operator bool() const { return fp_ != nullptr; }
-    std::FILE *get() const { return fp_; }
+    std::FILE* get() const { return fp_; }
 
     bool seek(std::int64_t offset);
     bool write(std::span<const std::uint8_t> bytes);
@@ -35,11 +35,11 @@ class File {
     bool close();
 
   private:
-    explicit File(std::FILE *fp) : fp_(fp) {}
-    std::FILE *fp_ = nullptr;
+    explicit File(std::FILE* fp) : fp_(fp) {}
+    std::FILE* fp_ = nullptr;
 };
 
 // The whole file, or nothing when it cannot be opened or read in full.
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string &path);
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path);
 
 } // namespace formats

@@ -31,7 +31,7 @@ using ChannelStarts = std::array<std::int32_t, kChannelCount>;
 
 // The header from the block length and each channel's start (0 for a channel the song
 // lacks, which the header then points at the block's end). Positions keep their low 16 bits.
-SpcHeader make_spc_header(std::int32_t length, const ChannelStarts &starts);
+SpcHeader make_spc_header(std::int32_t length, const ChannelStarts& starts);
 
 // The 24-bit pointer table entry for a block at this file offset.
 std::uint32_t hirom_pointer(std::uint32_t file_offset);

@@ -11,7 +11,7 @@ namespace {
 constexpr std::uint8_t kChannelEnd = 0xEB;
 constexpr std::uint8_t kChannelJump = 0xF6;
 
-void close_channel(Compiler &c) {
+void close_channel(Compiler& c) {
     std::int32_t loop_point = c.channel_loop[c.channel];
     if (loop_point != 0) {
         c.emit(kChannelJump);
@@ -27,7 +27,7 @@ void close_channel(Compiler &c) {
 } // namespace
 
 // channel: { command } ";"
-int parse_channel(Compiler &c) {
+int parse_channel(Compiler& c) {
     int result = next_token(c);
     if (result == kEndOfText) return kToken;
     if (result == kIllegal) return kSyntaxError;
@@ -45,7 +45,7 @@ int parse_channel(Compiler &c) {
 }
 
 // song: header { channel }
-int compile_song(Compiler &c) {
+int compile_song(Compiler& c) {
     c.print("\nParsing header...\n");
     if (parse_header(c) != kToken) {
         c.print("\nSyntax error at line %d, col %d: '%s' while parsing header section.\n", c.line,

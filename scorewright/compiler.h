@@ -44,9 +44,9 @@ struct Argument {
 enum class ArgumentMode { required, optional };
 
 struct Compiler {
-    explicit Compiler(std::ostream &out, std::string score = {});
+    explicit Compiler(std::ostream& out, std::string score = {});
 
-    std::ostream &out;
+    std::ostream& out;
 
     // The score and the tokenizer's position in it.
     std::string buffer; // the score text; its first NUL (the terminator at the latest) ends it
@@ -69,24 +69,24 @@ struct Compiler {
     std::vector<RecordWrite> record_writes; // the directives' bytes in score order
     int loop_depth = 0;
 
-    bool token_is(const char *text) const;
+    bool token_is(const char* text) const;
     void emit(std::uint8_t byte);
-    void print(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
 
 // Tokenizer.
-int next_token(Compiler &c);
-void push_back_token(Compiler &c);
-Argument read_signed_argument(Compiler &c, ArgumentMode mode);
+int next_token(Compiler& c);
+void push_back_token(Compiler& c);
+Argument read_signed_argument(Compiler& c, ArgumentMode mode);
 
 // Parsers; each returns kToken (1) on success or a failure status.
-int parse_header(Compiler &c);
-int parse_channel(Compiler &c);
-int parse_score(Compiler &c);
-int parse_loop(Compiler &c, char opener);
+int parse_header(Compiler& c);
+int parse_channel(Compiler& c);
+int parse_score(Compiler& c);
+int parse_loop(Compiler& c, char opener);
 
 // Header and channels, with the syntax error messages: 0 when the song compiled, 1 after a
 // syntax error. On 0 the block's header has been filled in.
-int compile_song(Compiler &c);
+int compile_song(Compiler& c);
 
 } // namespace scorewright

@@ -23,27 +23,27 @@ constexpr DrumNote kDrumNotes[] = {
     {"g", 7, true}, {"a", 9, true}, {"b", 11, false},
 };
 
-bool expect(Compiler &c, const char *text) {
+bool expect(Compiler& c, const char* text) {
     return next_token(c) == kToken && c.token_is(text);
 }
 
 // A plain number token, no sign, within [low, high]; -1 when anything else stands there.
-int read_unsigned(Compiler &c, int low, int high) {
+int read_unsigned(Compiler& c, int low, int high) {
     if (next_token(c) != kToken || c.token_buf[0] < '0' || c.token_buf[0] > '9') return -1;
     std::int32_t value = strtoi(c.token_buf);
     return (value >= low && value <= high) ? value : -1;
 }
 
-void record(Compiler &c, Record which, int offset, const std::uint8_t *bytes, int size) {
+void record(Compiler& c, Record which, int offset, const std::uint8_t* bytes, int size) {
     RecordWrite write{which, offset, size, {}};
-    std::uint8_t *target =
+    std::uint8_t* target =
         which == Record::instrument ? c.instrument_record.data() : c.drum_record.data();
     for (int i = 0; i < size; ++i) write.bytes[i] = target[offset + i] = bytes[i];
     c.record_writes.push_back(write);
 }
 
 // wave: "#WAVE" id "," sample ";"
-int parse_wave(Compiler &c) {
+int parse_wave(Compiler& c) {
     int id = read_unsigned(c, formats::kFirstInstrumentId, formats::kLastInstrumentId);
     if (id < 0 || !expect(c, ",")) return kSyntaxError;
     int sample = read_unsigned(c, 0, kMaxSampleNumber);
@@ -54,9 +54,9 @@ int parse_wave(Compiler &c) {
 }
 
 // note: ("c" | "d" | "f" | "g" | "a") ["+"] | "e" | "b"; the slot, or -1.
-int read_drum_note(Compiler &c) {
+int read_drum_note(Compiler& c) {
     if (next_token(c) != kToken) return -1;
-    for (const auto &note : kDrumNotes) {
+    for (const auto& note : kDrumNotes) {
         if (note.letter != c.token_buf) continue;
         if (!note.has_sharp) return note.slot;
         if (next_token(c) != kToken) return -1;
@@ -68,11 +68,11 @@ int read_drum_note(Compiler &c) {
 }
 
 // drum: "#DRUM" note "," value "," value "," value ";"
-int parse_drum(Compiler &c) {
+int parse_drum(Compiler& c) {
     int slot = read_drum_note(c);
     if (slot < 0) return kSyntaxError;
     std::uint8_t values[kDrumValueCount];
-    for (auto &value : values) {
+    for (auto& value : values) {
         if (!expect(c, ",")) return kSyntaxError;
         Argument argument = read_signed_argument(c, ArgumentMode::required);
         if (argument.status != kToken) return kSyntaxError;
@@ -86,7 +86,7 @@ int parse_drum(Compiler &c) {
 } // namespace
 
 // header: { wave | drum }
-int parse_header(Compiler &c) {
+int parse_header(Compiler& c) {
     for (;;) {
         int result = next_token(c);
         if (result == kToken && c.token_is("#WAVE")) {

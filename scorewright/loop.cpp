@@ -15,8 +15,8 @@ constexpr std::uint8_t kLoopEnd = 0xE3;
 constexpr std::int32_t kDefaultRepeats = 1; // the stored count, n - 1, without a count: 2 passes
 
 struct LoopForm {
-    const char *exit;
-    const char *end;
+    const char* exit;
+    const char* end;
 };
 constexpr LoopForm kBracketForm = {"|", "]"};
 constexpr LoopForm kSlashForm = {"/", ":/"};
@@ -30,7 +30,7 @@ struct Loop {
 };
 
 // body: { command } up to ";", the end token or (when allowed) the exit token.
-int parse_body(Compiler &c, const Loop &loop, bool exit_allowed) {
+int parse_body(Compiler& c, const Loop& loop, bool exit_allowed) {
     for (;;) {
         if (next_token(c) != kToken || c.token_is(";") || c.token_is(loop.form.end)) return kToken;
         if (exit_allowed && c.token_is(loop.form.exit)) return kToken;
@@ -41,7 +41,7 @@ int parse_body(Compiler &c, const Loop &loop, bool exit_allowed) {
 
 // count: [number]; the token after the opener is current, and is the body's first command
 // when it is no count.
-void begin(Compiler &c, Loop &loop) {
+void begin(Compiler& c, Loop& loop) {
     if (c.token_buf[0] >= '0' && c.token_buf[0] <= '9') {
         loop.repeats =
             static_cast<std::int32_t>(static_cast<std::uint32_t>(strtoi(c.token_buf)) - 1);
@@ -53,7 +53,7 @@ void begin(Compiler &c, Loop &loop) {
     c.print("Begin loop at %d ", c.channel_length[c.channel]);
 }
 
-void write_exit(Compiler &c, Loop &loop) {
+void write_exit(Compiler& c, Loop& loop) {
     c.emit(kLoopExit);
     c.emit(static_cast<std::uint8_t>(loop.repeats + 1u));
     loop.exit_field = c.score_pos;
@@ -61,19 +61,19 @@ void write_exit(Compiler &c, Loop &loop) {
     c.emit(0);
 }
 
-void end(Compiler &c, const Loop &loop) {
+void end(Compiler& c, const Loop& loop) {
     c.emit(kLoopEnd);
     if (loop.exit_field != 0)
         formats::store_u16le(&c.block[loop.exit_field], static_cast<std::uint32_t>(c.score_pos));
     // ticks = start + (ticks - start) * (1 + repeats): n passes in all, exit or not
-    auto &ticks = c.channel_length[c.channel];
+    auto& ticks = c.channel_length[c.channel];
     auto body = static_cast<std::uint32_t>(ticks) - static_cast<std::uint32_t>(loop.start_ticks);
     ticks = static_cast<std::int32_t>(static_cast<std::uint32_t>(ticks) +
                                       body * static_cast<std::uint32_t>(loop.repeats));
     c.print("End loop at %d ", ticks);
 }
 
-int parse_block(Compiler &c, Loop &loop) {
+int parse_block(Compiler& c, Loop& loop) {
     if (next_token(c) != kToken) return kSyntaxError;
     begin(c, loop);
     int result = parse_body(c, loop, true);
@@ -91,7 +91,7 @@ int parse_block(Compiler &c, Loop &loop) {
 } // namespace
 
 // loop: opener [count] body [exit body] end
-int parse_loop(Compiler &c, char opener) {
+int parse_loop(Compiler& c, char opener) {
     if (c.loop_depth == kMaxLoopDepth) {
         c.print("Loop nesting is too deep.");
         return kSyntaxError;

@@ -10,18 +10,18 @@ namespace scorewright {
 
 namespace {
 
-std::int64_t record_base(const Settings &s, Record which) {
+std::int64_t record_base(const Settings& s, Record which) {
     return which == Record::instrument
                ? formats::instrument_record_offset(s.instrument_table_offset, s.spc_index)
                : formats::drum_record_offset(s.drum_table_offset, s.spc_index);
 }
 
-bool has_drum_table(const Settings &s) {
+bool has_drum_table(const Settings& s) {
     return s.drum_table_offset >= 0;
 }
 
 struct Extent {
-    const char *name;
+    const char* name;
     std::int64_t offset;
     std::int64_t size;
     bool written;
@@ -29,14 +29,14 @@ struct Extent {
 
 } // namespace
 
-std::vector<Region> rom_writes(const Compiler &c, const Settings &s) {
+std::vector<Region> rom_writes(const Compiler& c, const Settings& s) {
     std::vector<Region> writes;
     writes.push_back({record_base(s, Record::instrument),
                       std::vector<std::uint8_t>(formats::kInstrumentRecordSize, 0)});
     if (has_drum_table(s))
         writes.push_back(
             {record_base(s, Record::drum), std::vector<std::uint8_t>(formats::kDrumRecordSize, 0)});
-    for (const auto &w : c.record_writes) {
+    for (const auto& w : c.record_writes) {
         if (w.record == Record::drum && !has_drum_table(s)) continue;
         writes.push_back({record_base(s, w.record) + w.offset,
                           std::vector<std::uint8_t>(w.bytes.begin(), w.bytes.begin() + w.size)});
@@ -48,15 +48,15 @@ std::vector<Region> rom_writes(const Compiler &c, const Settings &s) {
     return writes;
 }
 
-std::vector<Region> coalesce(const std::vector<Region> &writes) {
+std::vector<Region> coalesce(const std::vector<Region>& writes) {
     std::vector<std::pair<std::int64_t, std::int64_t>> spans; // [begin, end)
-    for (const auto &w : writes)
+    for (const auto& w : writes)
         spans.emplace_back(w.offset, w.offset + std::int64_t(w.bytes.size()));
     std::sort(spans.begin(), spans.end());
     std::vector<Region> regions;
-    for (const auto &[begin, end] : spans) {
+    for (const auto& [begin, end] : spans) {
         if (!regions.empty()) {
-            Region &last = regions.back();
+            Region& last = regions.back();
             std::int64_t last_end = last.offset + std::int64_t(last.bytes.size());
             if (begin <= last_end) {
                 last.bytes.resize(std::size_t(std::max(last_end, end) - last.offset));
@@ -66,16 +66,16 @@ std::vector<Region> coalesce(const std::vector<Region> &writes) {
         regions.push_back({begin, std::vector<std::uint8_t>(std::size_t(end - begin))});
     }
     // Replay in order: a later write over an earlier one wins, as it would on disk.
-    for (const auto &w : writes) {
+    for (const auto& w : writes) {
         auto it = std::upper_bound(regions.begin(), regions.end(), w.offset,
-                                   [](std::int64_t at, const Region &r) { return at < r.offset; });
-        Region &r = *std::prev(it);
+                                   [](std::int64_t at, const Region& r) { return at < r.offset; });
+        Region& r = *std::prev(it);
         std::copy(w.bytes.begin(), w.bytes.end(), r.bytes.begin() + (w.offset - r.offset));
     }
     return regions;
 }
 
-std::optional<std::string> misfit(const Compiler &c, const Settings &s,
+std::optional<std::string> misfit(const Compiler& c, const Settings& s,
                                   std::optional<std::int64_t> image_size) {
     if (c.score_pos > formats::kMaxBlockLength)
         return format("\nSPC data is %d bytes long; at most 65535 bytes fit!\n", c.score_pos);
@@ -89,7 +89,7 @@ std::optional<std::string> misfit(const Compiler &c, const Settings &s,
         {"SPC pointer", formats::pointer_entry_offset(s.spc_table_offset, s.spc_index),
          formats::kPointerSize, true},
     };
-    for (const auto &e : extents) {
+    for (const auto& e : extents) {
         if (!e.written || e.offset + e.size <= *image_size) continue;
         return format("\nThe %s at offset 0x%llX (%lld bytes) lies past the end of the ROM "
                       "image (%lld bytes)!\n",

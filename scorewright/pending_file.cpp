@@ -14,7 +14,7 @@ PendingFile::~PendingFile() {
     if (!temp_.empty()) std::remove(temp_.c_str());
 }
 
-bool PendingFile::create(const std::string &target) {
+bool PendingFile::create(const std::string& target) {
     target_ = target;
     std::random_device entropy;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {

@@ -14,18 +14,18 @@ namespace scorewright {
 class PendingFile {
   public:
     PendingFile() = default;
-    PendingFile(const PendingFile &) = delete;
-    PendingFile &operator=(const PendingFile &) = delete;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
     ~PendingFile();
 
     // Creates the temporary file; false when the target's directory does not take files.
-    bool create(const std::string &target);
+    bool create(const std::string& target);
     // Writes the whole content and closes the temporary file.
     bool finish(std::span<const std::uint8_t> bytes);
     // Renames the finished temporary file over the target.
     bool publish();
 
-    const std::string &target() const { return target_; }
+    const std::string& target() const { return target_; }
 
   private:
     std::string target_;

@@ -4,7 +4,7 @@
 
 namespace scorewright {
 
-std::string vformat(const char *format, va_list args) {
+std::string vformat(const char* format, va_list args) {
     va_list again;
     va_copy(again, args);
     int length = std::vsnprintf(nullptr, 0, format, args);
@@ -14,7 +14,7 @@ std::string vformat(const char *format, va_list args) {
     return text;
 }
 
-void print(std::ostream &out, const char *format, ...) {
+void print(std::ostream& out, const char* format, ...) {
     va_list args;
     va_start(args, format);
     out << vformat(format, args);
@@ -24,7 +24,7 @@ void print(std::ostream &out, const char *format, ...) {
 } // namespace scorewright
 
 namespace scorewright {
-std::string format(const char *format, ...) {
+std::string format(const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string text = vformat(format, args);

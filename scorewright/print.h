@@ -7,11 +7,11 @@
 
 namespace scorewright {
 
-std::string vformat(const char *format, va_list args);
-void print(std::ostream &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+std::string vformat(const char* format, va_list args);
+void print(std::ostream& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 } // namespace scorewright
 
 namespace scorewright {
-std::string format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 } // namespace scorewright

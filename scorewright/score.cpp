@@ -38,22 +38,22 @@ constexpr Duration kDurations[] = {
 };
 constexpr int kDefaultLength = 4;
 
-std::optional<int> note_row(const Compiler &c) {
+std::optional<int> note_row(const Compiler& c) {
     if (c.token_buf[0] == '\0' || c.token_buf[1] != '\0') return std::nullopt;
-    for (const auto &note : kNoteRows)
+    for (const auto& note : kNoteRows)
         if (note.letter == c.token_buf[0]) return note.row;
     return std::nullopt;
 }
 
-const Duration *find_duration(std::int32_t length, bool dotted) {
-    for (const auto &d : kDurations)
+const Duration* find_duration(std::int32_t length, bool dotted) {
+    for (const auto& d : kDurations)
         if (d.length == length && d.dotted == dotted) return &d;
     return nullptr;
 }
 
 // accidental: ["+" | "#" | "-"]; the row shift, or nullopt when the note cannot take it.
 // c flat would fall below the note rows onto opcodes, b sharp onto the tie's row.
-std::optional<int> read_accidental(Compiler &c, int row) {
+std::optional<int> read_accidental(Compiler& c, int row) {
     int shift = (c.token_is("+") || c.token_is("#")) ? kSemitone : c.token_is("-") ? -kSemitone : 0;
     if (shift == 0) return 0;
     if (row >= kFirstTieRow || row + shift < 0 || row + shift >= kFirstTieRow) return std::nullopt;
@@ -62,7 +62,7 @@ std::optional<int> read_accidental(Compiler &c, int row) {
 }
 
 // length: [number ["."]]; the duration, or nullptr on a syntax error.
-const Duration *read_length(Compiler &c) {
+const Duration* read_length(Compiler& c) {
     if (c.token_buf[0] < '0' || c.token_buf[0] > '9') {
         push_back_token(c);
         return find_duration(kDefaultLength, false);
@@ -76,13 +76,13 @@ const Duration *read_length(Compiler &c) {
 }
 
 // note: letter [accidental] [length]
-int parse_note(Compiler &c, int row) {
+int parse_note(Compiler& c, int row) {
     if (next_token(c) != kToken) return kSyntaxError;
     auto shift = read_accidental(c, row);
     if (!shift) return kSyntaxError;
-    const Duration *duration = read_length(c);
+    const Duration* duration = read_length(c);
     if (duration == nullptr) return kSyntaxError;
-    auto &ticks = c.channel_length[c.channel];
+    auto& ticks = c.channel_length[c.channel];
     ticks = static_cast<std::int32_t>(static_cast<std::uint32_t>(ticks) + duration->ticks);
     c.emit(static_cast<std::uint8_t>(kDurationCount * (row + *shift) + duration->index));
     return kToken;
@@ -162,29 +162,29 @@ struct Arguments {
     int count = 0;
     std::uint8_t bytes[3] = {};
 
-    bool add(const Argument &a) {
+    bool add(const Argument& a) {
         if (a.status != kToken) status = kSyntaxError;
         if (status != kToken || !a.present) return false;
         bytes[count++] = a.byte();
         return true;
     }
-    Arguments &fail() {
+    Arguments& fail() {
         status = kSyntaxError;
         return *this;
     }
 };
 
-Argument required(Compiler &c) {
+Argument required(Compiler& c) {
     return read_signed_argument(c, ArgumentMode::required);
 }
-Argument optional(Compiler &c) {
+Argument optional(Compiler& c) {
     return read_signed_argument(c, ArgumentMode::optional);
 }
 
 // Reads the next token; 1 when it is a comma, 0 when it is something else, -1 when the text
 // ended or held an illegal character there. Something else is given back only where the
 // comma was optional: where it was required, that token is the culprit to report.
-int read_comma(Compiler &c, bool required) {
+int read_comma(Compiler& c, bool required) {
     if (next_token(c) != kToken) return -1;
     if (c.token_is(",")) return 1;
     if (!required) push_back_token(c);
@@ -192,7 +192,7 @@ int read_comma(Compiler &c, bool required) {
 }
 
 // ["," Y ["," Z]] after X, up to `most` arguments in all; the first comma may be required.
-Arguments &read_more(Compiler &c, Arguments &args, int most, bool comma_required) {
+Arguments& read_more(Compiler& c, Arguments& args, int most, bool comma_required) {
     while (args.status == kToken && args.count < most) {
         int comma = read_comma(c, comma_required);
         if (comma < 0 || (comma == 0 && comma_required)) return args.fail();
@@ -203,7 +203,7 @@ Arguments &read_more(Compiler &c, Arguments &args, int most, bool comma_required
     return args;
 }
 
-Arguments read_arguments(Compiler &c, Shape shape) {
+Arguments read_arguments(Compiler& c, Shape shape) {
     Arguments args;
     switch (shape) {
     case Shape::none:
@@ -241,7 +241,7 @@ Arguments read_arguments(Compiler &c, Shape shape) {
     return args.fail();
 }
 
-int parse_command(Compiler &c, const Command &command) {
+int parse_command(Compiler& c, const Command& command) {
     Arguments args = read_arguments(c, command.shape);
     if (args.status != kToken) return kSyntaxError;
     c.emit(command.op[args.count]);
@@ -250,7 +250,7 @@ int parse_command(Compiler &c, const Command &command) {
 }
 
 // loop point: "$"; the channel's closing jump returns to the command after it.
-int parse_loop_point(Compiler &c) {
+int parse_loop_point(Compiler& c) {
     c.channel_loop[c.channel] = c.score_pos;
     c.print("Channel loop at %d ", c.channel_length[c.channel]);
     return kToken;
@@ -259,9 +259,9 @@ int parse_loop_point(Compiler &c) {
 } // namespace
 
 // command: note | tie | rest | control command | loop | "$"
-int parse_score(Compiler &c) {
+int parse_score(Compiler& c) {
     if (auto row = note_row(c)) return parse_note(c, *row);
-    for (const auto &command : kCommands) {
+    for (const auto& command : kCommands) {
         if (command.token != c.token_buf) continue;
         switch (command.shape) {
         case Shape::loop_point:

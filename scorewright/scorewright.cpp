@@ -19,7 +19,7 @@ namespace {
 constexpr int kFatal = -1;
 constexpr int kSyntaxErrorStatus = 1;
 
-constexpr const char *kUsage =
+constexpr const char* kUsage =
     "\nWarning: Backup your files before proceeding.\nUsage:\nscorewright [options]\n"
     "Options:-m, --mml_file <path>   Input MML file path.\n"
     "-r, --rom_file <path>   ROM file path.\n"
@@ -35,7 +35,7 @@ struct OptionSpec {
     std::string_view long_name;
     std::optional<std::string> Settings::*path; // a path option, or
     std::int32_t Settings::*number;             // a number option, or neither: the flag
-    const char *missing;
+    const char* missing;
 };
 
 constexpr OptionSpec kOptions[] = {
@@ -54,18 +54,18 @@ constexpr OptionSpec kOptions[] = {
 
 // Checked in this order once the options are read.
 struct Requirement {
-    bool (*met)(const Settings &);
-    const char *message;
+    bool (*met)(const Settings&);
+    const char* message;
 };
 constexpr Requirement kRequirements[] = {
-    {[](const Settings &s) { return s.mml_file.has_value(); }, "\nMML file is not specified!\n"},
-    {[](const Settings &s) { return s.rom_file.has_value(); }, "\nROM file is not specified!\n"},
-    {[](const Settings &s) { return s.spc_table_offset >= 0; },
+    {[](const Settings& s) { return s.mml_file.has_value(); }, "\nMML file is not specified!\n"},
+    {[](const Settings& s) { return s.rom_file.has_value(); }, "\nROM file is not specified!\n"},
+    {[](const Settings& s) { return s.spc_table_offset >= 0; },
      "\nSPC table offset is not specified!\n"},
-    {[](const Settings &s) { return s.instrument_table_offset >= 0; },
+    {[](const Settings& s) { return s.instrument_table_offset >= 0; },
      "\nInstrument table offset is not specified!\n"},
-    {[](const Settings &s) { return s.spc_offset >= 0; }, "\nSPC offset is not specified!\n"},
-    {[](const Settings &s) { return s.spc_index >= 0; }, "\nSPC index is not specified!\n"},
+    {[](const Settings& s) { return s.spc_offset >= 0; }, "\nSPC offset is not specified!\n"},
+    {[](const Settings& s) { return s.spc_index >= 0; }, "\nSPC index is not specified!\n"},
 };
 
 bool is_digit(char ch) {
@@ -92,16 +92,16 @@ bool is_number(std::string_view text) {
     return true;
 }
 
-const OptionSpec *find_option(std::string_view arg) {
-    for (const auto &option : kOptions)
+const OptionSpec* find_option(std::string_view arg) {
+    for (const auto& option : kOptions)
         if (arg == option.short_name || arg == option.long_name) return &option;
     return nullptr;
 }
 
 // Reads every option in order; false after printing why the command line is refused.
-bool read_options(std::span<const std::string> args, Settings &s, std::ostream &out) {
+bool read_options(std::span<const std::string> args, Settings& s, std::ostream& out) {
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const OptionSpec *option = find_option(args[i]);
+        const OptionSpec* option = find_option(args[i]);
         if (option == nullptr) {
             print(out, "\nUnkonwn option: '%s'.\n", args[i].c_str());
             return false;
@@ -114,7 +114,7 @@ bool read_options(std::span<const std::string> args, Settings &s, std::ostream &
             print(out, option->missing, args[i].c_str());
             return false;
         }
-        const std::string &value = args[++i];
+        const std::string& value = args[++i];
         if (option->path != nullptr) {
             s.*(option->path) = value;
         } else if (!is_number(value)) {
@@ -129,14 +129,14 @@ bool read_options(std::span<const std::string> args, Settings &s, std::ostream &
 }
 
 // In individual-file mode the song's files have fixed names and every offset is 0.
-void settle_individual_mode(Settings &s) {
+void settle_individual_mode(Settings& s) {
     if (!s.individual_file) return;
     s.rom_file = formats::song_base_name(static_cast<unsigned>(s.spc_index));
     s.spc_offset = s.instrument_table_offset = s.drum_table_offset = s.spc_table_offset = 0;
 }
 
-bool validate(const Settings &s, std::ostream &out) {
-    for (const auto &requirement : kRequirements) {
+bool validate(const Settings& s, std::ostream& out) {
+    for (const auto& requirement : kRequirements) {
         if (!requirement.met(s)) {
             out << requirement.message;
             return false;
@@ -145,7 +145,7 @@ bool validate(const Settings &s, std::ostream &out) {
     return true;
 }
 
-std::optional<std::string> load_score(const std::string &path, std::ostream &out) {
+std::optional<std::string> load_score(const std::string& path, std::ostream& out) {
     formats::File file = formats::File::open(path, "rb");
     if (!file) {
         print(out, "\nFailed to load MML file '%s'!\n", path.c_str());
@@ -156,12 +156,12 @@ std::optional<std::string> load_score(const std::string &path, std::ostream &out
     if (size && *size < INT_MAX) {
         try {
             text.resize(static_cast<std::size_t>(*size));
-        } catch (const std::bad_alloc &) {
+        } catch (const std::bad_alloc&) {
             print(out, "\nFailed to allocate %d-byte MML file buffer!\n", int(*size + 1));
             return std::nullopt;
         }
     }
-    auto bytes = std::span(reinterpret_cast<std::uint8_t *>(text.data()), text.size());
+    auto bytes = std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
     if (!size || *size >= INT_MAX || !file.seek(0) || file.read(bytes) != bytes.size()) {
         print(out, "\nFailed to read from MML file '%s'!\n", path.c_str());
         return std::nullopt;
@@ -177,7 +177,7 @@ struct SongFiles {
     PendingFile fp_dru;
 };
 
-bool open_song_files(SongFiles &files, const std::string &base, std::ostream &out) {
+bool open_song_files(SongFiles& files, const std::string& base, std::ostream& out) {
     if (!files.fp_ins.create(base + ".instrument")) {
         print(out, "Unable to open instrument file '%s'!", files.fp_ins.target().c_str());
         return false;
@@ -193,27 +193,27 @@ bool open_song_files(SongFiles &files, const std::string &base, std::ostream &ou
     return true;
 }
 
-int write_failure(const std::string &path, std::ostream &out) {
+int write_failure(const std::string& path, std::ostream& out) {
     print(out, "\nUnable to write file '%s'!\n", path.c_str());
     return kFatal;
 }
 
-int write_song_files(SongFiles &files, const Compiler &c, std::ostream &out) {
+int write_song_files(SongFiles& files, const Compiler& c, std::ostream& out) {
     struct Part {
-        PendingFile &file;
+        PendingFile& file;
         std::span<const std::uint8_t> bytes;
     };
     const Part parts[] = {
         {files.fp, c.block}, {files.fp_ins, c.instrument_record}, {files.fp_dru, c.drum_record}};
-    for (const auto &part : parts)
+    for (const auto& part : parts)
         if (!part.file.finish(part.bytes)) return write_failure(part.file.target(), out);
-    for (const auto &part : parts)
+    for (const auto& part : parts)
         if (!part.file.publish()) return write_failure(part.file.target(), out);
     return 0;
 }
 
-int write_rom(formats::File &fp, const Compiler &c, const Settings &s, std::ostream &out) {
-    for (const auto &region : coalesce(rom_writes(c, s)))
+int write_rom(formats::File& fp, const Compiler& c, const Settings& s, std::ostream& out) {
+    for (const auto& region : coalesce(rom_writes(c, s)))
         if (!fp.seek(region.offset) || !fp.write(region.bytes))
             return write_failure(*s.rom_file, out);
     if (!fp.close()) return write_failure(*s.rom_file, out);
@@ -221,7 +221,7 @@ int write_rom(formats::File &fp, const Compiler &c, const Settings &s, std::ostr
 }
 
 // Compiles the loaded score and, when it compiled and fits, writes it out.
-int compile_and_write(Compiler &c, const Settings &s, formats::File &rom, SongFiles &files) {
+int compile_and_write(Compiler& c, const Settings& s, formats::File& rom, SongFiles& files) {
     if (compile_song(c) != 0) return kSyntaxErrorStatus;
     std::optional<std::int64_t> image_size;
     if (!s.individual_file) {
@@ -238,7 +238,7 @@ int compile_and_write(Compiler &c, const Settings &s, formats::File &rom, SongFi
 
 } // namespace
 
-int run(std::span<const std::string> args, std::ostream &out) {
+int run(std::span<const std::string> args, std::ostream& out) {
     if (args.empty()) {
         out << kUsage;
         return 0;

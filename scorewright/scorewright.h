@@ -32,19 +32,19 @@ struct Region {
 
 // Runs the program on its arguments (without the program name); returns the exit status:
 // 0, 1 after a syntax error, -1 after any other failure.
-int run(std::span<const std::string> args, std::ostream &out);
+int run(std::span<const std::string> args, std::ostream& out);
 
 // What a compiled song changes in a ROM image, in the order the changes land: the records
 // cleared, the directives' slots, the block, the pointer entry.
-std::vector<Region> rom_writes(const Compiler &c, const Settings &s);
+std::vector<Region> rom_writes(const Compiler& c, const Settings& s);
 
 // The same changes as disjoint, ascending regions holding the final bytes, so that each
 // stretch of the image is written once and overlapping writes still end as they would in order.
-std::vector<Region> coalesce(const std::vector<Region> &writes);
+std::vector<Region> coalesce(const std::vector<Region>& writes);
 
 // The message for the first region of a ROM compile that does not fit an image of this size
 // or that a 16-bit block cannot describe; nothing when the song fits.
-std::optional<std::string> misfit(const Compiler &c, const Settings &s,
+std::optional<std::string> misfit(const Compiler& c, const Settings& s,
                                   std::optional<std::int64_t> image_size);
 
 } // namespace scorewright

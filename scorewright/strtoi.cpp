@@ -21,7 +21,7 @@ bool is_suffix(char c) {
     return c == 'U' || c == 'u' || c == 'L' || c == 'l';
 }
 
-std::int32_t decimal(const char *text) {
+std::int32_t decimal(const char* text) {
     while (is_space(*text)) ++text;
     bool negative = *text == '-';
     if (*text == '-' || *text == '+') ++text;
@@ -32,7 +32,7 @@ std::int32_t decimal(const char *text) {
 
 } // namespace
 
-std::int32_t htoi(const char *text) {
+std::int32_t htoi(const char* text) {
     std::size_t end = std::strlen(text);
     if (end < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return 0;
     if (is_suffix(text[end - 1])) --end;
@@ -45,7 +45,7 @@ std::int32_t htoi(const char *text) {
     return static_cast<std::int32_t>(value);
 }
 
-std::int32_t strtoi(const char *text) {
+std::int32_t strtoi(const char* text) {
     if (text[0] == '0' && text[1] == 'x') return htoi(text);
     return decimal(text);
 }

@@ -8,10 +8,10 @@ namespace scorewright {
 
 // htoi() for text that begins with a lower-case "0x", otherwise atoi(): leading white space
 // skipped, an optional sign, decimal digits up to the first other character, 0 without digits.
-std::int32_t strtoi(const char *text);
+std::int32_t strtoi(const char* text);
 
 // "0x"/"0X" + hexadecimal digits, with at most one trailing U, u, L or l left out. Anything
 // malformed reads as 0. Only the last eight digits count.
-std::int32_t htoi(const char *text);
+std::int32_t htoi(const char* text);
 
 } // namespace scorewright

@@ -21,7 +21,7 @@ constexpr std::string_view kTwoCharTokens[] = {"p0", "%x", "%b", "%d", "%e", "%p
                                                "%D", "%S", "%R", "/:", ":/"};
 constexpr std::string_view kOneCharTokens = ".,+-^abcdefg;trmknvo@p><$[]|/l";
 
-const char *here(const Compiler &c) {
+const char* here(const Compiler& c) {
     return c.buffer.c_str() + c.buf_pos;
 }
 
@@ -32,12 +32,12 @@ bool is_hex_digit(char ch) {
     return is_digit(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
 }
 
-bool starts_with(const Compiler &c, std::string_view text) {
+bool starts_with(const Compiler& c, std::string_view text) {
     return std::strncmp(here(c), text.data(), text.size()) == 0;
 }
 
 // Takes `length` characters at buf_pos as the current token.
-int take(Compiler &c, int length) {
+int take(Compiler& c, int length) {
     std::memcpy(c.token_buf, here(c), static_cast<std::size_t>(length));
     c.token_buf[length] = '\0';
     c.token_len = length;
@@ -47,7 +47,7 @@ int take(Compiler &c, int length) {
 }
 
 // Both refusals consume nothing, so the position still points at the culprit.
-int refuse_illegal(Compiler &c, char ch) {
+int refuse_illegal(Compiler& c, char ch) {
     c.print("\nIllegal command '%c': line %d, col %d\n", ch, c.line, c.col);
     std::strcpy(c.token_buf, "ERROR");
     return kIllegal;
@@ -55,15 +55,15 @@ int refuse_illegal(Compiler &c, char ch) {
 
 // A literal that would not fit token_buf is refused rather than cut, which would change its
 // value without a word.
-int refuse_too_long(Compiler &c) {
+int refuse_too_long(Compiler& c) {
     c.print("\nToken too long: line %d, col %d\n", c.line, c.col);
     std::strcpy(c.token_buf, "ERROR");
     return kIllegal;
 }
 
 // number: "0x" hexdigit* | digit+
-int take_number(Compiler &c) {
-    const char *s = here(c);
+int take_number(Compiler& c) {
+    const char* s = here(c);
     int length = (s[0] == '0' && s[1] == 'x') ? 2 : 0;
     if (length == 2) {
         while (is_hex_digit(s[length])) ++length;
@@ -75,7 +75,7 @@ int take_number(Compiler &c) {
 }
 
 // Moves line and col over one white space character; false for anything else.
-bool skip_space(Compiler &c, char ch) {
+bool skip_space(Compiler& c, char ch) {
     switch (ch) {
     case '\n':
         ++c.line, c.col = 1;
@@ -97,7 +97,7 @@ bool skip_space(Compiler &c, char ch) {
 }
 
 // comment: "{" any* "}"; false when the text ends inside it.
-bool skip_comment(Compiler &c) {
+bool skip_comment(Compiler& c) {
     ++c.buf_pos, ++c.col;
     for (char ch; (ch = c.buffer[c.buf_pos]) != '\0';) {
         ++c.buf_pos;
@@ -111,7 +111,7 @@ bool skip_comment(Compiler &c) {
     return false;
 }
 
-int take_symbol(Compiler &c) {
+int take_symbol(Compiler& c) {
     for (auto token : kThreeCharTokens)
         if (starts_with(c, token)) return take(c, 3);
     for (auto token : kTwoCharTokens)
@@ -121,8 +121,8 @@ int take_symbol(Compiler &c) {
     return refuse_illegal(c, ch);
 }
 
-int take_hash(Compiler &c) {
-    const char *s = here(c);
+int take_hash(Compiler& c) {
+    const char* s = here(c);
     bool directive =
         (starts_with(c, "#WAVE") || starts_with(c, "#DRUM")) && (s[5] == ' ' || s[5] == '\t');
     return take(c, directive ? 5 : 1);
@@ -130,7 +130,7 @@ int take_hash(Compiler &c) {
 
 } // namespace
 
-int next_token(Compiler &c) {
+int next_token(Compiler& c) {
     c.token_buf[0] = '\0';
     c.token_len = 0;
     for (;;) {
@@ -153,7 +153,7 @@ int next_token(Compiler &c) {
     }
 }
 
-void push_back_token(Compiler &c) {
+void push_back_token(Compiler& c) {
     c.col -= c.token_len;
     c.buf_pos -= c.token_len;
     c.token_buf[0] = '\0';
@@ -161,7 +161,7 @@ void push_back_token(Compiler &c) {
 }
 
 // argument: number | "-" number (no blank after the "-")
-Argument read_signed_argument(Compiler &c, ArgumentMode mode) {
+Argument read_signed_argument(Compiler& c, ArgumentMode mode) {
     if (next_token(c) != kToken) return {kSyntaxError};
     if (is_digit(c.token_buf[0])) return {kToken, true, strtoi(c.token_buf)};
     if (c.token_is("-") && is_digit(c.buffer[c.buf_pos])) {
@@ -174,12 +174,12 @@ Argument read_signed_argument(Compiler &c, ArgumentMode mode) {
     return {kToken, false, 0};
 }
 
-Compiler::Compiler(std::ostream &out, std::string score) : out(out), buffer(std::move(score)) {
+Compiler::Compiler(std::ostream& out, std::string score) : out(out), buffer(std::move(score)) {
     mml_buffer_length = static_cast<std::int32_t>(buffer.size());
     block.assign(formats::kSpcHeaderSize, 0);
 }
 
-bool Compiler::token_is(const char *text) const {
+bool Compiler::token_is(const char* text) const {
     return std::strcmp(token_buf, text) == 0;
 }
 
@@ -188,7 +188,7 @@ void Compiler::emit(std::uint8_t byte) {
     ++score_pos;
 }
 
-void Compiler::print(const char *format, ...) {
+void Compiler::print(const char* format, ...) {
     va_list args;
     va_start(args, format);
     out << vformat(format, args);

@@ -23,7 +23,7 @@ TEST(HiRomPointer, BothDirections) {
         {0x200000, 0xE00000, 0x200000}, {0x3FFFFF, 0xFFFFFF, 0x3FFFFF},
         {0x400000, 0x400000, 0x400000}, {0x70D18, 0xC70D18, 0x70D18},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         EXPECT_EQ(formats::hirom_pointer(c.offset), c.pointer) << std::hex << c.offset;
         EXPECT_EQ(formats::file_offset_from_pointer(c.pointer), c.back) << std::hex << c.pointer;
     }

@@ -25,25 +25,25 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-Bytes read_bytes(const std::filesystem::path &path) {
+Bytes read_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string read_text(const std::filesystem::path &path) {
+std::string read_text(const std::filesystem::path& path) {
     Bytes bytes = read_bytes(path);
     return std::string(bytes.begin(), bytes.end());
 }
 
-void write_bytes(const std::filesystem::path &path, const Bytes &bytes) {
+void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()),
+    out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-void write_text(const std::filesystem::path &path, const std::string &text) {
+void write_text(const std::filesystem::path& path, const std::string& text) {
     write_bytes(path, Bytes(text.begin(), text.end()));
 }
 

@@ -16,19 +16,19 @@ class TempDir {
   public:
     TempDir();
     ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
 
-    const std::filesystem::path &path() const { return path_; }
-    std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
   private:
     std::filesystem::path path_;
 };
 
-Bytes read_bytes(const std::filesystem::path &path);
-std::string read_text(const std::filesystem::path &path);
-void write_bytes(const std::filesystem::path &path, const Bytes &bytes);
-void write_text(const std::filesystem::path &path, const std::string &text);
+Bytes read_bytes(const std::filesystem::path& path);
+std::string read_text(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const Bytes& bytes);
+void write_text(const std::filesystem::path& path, const std::string& text);
 
 } // namespace support

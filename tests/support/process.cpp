@@ -1,7 +1,9 @@
 #include "tests/support/process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,15 +11,20 @@ namespace support {
 
 namespace {
 
-[[noreturn]] void exec_child(const std::string &program, const std::vector<std::string> &args,
-                             const std::filesystem::path &cwd, int out_fd) {
+[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
+                             const std::filesystem::path& cwd, int out_fd, long file_size_limit) {
+    if (file_size_limit > 0) {
+        signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
+        rlimit limit{rlim_t(file_size_limit), rlim_t(file_size_limit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
     dup2(out_fd, STDOUT_FILENO);
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, STDIN_FILENO);
     if (chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const auto &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
@@ -38,14 +45,14 @@ std::string drain(int fd) {
 
 } // namespace
 
-ProcessResult run_program(const std::string &program, const std::vector<std::string> &args,
-                          const std::filesystem::path &cwd) {
+ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& cwd) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
         close(pipe_fds[0]);
-        exec_child(program, args, cwd, pipe_fds[1]);
+        exec_child(program, args, cwd, pipe_fds[1], file_size_limit);
     }
     close(pipe_fds[1]);
     ProcessResult result;

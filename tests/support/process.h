@@ -13,7 +13,7 @@ struct ProcessResult {
     std::string out; // everything it printed on standard output
 };
 
-ProcessResult run_program(const std::string &program, const std::vector<std::string> &args,
-                          const std::filesystem::path &cwd);
+ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& cwd);
 
 } // namespace support
