@@ -46,7 +46,7 @@ std::string drain(int fd) {
 } // namespace
 
 ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::filesystem::path& cwd) {
+                          const std::filesystem::path& cwd, long file_size_limit) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return {};
     pid_t pid = fork();
