@@ -98,12 +98,12 @@ constexpr std::array<Stage, 8> kStages = {{
 }};
 
 // Sized for the largest single read: a whole item at the largest length word, or a whole
-// table at the highest count.
+// song table at any count the byte can hold.
 constexpr std::size_t kOutBufSize = std::max({
     kMaxItemLength,
     std::size_t{kMaxSongs} * formats::kPointerSize,
-    std::size_t{kMaxSongs - 1} * formats::kInstrumentRecordSize,
-    std::size_t{kMaxSongs - 1} * formats::kDrumRecordSize,
+    std::size_t{kMaxSongs} * formats::kInstrumentRecordSize,
+    std::size_t{kMaxSongs} * formats::kDrumRecordSize,
 });
 
 class Extractor {
