@@ -1,6 +1,245 @@
 #include "romsifter/romsifter.h"
+
+#include "formats/bytes.h"
+#include "formats/file_io.h"
+#include "formats/spc_layout.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace romsifter {
-int run(std::span<const std::string>, std::ostream&) {
+
+namespace {
+
+constexpr int kFatal = -1;
+constexpr std::string_view kUsage = "\nUsage: romsifter rom_path\n";
+
+constexpr int kSampleCount = 62;
+constexpr int kMaxSongs = 256; // the count is one byte
+constexpr int kWordSize = 2;
+constexpr int kCountSize = 1;
+constexpr std::size_t kLengthWordSize = 2;
+constexpr std::size_t kMaxItemLength = 0xFFFF;
+
+// The image this program knows has every table at a fixed file offset; the only value taken
+// from the image to size the work is the song count byte.
+enum TableId {
+    kSongCount,
+    kSamplePointers,
+    kSampleLoops,
+    kSamplePitch,
+    kSampleAdsr,
+    kSpcPointers,
+    kInstruments,
+    kDrumSets,
+    kVolumes,
+    kTableCount
+};
+
+constexpr int kBySongCount = -1; // as many entries as the song count byte says
+
+struct RomTable {
+    std::int64_t offset;
+    int entry_size;
+    int entries;
+};
+
+constexpr std::array<RomTable, kTableCount> kRomLayout = {{
+    {0x70AE9, kCountSize, 1},
+    {0x70AEA, formats::kPointerSize, kSampleCount},
+    {0x70BA4, kWordSize, kSampleCount},
+    {0x70C20, kWordSize, kSampleCount},
+    {0x70C9C, kWordSize, kSampleCount},
+    {0x70D18, formats::kPointerSize, kBySongCount},
+    {0x70E11, formats::kInstrumentRecordSize, kBySongCount},
+    {0x71871, formats::kDrumRecordSize, kBySongCount},
+    {0x7241D, kWordSize, kBySongCount},
+}};
+
+constexpr std::int64_t table_end(TableId id, int entries) {
+    return kRomLayout[id].offset + std::int64_t{kRomLayout[id].entry_size} * entries;
+}
+// The count byte and the four sample tables lie back to back up to the SPC pointer table.
+static_assert(table_end(kSongCount, 1) == kRomLayout[kSamplePointers].offset);
+static_assert(table_end(kSamplePointers, kSampleCount) == kRomLayout[kSampleLoops].offset);
+static_assert(table_end(kSampleLoops, kSampleCount) == kRomLayout[kSamplePitch].offset);
+static_assert(table_end(kSamplePitch, kSampleCount) == kRomLayout[kSampleAdsr].offset);
+static_assert(table_end(kSampleAdsr, kSampleCount) == kRomLayout[kSpcPointers].offset);
+
+// An item stage follows a pointer table to length-prefixed items; an entry stage cuts a
+// table into one file per entry.
+enum class Copy { kItems, kEntries };
+
+struct Stage {
+    std::string_view message;
+    TableId source;
+    std::string_view prefix;
+    std::string_view suffix;
+    Copy copy;
+    unsigned first_number; // songs count from 0, samples from 1
+};
+
+constexpr std::string_view kSpc = formats::kSongDirectory;
+constexpr std::string_view kSample = formats::kSampleDirectory;
+
+constexpr std::array<Stage, 8> kStages = {{
+    {"\nDumping spc data...", kSpcPointers, kSpc, "", Copy::kItems, 0},
+    {"\nDumping instrument table...", kInstruments, kSpc, ".instrument", Copy::kEntries, 0},
+    {"\nDumping drum set...", kDrumSets, kSpc, ".drum", Copy::kEntries, 0},
+    {"\nDumping volume data...", kVolumes, kSpc, ".volume", Copy::kEntries, 0},
+    {"\nDump samples...", kSamplePointers, kSample, "", Copy::kItems, 1},
+    {"\nDumping sampel loop points...", kSampleLoops, kSample, ".loop", Copy::kEntries, 1},
+    {"\nDumping sampel pitch correction...", kSamplePitch, kSample, ".pitch", Copy::kEntries, 1},
+    {"\nDumping sampel ADSR...", kSampleAdsr, kSample, ".ADSR", Copy::kEntries, 1},
+}};
+
+// Sized for the largest single read: a whole item at the largest length word, or a whole
+// song table at any count the byte can hold.
+constexpr std::size_t kOutBufSize = std::max({
+    kMaxItemLength,
+    std::size_t{kMaxSongs} * formats::kPointerSize,
+    std::size_t{kMaxSongs} * formats::kInstrumentRecordSize,
+    std::size_t{kMaxSongs} * formats::kDrumRecordSize,
+});
+
+class Extractor {
+  public:
+    Extractor(std::string path, std::ostream& out) : rom_path(std::move(path)), out_(out) {}
+    int run();
+
+  private:
+    void read_at(std::int64_t offset, std::span<std::uint8_t> bytes);
+    int entries_of(TableId id) const;
+    std::span<std::uint8_t> read_table(TableId id);
+    bool dump_items(const Stage& stage);
+    bool copy_item(const Stage& stage, int i);
+    bool dump_entries(const Stage& stage);
+    bool write_file(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body);
+
+    std::string rom_path;
+    std::ostream& out_;
+    formats::File fp;
+    formats::File fp_out;
+    std::int32_t max_spc = 0;
+    std::array<std::int32_t, kMaxSongs> spc_pointers{};
+    std::uint32_t t = 0;
+    std::vector<std::uint8_t> out_buf;
+    std::string out_filename_buf;
+};
+
+int Extractor::run() {
+    fp = formats::File::open(rom_path, "rb");
+    if (!fp) {
+        out_ << "\nUnable to open rom file '" << rom_path << "'!\n";
+        return kFatal;
+    }
+    out_buf.assign(kOutBufSize, 0);
+    std::array<std::uint8_t, kCountSize> count{};
+    read_at(kRomLayout[kSongCount].offset, count);
+    max_spc = count[0];
+    for (const Stage& stage : kStages) {
+        out_ << stage.message;
+        bool done = stage.copy == Copy::kItems ? dump_items(stage) : dump_entries(stage);
+        if (!done) {
+            fp.close();
+            return kFatal;
+        }
+        out_ << "done!\n";
+    }
+    fp.close();
     return 0;
 }
+
+// Whatever the image cannot supply, because it ends early or the position cannot be reached,
+// reads as zero bytes, so that every output keeps its size and never shows stale buffer data.
+void Extractor::read_at(std::int64_t offset, std::span<std::uint8_t> bytes) {
+    std::size_t got = fp.seek(offset) ? fp.read(bytes) : 0;
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), std::uint8_t{0});
+}
+
+int Extractor::entries_of(TableId id) const {
+    int entries = kRomLayout[id].entries;
+    return entries == kBySongCount ? max_spc : entries;
+}
+
+// The whole table with one read, into the front of the copy buffer.
+std::span<std::uint8_t> Extractor::read_table(TableId id) {
+    auto size = static_cast<std::size_t>(entries_of(id) * kRomLayout[id].entry_size);
+    std::span<std::uint8_t> table(out_buf.data(), size);
+    read_at(kRomLayout[id].offset, table);
+    return table;
+}
+
+bool Extractor::dump_items(const Stage& stage) {
+    // Every pointer is converted before the first item is read, since items reuse the buffer.
+    std::span<const std::uint8_t> table = read_table(stage.source);
+    int entries = entries_of(stage.source);
+    for (int i = 0; i < entries; ++i) {
+        std::uint32_t pointer = formats::load_u24le(&table[std::size_t(i) * formats::kPointerSize]);
+        spc_pointers[i] = static_cast<std::int32_t>(formats::file_offset_from_pointer(pointer));
+    }
+    for (int i = 0; i < entries; ++i) {
+        if (!copy_item(stage, i)) return false;
+    }
+    return true;
+}
+
+// An item is its length word L and the L bytes after it; the file holds both, as read.
+bool Extractor::copy_item(const Stage& stage, int i) {
+    std::array<std::uint8_t, kLengthWordSize> length_word{};
+    read_at(spc_pointers[i], length_word);
+    t = formats::load_u16le(length_word.data()); // a word past the image's end reads as 0
+    std::span<std::uint8_t> body(out_buf.data(), t);
+    read_at(std::int64_t{spc_pointers[i]} + std::int64_t{kLengthWordSize}, body);
+    out_filename_buf =
+        formats::numbered_path(stage.prefix, stage.first_number + unsigned(i), stage.suffix);
+    return write_file(length_word, body);
+}
+
+bool Extractor::dump_entries(const Stage& stage) {
+    std::span<const std::uint8_t> table = read_table(stage.source);
+    auto entry_size = static_cast<std::size_t>(kRomLayout[stage.source].entry_size);
+    int entries = entries_of(stage.source);
+    for (int i = 0; i < entries; ++i) {
+        out_filename_buf =
+            formats::numbered_path(stage.prefix, stage.first_number + unsigned(i), stage.suffix);
+        if (!write_file(table.subspan(std::size_t(i) * entry_size, entry_size), {})) return false;
+    }
+    return true;
+}
+
+// Creates out_filename_buf anew with head and body. A write that fails on the way to the
+// disk stops the run: a truncated dump must never look like a good one.
+bool Extractor::write_file(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body) {
+    fp_out = formats::File::open(out_filename_buf, "wb");
+    if (!fp_out) {
+        out_ << "Unable to create file '" << out_filename_buf << "'!\n";
+        return false;
+    }
+    bool written = fp_out.write(head) && fp_out.write(body);
+    bool closed = fp_out.close();
+    if (!written || !closed) {
+        out_ << "Unable to write file '" << out_filename_buf << "'!\n";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int run(std::span<const std::string> args, std::ostream& out) {
+    if (args.empty()) {
+        out << kUsage;
+        return 0;
+    }
+    // The first argument is the image whatever it looks like; there are no options, and
+    // anything after it is ignored.
+    Extractor extractor(args[0], out);
+    return extractor.run();
+}
+
 } // namespace romsifter
