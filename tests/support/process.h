@@ -13,7 +13,9 @@ struct ProcessResult {
     std::string out; // everything it printed on standard output
 };
 
+// `file_size_limit`, when not 0, caps the size of every file the program writes (bytes), so
+// that tests can make its writes fail the way a full disk does.
 ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::filesystem::path& cwd);
+                          const std::filesystem::path& cwd, long file_size_limit = 0);
 
 } // namespace support
