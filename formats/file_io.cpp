@@ -1,12 +1,14 @@
 #include "formats/file_io.h"
 
+#include <algorithm>
+
 namespace formats {
 
-File File::open(const std::string& path, const char* mode) {
+File File::open(const std::string &path, const char *mode) {
     return File(std::fopen(path.c_str(), mode));
 }
 
-File& File::operator=(File&& other) noexcept {
+File &File::operator=(File &&other) noexcept {
     if (this != &other) {
         if (fp_ != nullptr) std::fclose(fp_);
         fp_ = other.fp_;
@@ -34,6 +36,21 @@ std::size_t File::read(std::span<std::uint8_t> bytes) {
     return std::fread(bytes.data(), 1, bytes.size(), fp_);
 }
 
+std::optional<std::vector<std::uint8_t>> File::read_rest(std::size_t limit) {
+    constexpr std::size_t chunk = 64 * 1024;
+    std::vector<std::uint8_t> bytes;
+    while (bytes.size() < limit) {
+        std::size_t want = std::min(chunk, limit - bytes.size());
+        std::size_t have = bytes.size();
+        bytes.resize(have + want);
+        std::size_t got = std::fread(bytes.data() + have, 1, want, fp_);
+        bytes.resize(have + got);
+        if (got < want) break;
+    }
+    if (std::ferror(fp_) != 0) return std::nullopt;
+    return bytes;
+}
+
 std::optional<std::int64_t> File::size() {
     if (std::fseek(fp_, 0, SEEK_END) != 0) return std::nullopt;
     long end = std::ftell(fp_);
@@ -49,7 +66,7 @@ bool File::close() {
     return flushed && closed;
 }
 
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string &path) {
     File file = File::open(path, "rb");
     if (!file) return std::nullopt;
     auto size = file.size();
