@@ -14,7 +14,7 @@ constexpr int kStartsField = 6;
 constexpr int kStartsCopyField = kStartsField + 2 * kChannelCount;
 } // namespace
 
-SpcHeader make_spc_header(std::int32_t length, const ChannelStarts &starts) {
+SpcHeader make_spc_header(std::int32_t length, const ChannelStarts& starts) {
     SpcHeader header{};
     auto len = static_cast<std::uint32_t>(length);
     store_u16le(&header[kLengthField], len);

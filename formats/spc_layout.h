@@ -31,7 +31,7 @@ using ChannelStarts = std::array<std::int32_t, kChannelCount>;
 
 // The header from the block length and each channel's start (0 for a channel the song
 // lacks, which the header then points at the block's end). Positions keep their low 16 bits.
-SpcHeader make_spc_header(std::int32_t length, const ChannelStarts &starts);
+SpcHeader make_spc_header(std::int32_t length, const ChannelStarts& starts);
 
 // The 24-bit pointer table entry for a block at this file offset.
 std::uint32_t hirom_pointer(std::uint32_t file_offset);
@@ -55,9 +55,7 @@ constexpr std::int64_t drum_record_offset(std::int64_t table, int index) {
 constexpr int instrument_slot_offset(int instrument_id) {
     return 2 * (instrument_id - kFirstInstrumentId);
 }
-constexpr int drum_slot_offset(int slot) {
-    return kDrumSlotSize * slot;
-}
+constexpr int drum_slot_offset(int slot) { return kDrumSlotSize * slot; }
 
 // prefix + number in upper-case hexadecimal, at least two digits + suffix.
 std::string numbered_path(std::string_view prefix, unsigned number, std::string_view suffix = {});
