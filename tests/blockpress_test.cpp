@@ -137,7 +137,7 @@ TEST(Blockpress, FailuresNameTheFileAndEndTheRun) {
          std::string(too_long) + "\nUnable to write output file '/dev/full'!\n"},
     };
     for (const auto &c : cases) {
-        if (c.args[1] == "/dev/full" && !fs::exists("/dev/full")) continue;
+        if (c.args.back() == "/dev/full" && !fs::exists("/dev/full")) continue;
         support::TempDir dir;
         support::write_bytes(dir / "long.wav", wav58(2 * 60000));
         fs::create_directory(dir / "adir");

@@ -218,7 +218,7 @@ TEST(BrrCodec, DecodingAnEncodingRoundsEachSampleDownToItsRange) {
     std::mt19937 random(7);
     std::vector<std::int16_t> samples(16 * 200);
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        int shift = static_cast<int>((i / 16) % 17);
+        int shift = static_cast<int>((i / 16) % 16);
         samples[i] = static_cast<std::int16_t>(static_cast<int>(random()) >> (16 + shift));
     }
     auto file = formats::encode_brr(samples);
