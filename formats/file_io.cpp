@@ -1,5 +1,7 @@
 #include "formats/file_io.h"
 
+#include <algorithm>
+
 namespace formats {
 
 File File::open(const std::string& path, const char* mode) {
@@ -32,6 +34,21 @@ bool File::write(std::span<const std::uint8_t> bytes) {
 std::size_t File::read(std::span<std::uint8_t> bytes) {
     if (bytes.empty()) return 0;
     return std::fread(bytes.data(), 1, bytes.size(), fp_);
+}
+
+std::optional<std::vector<std::uint8_t>> File::read_rest(std::size_t limit) {
+    constexpr std::size_t chunk = 64 * 1024;
+    std::vector<std::uint8_t> bytes;
+    while (bytes.size() < limit) {
+        std::size_t want = std::min(chunk, limit - bytes.size());
+        std::size_t have = bytes.size();
+        bytes.resize(have + want);
+        std::size_t got = std::fread(bytes.data() + have, 1, want, fp_);
+        bytes.resize(have + got);
+        if (got < want) break;
+    }
+    if (std::ferror(fp_) != 0) return std::nullopt;
+    return bytes;
 }
 
 std::optional<std::int64_t> File::size() {

@@ -29,6 +29,9 @@ class File {
     bool write(std::span<const std::uint8_t> bytes);
     // Reads up to bytes.size() bytes; returns how many arrived.
     std::size_t read(std::span<std::uint8_t> bytes);
+    // Everything from the current position to the end of the file, but no more than limit
+    // bytes; nothing when a read fails, so an unreadable input is never taken for a short one.
+    std::optional<std::vector<std::uint8_t>> read_rest(std::size_t limit);
     // Size of the file, from a seek to its end; the position is left at the end.
     std::optional<std::int64_t> size();
     // Flushes and closes; false when any buffered write failed on the way out.

@@ -1,6 +1,84 @@
 #include "sample_codec/blockthaw.h"
+
+#include "formats/brr.h"
+#include "formats/file_io.h"
+#include "formats/wav.h"
+
+#include <cstdint>
+#include <vector>
+
 namespace blockthaw {
-int run(std::span<const std::string>, std::ostream&) {
-    return 0;
+
+namespace {
+
+constexpr int status_ok = 0;
+constexpr int status_fatal = -1;
+
+// The decoder never looks past its last possible block, so a long input is not read in full.
+constexpr std::size_t input_limit =
+    formats::brr_prefix_size + formats::brr_max_decoded_blocks * formats::brr_block_size;
+
+// One run: the two paths and the decoded sample buffer.
+class Run {
+  public:
+    explicit Run(std::ostream& out) : out_(out) {}
+    int main(std::span<const std::string> args);
+
+  private:
+    bool read_input();
+    int write_output();
+    int fail(const char* message, const std::string& path);
+
+    std::ostream& out_;
+    std::string input_file;
+    std::string output_file;
+    std::vector<std::int16_t> sample_buffer;
+};
+
+int Run::fail(const char* message, const std::string& path) {
+    out_ << message << path << "'!\n";
+    return status_fatal;
 }
+
+// Reads and decodes the whole input, and closes it before the output is created, so both
+// paths may name the same file.
+bool Run::read_input() {
+    formats::File input = formats::File::open(input_file, "rb");
+    if (!input) return false;
+    auto bytes = input.read_rest(input_limit);
+    if (!bytes) return false;
+    input.close();
+    // The length prefix is not trusted: the blocks themselves say where the sample ends.
+    std::span<const std::uint8_t> blocks(*bytes);
+    blocks = blocks.subspan(std::min(blocks.size(), formats::brr_prefix_size));
+    sample_buffer = formats::decode_brr(blocks);
+    return true;
+}
+
+int Run::write_output() {
+    formats::File output = formats::File::open(output_file, "wb");
+    if (!output) return fail("Unable to open file '", output_file);
+    auto image = formats::make_wav_file(sample_buffer);
+    bool written = output.write(image);
+    if (!output.close() || !written) return fail("Unable to write file '", output_file);
+    return status_ok;
+}
+
+int Run::main(std::span<const std::string> args) {
+    if (args.size() < 2) {
+        out_ << "Usage: blockthaw input_file output_file \n";
+        return status_ok;
+    }
+    input_file = args[0];
+    output_file = args[1];
+    if (!read_input()) return fail("Unable to open file '", input_file);
+    return write_output();
+}
+
+} // namespace
+
+int run(std::span<const std::string> args, std::ostream& out) {
+    return Run(out).main(args);
+}
+
 } // namespace blockthaw

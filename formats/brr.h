@@ -1,0 +1,88 @@
+// The BRR sample file: a 2-byte little-endian length prefix (the number of bytes after it),
+// then 9-byte blocks of one header byte and eight data bytes, each data byte carrying two
+// 4-bit samples, high nibble first. Decoding and encoding are pure functions over memory so
+// that the programs, the fuzzers and the benchmarks all drive the same code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace formats {
+
+constexpr std::size_t brr_prefix_size = 2;
+constexpr std::size_t brr_block_size = 9;
+constexpr std::size_t brr_data_bytes = 8;
+constexpr std::size_t brr_samples_per_block = 16;
+
+// The decoder's sample buffer holds 65,536 samples: 4,096 blocks.
+constexpr std::size_t brr_max_decoded_blocks = 4096;
+constexpr std::size_t brr_max_decoded_samples = brr_max_decoded_blocks * brr_samples_per_block;
+
+// The length prefix is 16 bits wide, so it can count at most this many whole blocks.
+constexpr std::size_t brr_max_prefixed_blocks = 0xFFFF / brr_block_size;
+
+// Header byte fields.
+constexpr std::uint8_t brr_end_flag = 0x01;
+constexpr std::uint8_t brr_loop_flag = 0x02;
+constexpr unsigned brr_filter_shift = 2;
+constexpr unsigned brr_filter_mask = 0x3;
+constexpr unsigned brr_range_shift = 4;
+constexpr unsigned brr_range_mask = 0xF;
+
+// The largest range the encoder needs: 8 << 12 covers every 16-bit sample.
+constexpr unsigned brr_max_encoded_range = 12;
+
+struct BrrHeader {
+    bool end = false;
+    bool loop = false; // stored, but gives the decoder nothing to do
+    unsigned filter = 0;
+    unsigned range = 0;
+};
+
+constexpr BrrHeader parse_brr_header(std::uint8_t byte) {
+    return {(byte & brr_end_flag) != 0, (byte & brr_loop_flag) != 0,
+            (byte >> brr_filter_shift) & brr_filter_mask,
+            (byte >> brr_range_shift) & brr_range_mask};
+}
+
+// The two samples decoded just before the next one, across block boundaries; zero before
+// the first sample of a file.
+struct BrrHistory {
+    std::int32_t s1 = 0; // the previous sample
+    std::int32_t s2 = 0; // the one before that
+};
+
+// The prediction of a filter, exact and truncated toward zero (not clamped to 16 bits).
+std::int32_t brr_prediction(unsigned filter, std::int32_t s1, std::int32_t s2);
+
+// One sample from its 4-bit value (-8..7): the nibble shifted by the range plus the
+// prediction, computed exactly and saturated to the 16-bit range.
+std::int16_t decode_brr_sample(int nibble, unsigned range, unsigned filter, std::int32_t s1,
+                               std::int32_t s2);
+
+// Decodes one 9-byte block into 16 samples, carrying the history on to the next block.
+void decode_brr_block(std::span<const std::uint8_t, brr_block_size> block, BrrHistory& history,
+                      std::span<std::int16_t, brr_samples_per_block> out);
+
+// Decodes the blocks that follow the length prefix. Stops after the block with the end flag,
+// after brr_max_decoded_blocks blocks, or at the end of the input, where an incomplete block
+// is dropped.
+std::vector<std::int16_t> decode_brr(std::span<const std::uint8_t> blocks);
+
+// The smallest range (0..12) for which every sample s of a block has
+// -2^(range+3) <= s < 2^(range+3).
+unsigned brr_encode_range(std::span<const std::int16_t, brr_samples_per_block> samples);
+
+// One block with filter 0 and no loop flag; each nibble is the sample shifted right
+// arithmetically by the block's range.
+void encode_brr_block(std::span<const std::int16_t, brr_samples_per_block> samples, bool last,
+                      std::span<std::uint8_t, brr_block_size> out);
+
+// The whole BRR sample file: the length prefix, then one block per 16 samples (a trailing
+// partial block is dropped) with the end flag on the last block only. At most
+// brr_max_prefixed_blocks blocks are written, so the prefix always counts them truly.
+std::vector<std::uint8_t> encode_brr(std::span<const std::int16_t> samples);
+
+} // namespace formats

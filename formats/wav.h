@@ -1,0 +1,58 @@
+// WAV files: the fixed 44-byte header that the decoder writes (16-bit PCM, one channel,
+// 32,000 samples per second), and a reader for the 16-bit mono PCM files that other tools
+// write, whatever chunks they put around the samples.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace formats {
+
+constexpr std::size_t wav_header_size = 44;
+constexpr std::uint32_t wav_sample_rate = 32000;
+constexpr std::uint16_t wav_bits_per_sample = 16;
+constexpr std::uint16_t wav_bytes_per_sample = wav_bits_per_sample / 8;
+
+constexpr std::size_t riff_header_size = 12; // "RIFF", size, "WAVE"
+constexpr std::size_t chunk_header_size = 8; // id, size
+constexpr std::size_t fmt_pcm_size = 16;     // tag, channels, rate, byte rate, align, bits
+// An extensible format chunk carries its sub-format GUID at this offset of its data; the
+// GUID's first two bytes are the format tag.
+constexpr std::size_t fmt_subformat_offset = 24;
+constexpr std::uint16_t wav_format_pcm = 1;
+constexpr std::uint16_t wav_format_extensible = 0xFFFE;
+
+// The header for sample_count samples; 36 + 2 x sample_count must fit in 32 bits.
+std::array<std::uint8_t, wav_header_size> make_wav_header(std::uint32_t sample_count);
+
+// Header and samples, as one file image.
+std::vector<std::uint8_t> make_wav_file(std::span<const std::int16_t> samples);
+
+enum class WavStatus {
+    ok,
+    not_riff_wave, // too short for the RIFF header, or not "RIFF" ... "WAVE"
+    no_fmt_chunk,  // the chunks end before a "fmt " chunk
+    no_data_chunk, // the chunks end before a "data" chunk
+    fmt_too_short, // the "fmt " chunk ends before the fields it must have
+    not_pcm,       // neither tag 1 nor extensible with sub-format 1
+    not_mono,      // more than one channel (or none)
+    not_16_bit,    // other than 16 bits per sample
+};
+
+struct WavSamples {
+    WavStatus status = WavStatus::ok;
+    std::vector<std::int16_t> samples; // empty unless status is ok
+};
+
+// Reads the first "fmt " and the first "data" chunk of a RIFF/WAVE image. The samples are as
+// many as the file holds up to the data chunk's size; an odd last byte is ignored.
+WavSamples read_wav(std::span<const std::uint8_t> bytes);
+
+// True for the statuses that mean the file is no WAV file at all, false for those that mean
+// a WAV file of another sample format.
+bool is_structural_wav_error(WavStatus status);
+
+} // namespace formats
