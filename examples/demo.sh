@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The whole toolkit on the shipped examples, in a scratch folder inside the build directory:
+# a synthesised instrument is encoded into BRR, a blank ROM image gets it as sample 01, the
+# example scores are compiled into the image (and once more into individual files), the
+# image is dumped back out, the samples are decoded, and the dump is checked against the
+# compile.
+set -euo pipefail
+
+build=$(cd "${1:-build/release}" && pwd)
+examples=$(cd "$(dirname "$0")" && pwd)
+scorewright=$build/scorewright/scorewright
+romsifter=$build/romsifter/romsifter
+blockthaw=$build/sample_codec/blockthaw
+blockpress=$build/sample_codec/blockpress
+assets=$build/examples/demo_assets
+
+# The fixed layout's song tables; songs go into the free space after the samples.
+instrument_table=0x70E11
+drum_table=0x71871
+spc_table=0x70D18
+song_offsets=(0x80000 0x90000)
+scores=("$examples"/village_waltz.mml "$examples"/harbor_night.mml)
+
+work=$build/demo-run
+rm -rf "$work"
+mkdir -p "$work"/rom/out/spc "$work"/rom/out/sample "$work"/files/out/spc
+cd "$work"
+echo "Working in $work"
+
+"$assets" tone tone.wav
+"$blockpress" tone.wav tone.brr
+echo "  tone.wav ($(stat -c %s tone.wav) bytes) encoded by blockpress into tone.brr ($(stat -c %s tone.brr) bytes)"
+
+"$assets" rom rom/game.rom tone.brr "${#scores[@]}"
+echo "  rom/game.rom: a blank 1 MiB image, tone.brr as sample 01, room for ${#scores[@]} songs"
+
+for i in "${!scores[@]}"; do
+    index=$(printf '%02X' "$i")
+    (cd rom && "$scorewright" -m "${scores[$i]}" -r game.rom -I "$instrument_table" \
+        -d "$drum_table" -S "$spc_table" -o "${song_offsets[$i]}" -i "$i") > "rom/compile-$index.log"
+    (cd files && "$scorewright" --individual_file --mml_file "${scores[$i]}" --spc_index "$i") \
+        > "files/compile-$index.log"
+    echo "  $(basename "${scores[$i]}"): song $index, $(stat -c %s "files/out/spc/$index") bytes," \
+        "into the image at ${song_offsets[$i]} and into files/out/spc/$index"
+done
+
+(cd rom && "$romsifter" game.rom) > rom/dump.log
+song_files=$(ls rom/out/spc | wc -l)
+sample_files=$(ls rom/out/sample | wc -l)
+decoded=0
+for brr in rom/out/sample/??; do
+    "$blockthaw" "$brr" "$brr.wav"
+    decoded=$((decoded + 1))
+done
+echo "  romsifter dumped $song_files song files and $sample_files sample files;" \
+    "blockthaw decoded $decoded samples (rom/out/sample/01.wav is the tone)"
+
+# A dumped song is the compiled block followed by the two bytes after it in the image.
+for i in "${!scores[@]}"; do
+    index=$(printf '%02X' "$i")
+    length=$(stat -c %s "files/out/spc/$index")
+    [ "$(stat -c %s "rom/out/spc/$index")" -eq $((length + 2)) ]
+    cmp -n "$length" "rom/out/spc/$index" "files/out/spc/$index"
+    cmp "rom/out/spc/$index.instrument" "files/out/spc/$index.instrument"
+    cmp "rom/out/spc/$index.drum" "files/out/spc/$index.drum"
+done
+echo "Checked: every dumped song, instrument record and drum set record equals the compiled one."
