@@ -183,6 +183,25 @@ TEST_F(ScorewrightRun, IndividualFilesIgnoreOffsetsAndRom) {
                               "10", "10.drum", "10.instrument", "FF", "FF.drum", "FF.instrument"}));
 }
 
+TEST_F(ScorewrightRun, LoopExitIsPatchedInTheRomAndInFiles) {
+    // c at 38, E2 01 at 39, d at 41, F5 02 at 42, the field at 44, e at 46, E3 at 47, f at 48.
+    const Bytes channel = {0x04, 0xE2, 0x01, 0x20, 0xF5, 0x02, 48, 0, 0x3C, 0xE3, 0x4A, 0xEB};
+    score("c [2 d | e ] f ;");
+    support::write_bytes(at("rom.bin"), Bytes(0x2000, 0xEE));
+    ASSERT_EQ(
+        run({"-m", "song.mml", "-r", "rom.bin", "-I", "0", "-S", "0x40", "-o", "0x1000", "-i", "0"})
+            .status,
+        0);
+    Bytes rom = support::read_bytes(at("rom.bin"));
+    EXPECT_EQ(Bytes(rom.begin() + 0x1000 + 38, rom.begin() + 0x1000 + 50), channel);
+    EXPECT_EQ(rom[0x1000 + 50], 0xEE);
+
+    make_song_dir();
+    ASSERT_EQ(run({"-f", "-m", "song.mml", "-i", "0"}).status, 0);
+    Bytes block = support::read_bytes(at("out/spc/00"));
+    EXPECT_EQ(Bytes(block.begin() + 38, block.end()), channel);
+}
+
 // A failed compile must never leave a half-written song behind.
 TEST_F(ScorewrightRun, SyntaxErrorChangesNothing) {
     const std::string broken = "#WAVE 40,9;\nc;\nd;\ne [2 f x\n";
