@@ -68,6 +68,7 @@ struct Compiler {
     std::array<std::uint8_t, formats::kDrumRecordSize> drum_record{};
     std::vector<RecordWrite> record_writes; // the directives' bytes in score order
     int loop_depth = 0;
+    std::vector<std::int32_t> exit_fields; // where each patched loop exit's position lies
 
     bool token_is(const char* text) const;
     void emit(std::uint8_t byte);
