@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -70,7 +71,8 @@ struct Compiler {
     int loop_depth = 0;
     std::vector<std::int32_t> exit_fields; // where each patched loop exit's position lies
 
-    bool token_is(const char* text) const;
+    // Inline, so that the comparison with a literal compiles to a few byte compares.
+    bool token_is(const char* text) const { return std::strcmp(token_buf, text) == 0; }
     void emit(std::uint8_t byte);
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
