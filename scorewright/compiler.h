@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -71,8 +70,13 @@ struct Compiler {
     int loop_depth = 0;
     std::vector<std::int32_t> exit_fields; // where each patched loop exit's position lies
 
-    // Inline, so that the comparison with a literal compiles to a few byte compares.
-    bool token_is(const char* text) const { return std::strcmp(token_buf, text) == 0; }
+    // Inline and by hand: the parsers ask this several times per token, almost always of a
+    // one-character literal, where a call to strcmp costs more than the comparison.
+    bool token_is(const char* text) const {
+        const char* t = token_buf;
+        while (*t != '\0' && *t == *text) ++t, ++text;
+        return *t == *text;
+    }
     void emit(std::uint8_t byte);
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
