@@ -68,8 +68,15 @@ struct Compiler {
     std::array<std::uint8_t, formats::kDrumRecordSize> drum_record{};
     std::vector<RecordWrite> record_writes; // the directives' bytes in score order
     int loop_depth = 0;
+    std::vector<std::int32_t> exit_fields; // where each patched loop exit's position lies
 
-    bool token_is(const char* text) const;
+    // Inline and by hand: the parsers ask this several times per token, almost always of a
+    // one-character literal, where a call to strcmp costs more than the comparison.
+    bool token_is(const char* text) const {
+        const char* t = token_buf;
+        while (*t != '\0' && *t == *text) ++t, ++text;
+        return *t == *text;
+    }
     void emit(std::uint8_t byte);
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };

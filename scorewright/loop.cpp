@@ -63,8 +63,10 @@ void write_exit(Compiler& c, Loop& loop) {
 
 void end(Compiler& c, const Loop& loop) {
     c.emit(kLoopEnd);
-    if (loop.exit_field != 0)
+    if (loop.exit_field != 0) {
         formats::store_u16le(&c.block[loop.exit_field], static_cast<std::uint32_t>(c.score_pos));
+        c.exit_fields.push_back(loop.exit_field);
+    }
     // ticks = start + (ticks - start) * (1 + repeats): n passes in all, exit or not
     auto& ticks = c.channel_length[c.channel];
     auto body = static_cast<std::uint32_t>(ticks) - static_cast<std::uint32_t>(loop.start_ticks);

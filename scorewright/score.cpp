@@ -261,8 +261,9 @@ int parse_loop_point(Compiler& c) {
 // command: note | tie | rest | control command | loop | "$"
 int parse_score(Compiler& c) {
     if (auto row = note_row(c)) return parse_note(c, *row);
+    std::string_view token(c.token_buf); // measured once, not once per table entry
     for (const auto& command : kCommands) {
-        if (command.token != c.token_buf) continue;
+        if (command.token != token) continue;
         switch (command.shape) {
         case Shape::loop_point:
             return parse_loop_point(c);

@@ -4,6 +4,7 @@
 #include "scorewright/print.h"
 #include "scorewright/strtoi.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,22 @@ constexpr std::string_view kTwoCharTokens[] = {"p0", "%x", "%b", "%d", "%e", "%p
                                                "%D", "%S", "%R", "/:", ":/"};
 constexpr std::string_view kOneCharTokens = ".,+-^abcdefg;trmknvo@p><$[]|/l";
 
+// Per character: whether a longer token can begin with it, and whether it is a token alone.
+// Looked up once per symbol, so that most symbols skip the token lists entirely.
+struct SymbolClass {
+    std::array<bool, 256> starts_long{};
+    std::array<bool, 256> single{};
+};
+
+constexpr SymbolClass classify_symbols() {
+    SymbolClass classes;
+    for (auto token : kThreeCharTokens) classes.starts_long[std::uint8_t(token[0])] = true;
+    for (auto token : kTwoCharTokens) classes.starts_long[std::uint8_t(token[0])] = true;
+    for (char ch : kOneCharTokens) classes.single[std::uint8_t(ch)] = true;
+    return classes;
+}
+constexpr SymbolClass kSymbolClass = classify_symbols();
+
 const char* here(const Compiler& c) {
     return c.buffer.c_str() + c.buf_pos;
 }
@@ -32,8 +49,14 @@ bool is_hex_digit(char ch) {
     return is_digit(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
 }
 
+// Compares character by character rather than through strncmp: most calls fail on the first
+// character, and the call itself cost more than the tokenizer's remaining work. The score's
+// terminating NUL mismatches every token character, so the comparison never runs past it.
 bool starts_with(const Compiler& c, std::string_view text) {
-    return std::strncmp(here(c), text.data(), text.size()) == 0;
+    const char* s = here(c);
+    for (char ch : text)
+        if (*s++ != ch) return false;
+    return true;
 }
 
 // Takes `length` characters at buf_pos as the current token.
@@ -112,12 +135,14 @@ bool skip_comment(Compiler& c) {
 }
 
 int take_symbol(Compiler& c) {
-    for (auto token : kThreeCharTokens)
-        if (starts_with(c, token)) return take(c, 3);
-    for (auto token : kTwoCharTokens)
-        if (starts_with(c, token)) return take(c, 2);
     char ch = c.buffer[c.buf_pos];
-    if (kOneCharTokens.find(ch) != std::string_view::npos) return take(c, 1);
+    if (kSymbolClass.starts_long[std::uint8_t(ch)]) {
+        for (auto token : kThreeCharTokens)
+            if (starts_with(c, token)) return take(c, 3);
+        for (auto token : kTwoCharTokens)
+            if (starts_with(c, token)) return take(c, 2);
+    }
+    if (kSymbolClass.single[std::uint8_t(ch)]) return take(c, 1);
     return refuse_illegal(c, ch);
 }
 
@@ -177,10 +202,6 @@ Argument read_signed_argument(Compiler& c, ArgumentMode mode) {
 Compiler::Compiler(std::ostream& out, std::string score) : out(out), buffer(std::move(score)) {
     mml_buffer_length = static_cast<std::int32_t>(buffer.size());
     block.assign(formats::kSpcHeaderSize, 0);
-}
-
-bool Compiler::token_is(const char* text) const {
-    return std::strcmp(token_buf, text) == 0;
 }
 
 void Compiler::emit(std::uint8_t byte) {

@@ -1,0 +1,183 @@
+// Throughput of the four hot paths: compiling a score that fills a whole SPC data block,
+// decoding the most blocks a BRR file can give, encoding the most samples the encoder takes,
+// and dumping a ROM image that holds every song the count byte allows.
+#include "formats/brr.h"
+#include "formats/spc_layout.h"
+#include "romsifter/romsifter.h"
+#include "scorewright/compiler.h"
+#include "tests/support/rom_image.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class NullBuffer : public std::streambuf {
+  protected:
+    int overflow(int ch) override { return traits_type::not_eof(ch); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+// ---- Compiling --------------------------------------------------------------------------
+
+// One phrase of every kind of command, two loop forms nested with exits, comments and a
+// loop point; a channel is this phrase repeated.
+constexpr const char* kPhrase =
+    "{ verse } o4 @33 v 200,10 p 64 [2 c d e f | g a b > c < ] "
+    "/:3 [4 c16 d16 e8. | f+4 ] r8 ^16 / g-32 a64 :/ t 120 %x 3 %v 0x40 m 3,4,5 k -5\n";
+constexpr int kBlockBudget = 65000; // close to the 65,535 bytes that 16-bit positions allow
+
+int compile(const std::string& score, std::ostream& out) {
+    scorewright::Compiler c(out, score);
+    int status = scorewright::compile_song(c);
+    return status == 0 ? c.score_pos : -1;
+}
+
+// Eight channels of as many phrases as keep the block just under kBlockBudget.
+std::string maximal_score(std::ostream& out) {
+    int phrase_bytes = compile(std::string(kPhrase) + ";", out) - formats::kSpcHeaderSize - 1;
+    int per_channel = (kBlockBudget - formats::kSpcHeaderSize) / formats::kChannelCount;
+    int phrases = (per_channel - 3) / phrase_bytes;
+    std::string score = "#WAVE 33,7;\n#DRUM c,1,2,3;\n";
+    for (int channel = 0; channel < formats::kChannelCount; ++channel) {
+        score += "$ ";
+        for (int k = 0; k < phrases; ++k) score += kPhrase;
+        score += ";\n";
+    }
+    return score;
+}
+
+void BM_CompileMaximalScore(benchmark::State& state) {
+    NullBuffer discard;
+    std::ostream out(&discard);
+    std::string score = maximal_score(out);
+    int length = compile(score, out);
+    if (length < kBlockBudget - 1000 || length > formats::kMaxBlockLength) {
+        state.SkipWithError("the generated score does not fill a block");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(compile(score, out));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(score.size()));
+    state.counters["score_bytes"] = double(score.size());
+    state.counters["block_bytes"] = length;
+}
+BENCHMARK(BM_CompileMaximalScore)->Unit(benchmark::kMillisecond);
+
+// ---- The BRR codec ----------------------------------------------------------------------
+
+// A decaying tone at full scale, the kind of sample the game holds.
+std::vector<std::int16_t> tone(std::size_t count) {
+    std::vector<std::int16_t> samples(count);
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = std::int16_t(32000.0 * std::sin(double(i) * 0.05) *
+                                  std::exp(-double(i) / double(count)));
+    return samples;
+}
+
+// 4,096 blocks of every filter and range, the end flag on none: the decoder stops at its cap.
+std::vector<std::uint8_t> brr_blocks() {
+    std::vector<std::uint8_t> blocks(formats::brr_max_decoded_blocks * formats::brr_block_size);
+    std::uint32_t seed = 1;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        seed = seed * 1103515245u + 12345u; // any cheap, repeatable byte stream will do
+        blocks[i] = std::uint8_t(seed >> 16);
+        if (i % formats::brr_block_size == 0) blocks[i] &= ~formats::brr_end_flag;
+    }
+    return blocks;
+}
+
+void BM_DecodeBrr(benchmark::State& state) {
+    auto blocks = brr_blocks();
+    for (auto _ : state) benchmark::DoNotOptimize(formats::decode_brr(blocks));
+    state.SetItemsProcessed(std::int64_t(state.iterations()) *
+                            std::int64_t(formats::brr_max_decoded_samples));
+}
+BENCHMARK(BM_DecodeBrr)->Unit(benchmark::kMicrosecond);
+
+constexpr std::size_t kEncoderSamples = 58240; // the most that blockpress takes
+
+void BM_EncodeBrr(benchmark::State& state) {
+    auto samples = tone(kEncoderSamples);
+    for (auto _ : state) benchmark::DoNotOptimize(formats::encode_brr(samples));
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kEncoderSamples));
+}
+BENCHMARK(BM_EncodeBrr)->Unit(benchmark::kMicrosecond);
+
+// ---- Extracting -------------------------------------------------------------------------
+
+constexpr int kSongs = support::rom_layout::kMaxSongCount;
+constexpr std::uint32_t kItemSize = 1000;
+
+// 255 songs and 62 samples of kItemSize bytes each, after the tables.
+support::RomImage full_image() {
+    namespace layout = support::rom_layout;
+    support::RomImage image;
+    image.song_count(kSongs);
+    std::uint32_t at = layout::kTablesEnd;
+    for (int i = 0; i < kSongs; ++i, at += kItemSize + 2) {
+        image.song(i, at, support::pattern(kItemSize, std::uint8_t(i)));
+        image.instrument_record(i, support::pattern(formats::kInstrumentRecordSize, 1));
+        image.drum_record(i, support::pattern(formats::kDrumRecordSize, 2));
+        image.volume(i, std::uint16_t(i));
+    }
+    for (int j = 0; j < layout::kSampleCount; ++j, at += kItemSize + 2)
+        image.sample(j, at, support::pattern(kItemSize, std::uint8_t(j)));
+    return image;
+}
+
+// The extractor writes under out/ in the working directory, so it runs in a scratch one.
+class ScratchDirectory {
+  public:
+    ScratchDirectory() : previous_(fs::current_path()) {
+        std::string pattern = (fs::temp_directory_path() / "toolkit-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+        fs::current_path(path_);
+        fs::create_directories("out/spc");
+        fs::create_directories("out/sample");
+    }
+    ~ScratchDirectory() {
+        fs::current_path(previous_);
+        fs::remove_all(path_);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  private:
+    fs::path previous_;
+    fs::path path_;
+};
+
+void BM_ExtractFullImage(benchmark::State& state) {
+    ScratchDirectory scratch;
+    if (!full_image().write("rom.bin")) {
+        state.SkipWithError("cannot write the image");
+        return;
+    }
+    NullBuffer discard;
+    std::ostream out(&discard);
+    const std::string args[] = {"rom.bin"};
+    for (auto _ : state) {
+        if (romsifter::run(args, out) != 0) state.SkipWithError("the dump failed");
+    }
+    // What one run writes: per song its item, three records; per sample its item, three words.
+    namespace layout = support::rom_layout;
+    std::int64_t per_song =
+        2 + kItemSize + formats::kInstrumentRecordSize + formats::kDrumRecordSize + 2;
+    std::int64_t per_sample = 2 + kItemSize + 3 * 2;
+    state.SetBytesProcessed(std::int64_t(state.iterations()) *
+                            (kSongs * per_song + layout::kSampleCount * per_sample));
+    state.counters["files"] = 4 * (kSongs + layout::kSampleCount);
+}
+BENCHMARK(BM_ExtractFullImage)->Unit(benchmark::kMillisecond);
+
+} // namespace

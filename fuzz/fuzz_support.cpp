@@ -1,0 +1,64 @@
+#include "fuzz/fuzz_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+namespace fuzz {
+
+namespace fs = std::filesystem;
+
+void fail(const char* condition, const char* file, int line) {
+    std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, condition);
+    std::abort();
+}
+
+namespace {
+
+fs::path& private_directory() {
+    static fs::path dir;
+    return dir;
+}
+
+void remove_private_directory() {
+    std::error_code ignored;
+    fs::remove_all(private_directory(), ignored);
+}
+
+} // namespace
+
+void enter_private_directory() {
+    std::string pattern = (fs::temp_directory_path() / "toolkit-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    private_directory() = pattern;
+    std::atexit(remove_private_directory);
+    fs::current_path(pattern);
+    fs::create_directories("out/spc");
+    fs::create_directories("out/sample");
+}
+
+void empty_directory(const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+}
+
+std::vector<std::uint8_t> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    FUZZ_CHECK(in.good());
+    std::vector<std::uint8_t> bytes(fs::file_size(path));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    FUZZ_CHECK(in.gcount() == static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+void write_file(const fs::path& path, const std::uint8_t* data, std::size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.close();
+    FUZZ_CHECK(out.good());
+}
+
+} // namespace fuzz

@@ -1,0 +1,53 @@
+// What every fuzz target shares: a check that stops the run on a broken property (libFuzzer
+// then keeps the input), a stream that swallows progress messages, and a private working
+// directory for the programs that write files relative to it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace fuzz {
+
+[[noreturn]] void fail(const char* condition, const char* file, int line);
+
+// Not assert(): it must hold in optimised builds too.
+#define FUZZ_CHECK(condition)                                                                      \
+    do {                                                                                           \
+        if (!(condition)) ::fuzz::fail(#condition, __FILE__, __LINE__);                            \
+    } while (0)
+
+// Discards everything written to it, without formatting work beyond the caller's own.
+class NullBuffer : public std::streambuf {
+  protected:
+    int overflow(int ch) override { return traits_type::not_eof(ch); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+class NullStream : public std::ostream {
+  public:
+    NullStream() : std::ostream(&buffer_) {}
+
+  private:
+    NullBuffer buffer_;
+};
+
+// Makes a fresh directory, with out/spc/ and out/sample/ in it, the working directory of this
+// process, and removes it at exit. Each fuzzing process gets its own, so parallel jobs never
+// see each other's files. Crash artifacts go wherever -artifact_prefix says, so give it an
+// absolute path.
+void enter_private_directory();
+
+// Empties a directory and leaves it in place.
+void empty_directory(const std::filesystem::path& dir);
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size);
+inline void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    write_file(path, bytes.data(), bytes.size());
+}
+
+} // namespace fuzz
