@@ -4,8 +4,13 @@
 
 namespace formats {
 
+// Unbuffered: the toolkit reads and writes whole items and tables, which stdio's buffer would
+// only split into extra system calls (and, on a file opened for update, extra reads around
+// every seek).
 File File::open(const std::string& path, const char* mode) {
-    return File(std::fopen(path.c_str(), mode));
+    std::FILE* fp = std::fopen(path.c_str(), mode);
+    if (fp != nullptr) std::setvbuf(fp, nullptr, _IONBF, 0);
+    return File(fp);
 }
 
 File& File::operator=(File&& other) noexcept {
