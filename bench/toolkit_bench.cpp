@@ -85,12 +85,12 @@ std::vector<std::int16_t> tone(std::size_t count) {
 
 // 4,096 blocks of every filter and range, the end flag on none: the decoder stops at its cap.
 std::vector<std::uint8_t> brr_blocks() {
-    std::vector<std::uint8_t> blocks(formats::brr_max_decoded_blocks * formats::brr_block_size);
+    std::vector<std::uint8_t> blocks(formats::kBrrMaxDecodedBlocks * formats::kBrrBlockSize);
     std::uint32_t seed = 1;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         seed = seed * 1103515245u + 12345u; // any cheap, repeatable byte stream will do
         blocks[i] = std::uint8_t(seed >> 16);
-        if (i % formats::brr_block_size == 0) blocks[i] &= ~formats::brr_end_flag;
+        if (i % formats::kBrrBlockSize == 0) blocks[i] &= ~formats::kBrrEndFlag;
     }
     return blocks;
 }
@@ -99,7 +99,7 @@ void BM_DecodeBrr(benchmark::State& state) {
     auto blocks = brr_blocks();
     for (auto _ : state) benchmark::DoNotOptimize(formats::decode_brr(blocks));
     state.SetItemsProcessed(std::int64_t(state.iterations()) *
-                            std::int64_t(formats::brr_max_decoded_samples));
+                            std::int64_t(formats::kBrrMaxDecodedSamples));
 }
 BENCHMARK(BM_DecodeBrr)->Unit(benchmark::kMicrosecond);
 

@@ -50,7 +50,7 @@ int make_rom(const std::string& path, const std::string& sample_path, int song_c
     auto sample = formats::read_whole_file(sample_path);
     if (!sample) return 1;
     // One silent block with the end flag: 16 zero samples.
-    const std::vector<std::uint8_t> silence = {9, 0, formats::brr_end_flag, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> silence = {9, 0, formats::kBrrEndFlag, 0, 0, 0, 0, 0, 0, 0, 0};
     support::RomImage image;
     image.song_count(static_cast<std::uint8_t>(song_count)).sample(0, kToneOffset, *sample);
     for (int j = 1; j < kSampleCount; ++j) image.sample(j, kSilenceOffset, silence);

@@ -9,8 +9,8 @@ namespace formats {
 
 namespace {
 
-constexpr std::int32_t sample_min = -32768;
-constexpr std::int32_t sample_max = 32767;
+constexpr std::int32_t kSampleMin = -32768;
+constexpr std::int32_t kSampleMax = 32767;
 
 // A filter predicts p = (c1 * s1 + c2 * s2) / 2^shift, the division truncating toward zero.
 struct BrrFilter {
@@ -19,7 +19,7 @@ struct BrrFilter {
     unsigned shift;
 };
 
-constexpr BrrFilter brr_filters[4] = {
+constexpr BrrFilter kBrrFilters[4] = {
     {0, 0, 0},     // 0: no prediction
     {15, 0, 4},    // 1: s1 * 15/16
     {61, -30, 5},  // 2: s1 * 61/32 - s2 * 15/16
@@ -45,7 +45,7 @@ constexpr int sign_extend_nibble(unsigned nibble) {
 }
 
 constexpr std::int16_t saturate(std::int32_t x) {
-    return static_cast<std::int16_t>(std::clamp(x, sample_min, sample_max));
+    return static_cast<std::int16_t>(std::clamp(x, kSampleMin, kSampleMax));
 }
 
 constexpr std::int16_t decode_one(int nibble, unsigned range, const BrrFilter& f, BrrHistory& h) {
@@ -58,27 +58,26 @@ constexpr std::int16_t decode_one(int nibble, unsigned range, const BrrFilter& f
 }
 
 std::size_t complete_blocks(std::size_t bytes) {
-    return std::min(bytes / brr_block_size, brr_max_decoded_blocks);
+    return std::min(bytes / kBrrBlockSize, kBrrMaxDecodedBlocks);
 }
 
 } // namespace
 
 std::int32_t brr_prediction(unsigned filter, std::int32_t s1, std::int32_t s2) {
-    return predict(brr_filters[filter & brr_filter_mask], s1, s2);
+    return predict(kBrrFilters[filter & kBrrFilterMask], s1, s2);
 }
 
 std::int16_t decode_brr_sample(int nibble, unsigned range, unsigned filter, std::int32_t s1,
                                std::int32_t s2) {
     BrrHistory history{s1, s2};
-    return decode_one(nibble, range & brr_range_mask, brr_filters[filter & brr_filter_mask],
-                      history);
+    return decode_one(nibble, range & kBrrRangeMask, kBrrFilters[filter & kBrrFilterMask], history);
 }
 
-void decode_brr_block(std::span<const std::uint8_t, brr_block_size> block, BrrHistory& history,
-                      std::span<std::int16_t, brr_samples_per_block> out) {
+void decode_brr_block(std::span<const std::uint8_t, kBrrBlockSize> block, BrrHistory& history,
+                      std::span<std::int16_t, kBrrSamplesPerBlock> out) {
     BrrHeader header = parse_brr_header(block[0]);
-    const BrrFilter& filter = brr_filters[header.filter];
-    for (std::size_t k = 0; k < brr_data_bytes; ++k) {
+    const BrrFilter& filter = kBrrFilters[header.filter];
+    for (std::size_t k = 0; k < kBrrDataBytes; ++k) {
         std::uint8_t byte = block[1 + k];
         out[2 * k] = decode_one(sign_extend_nibble(byte >> 4), header.range, filter, history);
         out[2 * k + 1] = decode_one(sign_extend_nibble(byte & 0xFu), header.range, filter, history);
@@ -87,21 +86,21 @@ void decode_brr_block(std::span<const std::uint8_t, brr_block_size> block, BrrHi
 
 std::vector<std::int16_t> decode_brr(std::span<const std::uint8_t> blocks) {
     std::size_t limit = complete_blocks(blocks.size());
-    std::vector<std::int16_t> samples(limit * brr_samples_per_block);
+    std::vector<std::int16_t> samples(limit * kBrrSamplesPerBlock);
     BrrHistory history;
     std::size_t decoded = 0;
     while (decoded < limit) {
-        auto block = blocks.subspan(decoded * brr_block_size).first<brr_block_size>();
-        auto out = std::span(samples).subspan(decoded * brr_samples_per_block);
-        decode_brr_block(block, history, out.first<brr_samples_per_block>());
+        auto block = blocks.subspan(decoded * kBrrBlockSize).first<kBrrBlockSize>();
+        auto out = std::span(samples).subspan(decoded * kBrrSamplesPerBlock);
+        decode_brr_block(block, history, out.first<kBrrSamplesPerBlock>());
         ++decoded;
         if (parse_brr_header(block[0]).end) break;
     }
-    samples.resize(decoded * brr_samples_per_block);
+    samples.resize(decoded * kBrrSamplesPerBlock);
     return samples;
 }
 
-unsigned brr_encode_range(std::span<const std::int16_t, brr_samples_per_block> samples) {
+unsigned brr_encode_range(std::span<const std::int16_t, kBrrSamplesPerBlock> samples) {
     // s >> r is 0 or -1 exactly when -2^r <= s < 2^r, that is when s ^ (s >> 15) (s for
     // s >= 0, -s - 1 below) has at most r significant bits. OR-ing those folded values gives
     // the widest of them, so the block needs r = max(bit_width, 3) and range r - 3.
@@ -113,11 +112,11 @@ unsigned brr_encode_range(std::span<const std::int16_t, brr_samples_per_block> s
     return std::max(width, 3u) - 3;
 }
 
-void encode_brr_block(std::span<const std::int16_t, brr_samples_per_block> samples, bool last,
-                      std::span<std::uint8_t, brr_block_size> out) {
+void encode_brr_block(std::span<const std::int16_t, kBrrSamplesPerBlock> samples, bool last,
+                      std::span<std::uint8_t, kBrrBlockSize> out) {
     unsigned range = brr_encode_range(samples);
-    out[0] = static_cast<std::uint8_t>((range << brr_range_shift) | (last ? brr_end_flag : 0));
-    for (std::size_t k = 0; k < brr_data_bytes; ++k) {
+    out[0] = static_cast<std::uint8_t>((range << kBrrRangeShift) | (last ? kBrrEndFlag : 0));
+    for (std::size_t k = 0; k < kBrrDataBytes; ++k) {
         // n = floor(s / 2^range), kept to its low four bits.
         unsigned high = static_cast<unsigned>(samples[2 * k] >> range) & 0xFu;
         unsigned low = static_cast<unsigned>(samples[2 * k + 1] >> range) & 0xFu;
@@ -126,13 +125,13 @@ void encode_brr_block(std::span<const std::int16_t, brr_samples_per_block> sampl
 }
 
 std::vector<std::uint8_t> encode_brr(std::span<const std::int16_t> samples) {
-    std::size_t count = std::min(samples.size() / brr_samples_per_block, brr_max_prefixed_blocks);
-    std::vector<std::uint8_t> file(brr_prefix_size + count * brr_block_size);
-    store_u16le(file.data(), static_cast<std::uint32_t>(count * brr_block_size));
+    std::size_t count = std::min(samples.size() / kBrrSamplesPerBlock, kBrrMaxPrefixedBlocks);
+    std::vector<std::uint8_t> file(kBrrPrefixSize + count * kBrrBlockSize);
+    store_u16le(file.data(), static_cast<std::uint32_t>(count * kBrrBlockSize));
     for (std::size_t b = 0; b < count; ++b) {
-        auto in = samples.subspan(b * brr_samples_per_block).first<brr_samples_per_block>();
-        auto out = std::span(file).subspan(brr_prefix_size + b * brr_block_size);
-        encode_brr_block(in, b + 1 == count, out.first<brr_block_size>());
+        auto in = samples.subspan(b * kBrrSamplesPerBlock).first<kBrrSamplesPerBlock>();
+        auto out = std::span(file).subspan(kBrrPrefixSize + b * kBrrBlockSize);
+        encode_brr_block(in, b + 1 == count, out.first<kBrrBlockSize>());
     }
     return file;
 }

@@ -11,28 +11,28 @@
 
 namespace formats {
 
-constexpr std::size_t brr_prefix_size = 2;
-constexpr std::size_t brr_block_size = 9;
-constexpr std::size_t brr_data_bytes = 8;
-constexpr std::size_t brr_samples_per_block = 16;
+constexpr std::size_t kBrrPrefixSize = 2;
+constexpr std::size_t kBrrBlockSize = 9;
+constexpr std::size_t kBrrDataBytes = 8;
+constexpr std::size_t kBrrSamplesPerBlock = 16;
 
 // The decoder's sample buffer holds 65,536 samples: 4,096 blocks.
-constexpr std::size_t brr_max_decoded_blocks = 4096;
-constexpr std::size_t brr_max_decoded_samples = brr_max_decoded_blocks * brr_samples_per_block;
+constexpr std::size_t kBrrMaxDecodedBlocks = 4096;
+constexpr std::size_t kBrrMaxDecodedSamples = kBrrMaxDecodedBlocks * kBrrSamplesPerBlock;
 
 // The length prefix is 16 bits wide, so it can count at most this many whole blocks.
-constexpr std::size_t brr_max_prefixed_blocks = 0xFFFF / brr_block_size;
+constexpr std::size_t kBrrMaxPrefixedBlocks = 0xFFFF / kBrrBlockSize;
 
 // Header byte fields.
-constexpr std::uint8_t brr_end_flag = 0x01;
-constexpr std::uint8_t brr_loop_flag = 0x02;
-constexpr unsigned brr_filter_shift = 2;
-constexpr unsigned brr_filter_mask = 0x3;
-constexpr unsigned brr_range_shift = 4;
-constexpr unsigned brr_range_mask = 0xF;
+constexpr std::uint8_t kBrrEndFlag = 0x01;
+constexpr std::uint8_t kBrrLoopFlag = 0x02;
+constexpr unsigned kBrrFilterShift = 2;
+constexpr unsigned kBrrFilterMask = 0x3;
+constexpr unsigned kBrrRangeShift = 4;
+constexpr unsigned kBrrRangeMask = 0xF;
 
 // The largest range the encoder needs: 8 << 12 covers every 16-bit sample.
-constexpr unsigned brr_max_encoded_range = 12;
+constexpr unsigned kBrrMaxEncodedRange = 12;
 
 struct BrrHeader {
     bool end = false;
@@ -42,9 +42,8 @@ struct BrrHeader {
 };
 
 constexpr BrrHeader parse_brr_header(std::uint8_t byte) {
-    return {(byte & brr_end_flag) != 0, (byte & brr_loop_flag) != 0,
-            (byte >> brr_filter_shift) & brr_filter_mask,
-            (byte >> brr_range_shift) & brr_range_mask};
+    return {(byte & kBrrEndFlag) != 0, (byte & kBrrLoopFlag) != 0,
+            (byte >> kBrrFilterShift) & kBrrFilterMask, (byte >> kBrrRangeShift) & kBrrRangeMask};
 }
 
 // The two samples decoded just before the next one, across block boundaries; zero before
@@ -63,26 +62,26 @@ std::int16_t decode_brr_sample(int nibble, unsigned range, unsigned filter, std:
                                std::int32_t s2);
 
 // Decodes one 9-byte block into 16 samples, carrying the history on to the next block.
-void decode_brr_block(std::span<const std::uint8_t, brr_block_size> block, BrrHistory& history,
-                      std::span<std::int16_t, brr_samples_per_block> out);
+void decode_brr_block(std::span<const std::uint8_t, kBrrBlockSize> block, BrrHistory& history,
+                      std::span<std::int16_t, kBrrSamplesPerBlock> out);
 
 // Decodes the blocks that follow the length prefix. Stops after the block with the end flag,
-// after brr_max_decoded_blocks blocks, or at the end of the input, where an incomplete block
+// after kBrrMaxDecodedBlocks blocks, or at the end of the input, where an incomplete block
 // is dropped.
 std::vector<std::int16_t> decode_brr(std::span<const std::uint8_t> blocks);
 
 // The smallest range (0..12) for which every sample s of a block has
 // -2^(range+3) <= s < 2^(range+3).
-unsigned brr_encode_range(std::span<const std::int16_t, brr_samples_per_block> samples);
+unsigned brr_encode_range(std::span<const std::int16_t, kBrrSamplesPerBlock> samples);
 
 // One block with filter 0 and no loop flag; each nibble is the sample shifted right
 // arithmetically by the block's range.
-void encode_brr_block(std::span<const std::int16_t, brr_samples_per_block> samples, bool last,
-                      std::span<std::uint8_t, brr_block_size> out);
+void encode_brr_block(std::span<const std::int16_t, kBrrSamplesPerBlock> samples, bool last,
+                      std::span<std::uint8_t, kBrrBlockSize> out);
 
 // The whole BRR sample file: the length prefix, then one block per 16 samples (a trailing
 // partial block is dropped) with the end flag on the last block only. At most
-// brr_max_prefixed_blocks blocks are written, so the prefix always counts them truly.
+// kBrrMaxPrefixedBlocks blocks are written, so the prefix always counts them truly.
 std::vector<std::uint8_t> encode_brr(std::span<const std::int16_t> samples);
 
 } // namespace formats

@@ -11,22 +11,22 @@
 
 namespace formats {
 
-constexpr std::size_t wav_header_size = 44;
-constexpr std::uint32_t wav_sample_rate = 32000;
-constexpr std::uint16_t wav_bits_per_sample = 16;
-constexpr std::uint16_t wav_bytes_per_sample = wav_bits_per_sample / 8;
+constexpr std::size_t kWavHeaderSize = 44;
+constexpr std::uint32_t kWavSampleRate = 32000;
+constexpr std::uint16_t kWavBitsPerSample = 16;
+constexpr std::uint16_t kWavBytesPerSample = kWavBitsPerSample / 8;
 
-constexpr std::size_t riff_header_size = 12; // "RIFF", size, "WAVE"
-constexpr std::size_t chunk_header_size = 8; // id, size
-constexpr std::size_t fmt_pcm_size = 16;     // tag, channels, rate, byte rate, align, bits
+constexpr std::size_t kRiffHeaderSize = 12; // "RIFF", size, "WAVE"
+constexpr std::size_t kChunkHeaderSize = 8; // id, size
+constexpr std::size_t kFmtPcmSize = 16;     // tag, channels, rate, byte rate, align, bits
 // An extensible format chunk carries its sub-format GUID at this offset of its data; the
 // GUID's first two bytes are the format tag.
-constexpr std::size_t fmt_subformat_offset = 24;
-constexpr std::uint16_t wav_format_pcm = 1;
-constexpr std::uint16_t wav_format_extensible = 0xFFFE;
+constexpr std::size_t kFmtSubformatOffset = 24;
+constexpr std::uint16_t kWavFormatPcm = 1;
+constexpr std::uint16_t kWavFormatExtensible = 0xFFFE;
 
 // The header for sample_count samples; 36 + 2 x sample_count must fit in 32 bits.
-std::array<std::uint8_t, wav_header_size> make_wav_header(std::uint32_t sample_count);
+std::array<std::uint8_t, kWavHeaderSize> make_wav_header(std::uint32_t sample_count);
 
 // Header and samples, as one file image.
 std::vector<std::uint8_t> make_wav_file(std::span<const std::int16_t> samples);

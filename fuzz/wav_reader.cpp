@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(wav.samples.empty());
         return 0;
     }
-    FUZZ_CHECK(wav.samples.size() * formats::wav_bytes_per_sample <= size);
+    FUZZ_CHECK(wav.samples.size() * formats::kWavBytesPerSample <= size);
     auto file = formats::make_wav_file(wav.samples);
     FUZZ_CHECK(file.size() ==
-               formats::wav_header_size + wav.samples.size() * formats::wav_bytes_per_sample);
+               formats::kWavHeaderSize + wav.samples.size() * formats::kWavBytesPerSample);
     formats::WavSamples again = formats::read_wav(file);
     FUZZ_CHECK(again.status == formats::WavStatus::ok && again.samples == wav.samples);
     return 0;

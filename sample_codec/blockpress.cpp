@@ -12,14 +12,14 @@ namespace blockpress {
 
 namespace {
 
-constexpr int status_ok = 0;
-constexpr int status_fatal = -1;
+constexpr int kOk = 0;
+constexpr int kFatal = -1;
 
 // The encoder's input sample buffer: 3,640 blocks of 16 samples, the most that the game's
 // sample space takes.
-constexpr std::size_t max_input_samples = 58240;
+constexpr std::size_t kMaxInputSamples = 58240;
 // Fewer samples than this make no useful sample file.
-constexpr std::size_t min_input_samples = 8;
+constexpr std::size_t kMinInputSamples = 8;
 
 // One run: the two paths, the input sample buffer and the encoded file image.
 class Run {
@@ -43,12 +43,12 @@ class Run {
 
 int Run::fail(const char* text) {
     out_ << text;
-    return status_fatal;
+    return kFatal;
 }
 
 int Run::fail(const char* text, const std::string& path) {
     out_ << text << path << "'!\n";
-    return status_fatal;
+    return kFatal;
 }
 
 // Reads the whole input and closes it before the output is created, so both paths may name
@@ -68,14 +68,14 @@ int Run::take_samples(formats::WavSamples wav) {
     }
     if (wav.status != formats::WavStatus::ok) return fail("\nInput file is not 16-bit PCM mono!\n");
     input_sample_buffer = std::move(wav.samples);
-    if (input_sample_buffer.size() < min_input_samples) {
+    if (input_sample_buffer.size() < kMinInputSamples) {
         return fail("\nInput file is too short!\n");
     }
-    if (input_sample_buffer.size() > max_input_samples) {
+    if (input_sample_buffer.size() > kMaxInputSamples) {
         out_ << "\nWarning: Input file is too long, extra data will be truncated!\n";
-        input_sample_buffer.resize(max_input_samples);
+        input_sample_buffer.resize(kMaxInputSamples);
     }
-    return status_ok;
+    return kOk;
 }
 
 int Run::write_output() {
@@ -83,17 +83,17 @@ int Run::write_output() {
     if (!output) return fail("\nUnable to open output file '", output_path);
     bool written = output.write(output_file_image);
     if (!output.close() || !written) return fail("\nUnable to write output file '", output_path);
-    return status_ok;
+    return kOk;
 }
 
 int Run::main(std::span<const std::string> args) {
     if (args.empty()) {
         out_ << "Usage: blockpress <input file> [output file]";
-        return status_ok;
+        return kOk;
     }
     input_path = args[0];
     output_path = args.size() > 1 ? args[1] : input_path + ".brr";
-    if (int status = read_input(); status != status_ok) return status;
+    if (int status = read_input(); status != kOk) return status;
     // Up to 15 trailing samples that fill no whole block are dropped here.
     output_file_image = formats::encode_brr(input_sample_buffer);
     return write_output();

@@ -11,12 +11,12 @@ namespace blockthaw {
 
 namespace {
 
-constexpr int status_ok = 0;
-constexpr int status_fatal = -1;
+constexpr int kOk = 0;
+constexpr int kFatal = -1;
 
 // The decoder never looks past its last possible block, so a long input is not read in full.
-constexpr std::size_t input_limit =
-    formats::brr_prefix_size + formats::brr_max_decoded_blocks * formats::brr_block_size;
+constexpr std::size_t kInputLimit =
+    formats::kBrrPrefixSize + formats::kBrrMaxDecodedBlocks * formats::kBrrBlockSize;
 
 // One run: the two paths and the decoded sample buffer.
 class Run {
@@ -37,7 +37,7 @@ class Run {
 
 int Run::fail(const char* message, const std::string& path) {
     out_ << message << path << "'!\n";
-    return status_fatal;
+    return kFatal;
 }
 
 // Reads and decodes the whole input, and closes it before the output is created, so both
@@ -45,12 +45,12 @@ int Run::fail(const char* message, const std::string& path) {
 bool Run::read_input() {
     formats::File input = formats::File::open(input_file, "rb");
     if (!input) return false;
-    auto bytes = input.read_rest(input_limit);
+    auto bytes = input.read_rest(kInputLimit);
     if (!bytes) return false;
     input.close();
     // The length prefix is not trusted: the blocks themselves say where the sample ends.
     std::span<const std::uint8_t> blocks(*bytes);
-    blocks = blocks.subspan(std::min(blocks.size(), formats::brr_prefix_size));
+    blocks = blocks.subspan(std::min(blocks.size(), formats::kBrrPrefixSize));
     sample_buffer = formats::decode_brr(blocks);
     return true;
 }
@@ -61,13 +61,13 @@ int Run::write_output() {
     auto image = formats::make_wav_file(sample_buffer);
     bool written = output.write(image);
     if (!output.close() || !written) return fail("Unable to write file '", output_file);
-    return status_ok;
+    return kOk;
 }
 
 int Run::main(std::span<const std::string> args) {
     if (args.size() < 2) {
         out_ << "Usage: blockthaw input_file output_file \n";
-        return status_ok;
+        return kOk;
     }
     input_file = args[0];
     output_file = args[1];

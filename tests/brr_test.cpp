@@ -206,7 +206,7 @@ TEST(BrrEncode, PrefixBlocksAndEndFlag) {
 }
 
 TEST(BrrEncode, NeverWritesMoreBlocksThanThePrefixCounts) {
-    std::vector<std::int16_t> samples((formats::brr_max_prefixed_blocks + 2) * 16, 1);
+    std::vector<std::int16_t> samples((formats::kBrrMaxPrefixedBlocks + 2) * 16, 1);
     auto file = formats::encode_brr(samples);
     EXPECT_EQ(formats::load_u16le(file.data()), 65529u);
     EXPECT_EQ(file.size(), 2u + 65529u);
