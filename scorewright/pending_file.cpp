@@ -1,6 +1,7 @@
 #include "scorewright/pending_file.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 namespace scorewright {
@@ -16,6 +17,9 @@ PendingFile::~PendingFile() {
 
 bool PendingFile::create(const std::string& target) {
     target_ = target;
+    // A directory of that name could never be replaced by the finished file.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(target, ignored)) return false;
     std::random_device entropy;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         char suffix[32];

@@ -230,6 +230,16 @@ TEST_F(ScorewrightRun, SyntaxErrorChangesNothing) {
     EXPECT_EQ(support::read_text(at("out/spc/01.drum")), "old drum");
 }
 
+TEST_F(ScorewrightRun, SongFileThatCannotBeReplacedIsReportedFirst) {
+    make_song_dir();
+    std::filesystem::create_directory(at("out/spc/07"));
+    score("c;");
+    auto result = run({"-f", "-m", "song.mml", "-i", "7"});
+    EXPECT_EQ(result.out, "Unable to open rom/output file 'out/spc/07'!");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(song_dir(), std::vector<std::string>{"07"});
+}
+
 TEST_F(ScorewrightRun, HeaderOnlyScoreIsASyntaxError) {
     make_song_dir();
     score("#WAVE 32,1;\n");
