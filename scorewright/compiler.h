@@ -77,6 +77,8 @@ struct Compiler {
         while (*t != '\0' && *t == *text) ++t, ++text;
         return *t == *text;
     }
+    // A number token: a digit run or a "0x" literal (a sign is a token of its own).
+    bool token_is_number() const { return token_buf[0] >= '0' && token_buf[0] <= '9'; }
     void emit(std::uint8_t byte);
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };

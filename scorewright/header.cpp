@@ -29,7 +29,7 @@ bool expect(Compiler& c, const char* text) {
 
 // A plain number token, no sign, within [low, high]; -1 when anything else stands there.
 int read_unsigned(Compiler& c, int low, int high) {
-    if (next_token(c) != kToken || c.token_buf[0] < '0' || c.token_buf[0] > '9') return -1;
+    if (next_token(c) != kToken || !c.token_is_number()) return -1;
     std::int32_t value = strtoi(c.token_buf);
     return (value >= low && value <= high) ? value : -1;
 }

@@ -42,7 +42,7 @@ int parse_body(Compiler& c, const Loop& loop, bool exit_allowed) {
 // count: [number]; the token after the opener is current, and is the body's first command
 // when it is no count.
 void begin(Compiler& c, Loop& loop) {
-    if (c.token_buf[0] >= '0' && c.token_buf[0] <= '9') {
+    if (c.token_is_number()) {
         loop.repeats =
             static_cast<std::int32_t>(static_cast<std::uint32_t>(strtoi(c.token_buf)) - 1);
     } else {

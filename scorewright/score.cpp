@@ -63,7 +63,7 @@ std::optional<int> read_accidental(Compiler& c, int row) {
 
 // length: [number ["."]]; the duration, or nullptr on a syntax error.
 const Duration* read_length(Compiler& c) {
-    if (c.token_buf[0] < '0' || c.token_buf[0] > '9') {
+    if (!c.token_is_number()) {
         push_back_token(c);
         return find_duration(kDefaultLength, false);
     }
@@ -216,7 +216,7 @@ Arguments read_arguments(Compiler& c, Shape shape) {
         return args;
     case Shape::auto_or_arg:
         if (next_token(c) != kToken) return args.fail();
-        if (c.token_buf[0] >= '0' && c.token_buf[0] <= '9') {
+        if (c.token_is_number()) {
             args.bytes[args.count++] = static_cast<std::uint8_t>(strtoi(c.token_buf));
         } else {
             push_back_token(c);

@@ -188,7 +188,7 @@ void push_back_token(Compiler& c) {
 // argument: number | "-" number (no blank after the "-")
 Argument read_signed_argument(Compiler& c, ArgumentMode mode) {
     if (next_token(c) != kToken) return {kSyntaxError};
-    if (is_digit(c.token_buf[0])) return {kToken, true, strtoi(c.token_buf)};
+    if (c.token_is_number()) return {kToken, true, strtoi(c.token_buf)};
     if (c.token_is("-") && is_digit(c.buffer[c.buf_pos])) {
         if (next_token(c) != kToken) return {kSyntaxError};
         auto magnitude = static_cast<std::uint32_t>(strtoi(c.token_buf));
