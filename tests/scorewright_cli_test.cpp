@@ -86,6 +86,7 @@ TEST_F(ScorewrightRun, RefusesBadCommandLines) {
         {{"-m", "a", "-r", "b", "-S", "0", "-I", "0"}, "\nSPC offset is not specified!\n"},
         {base, "\nSPC index is not specified!\n"},
         {with({"-i", "0", "-m", "missing.mml"}), "\nFailed to load MML file 'missing.mml'!\n"},
+        {with({"-i", "0", "-m", "."}), "\nFailed to read from MML file '.'!\n"},
         {with({"-i", "0"}), "Unable to open rom/output file 'rom.bin'!"},
         {{"-f", "-i", "5", "-m", "song.mml"},
          "Unable to open instrument file 'out/spc/05.instrument'!"},
