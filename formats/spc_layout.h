@@ -20,7 +20,8 @@ inline constexpr int kDrumRecordSize = 36;
 inline constexpr int kFirstInstrumentId = 32;
 inline constexpr int kLastInstrumentId = 47;
 inline constexpr int kDrumSlotSize = 3;
-inline constexpr int kDrumSlotCount = 12;
+inline constexpr int kDrumSlotCount = 12; // one per note of the octave
+static_assert(kDrumSlotCount * kDrumSlotSize == kDrumRecordSize);
 
 // Banks 0xC0-0xFF map the first 4 MiB of a HiROM image.
 inline constexpr std::uint32_t kHiRomBase = 0xC00000;

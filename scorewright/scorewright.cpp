@@ -68,13 +68,6 @@ constexpr Requirement kRequirements[] = {
     {[](const Settings& s) { return s.spc_index >= 0; }, "\nSPC index is not specified!\n"},
 };
 
-bool is_digit(char ch) {
-    return ch >= '0' && ch <= '9';
-}
-bool is_hex_digit(char ch) {
-    return is_digit(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
-}
-
 // number: ["+" | "-"] digit+ | "0x" hexdigit+ ["U" | "u" | "L" | "l"]. Anything else is
 // refused, so that a typo never becomes offset 0 of someone's ROM.
 bool is_number(std::string_view text) {

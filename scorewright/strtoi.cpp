@@ -26,7 +26,7 @@ std::int32_t decimal(const char* text) {
     bool negative = *text == '-';
     if (*text == '-' || *text == '+') ++text;
     std::uint32_t value = 0; // unsigned, so that long digit runs wrap instead of overflowing
-    for (; *text >= '0' && *text <= '9'; ++text) value = value * 10 + std::uint32_t(*text - '0');
+    for (; is_digit(*text); ++text) value = value * 10 + std::uint32_t(*text - '0');
     return static_cast<std::int32_t>(negative ? 0u - value : value);
 }
 

@@ -6,6 +6,14 @@
 
 namespace scorewright {
 
+// The characters number literals are made of, shared by the tokenizer and the command line.
+constexpr bool is_digit(char ch) {
+    return ch >= '0' && ch <= '9';
+}
+constexpr bool is_hex_digit(char ch) {
+    return is_digit(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+}
+
 // htoi() for text that begins with a lower-case "0x", otherwise atoi(): leading white space
 // skipped, an optional sign, decimal digits up to the first other character, 0 without digits.
 std::int32_t strtoi(const char* text);

@@ -42,13 +42,6 @@ const char* here(const Compiler& c) {
     return c.buffer.c_str() + c.buf_pos;
 }
 
-bool is_digit(char ch) {
-    return ch >= '0' && ch <= '9';
-}
-bool is_hex_digit(char ch) {
-    return is_digit(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
-}
-
 // Compares character by character rather than through strncmp: most calls fail on the first
 // character, and the call itself cost more than the tokenizer's remaining work. The score's
 // terminating NUL mismatches every token character, so the comparison never runs past it.
