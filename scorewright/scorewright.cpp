@@ -4,8 +4,8 @@
 
 #include "scorewright/pending_file.h"
 #include "scorewright/print.h"
-#include "scorewright/strtoi.h"
 
+#include "formats/cli.h"
 #include "formats/file_io.h"
 
 #include <climits>
@@ -68,23 +68,6 @@ constexpr Requirement kRequirements[] = {
     {[](const Settings& s) { return s.spc_index >= 0; }, "\nSPC index is not specified!\n"},
 };
 
-// number: ["+" | "-"] digit+ | "0x" hexdigit+ ["U" | "u" | "L" | "l"]. Anything else is
-// refused, so that a typo never becomes offset 0 of someone's ROM.
-bool is_number(std::string_view text) {
-    bool hex = text.starts_with("0x");
-    if (hex) {
-        text.remove_prefix(2);
-        if (!text.empty() && std::string_view("UuLl").find(text.back()) != std::string_view::npos)
-            text.remove_suffix(1);
-    } else if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return false;
-    for (char ch : text)
-        if (!(hex ? is_hex_digit(ch) : is_digit(ch))) return false;
-    return true;
-}
-
 const OptionSpec* find_option(std::string_view arg) {
     for (const auto& option : kOptions)
         if (arg == option.short_name || arg == option.long_name) return &option;
@@ -110,12 +93,11 @@ bool read_options(std::span<const std::string> args, Settings& s, std::ostream& 
         const std::string& value = args[++i];
         if (option->path != nullptr) {
             s.*(option->path) = value;
-        } else if (!is_number(value)) {
+        } else if (auto number = formats::option_number(value)) {
+            s.*(option->number) = option->number == &Settings::spc_index ? *number & 0xFF : *number;
+        } else {
             print(out, "\nInvalid number '%s' after '%s'.\n", value.c_str(), args[i - 1].c_str());
             return false;
-        } else {
-            std::int32_t number = strtoi(value.c_str());
-            s.*(option->number) = option->number == &Settings::spc_index ? number & 0xFF : number;
         }
     }
     return true;

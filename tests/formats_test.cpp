@@ -1,7 +1,13 @@
 #include "formats/bytes.h"
+#include "formats/cli.h"
 #include "formats/spc_layout.h"
+#include "scorewright/strtoi.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -49,3 +55,56 @@ TEST(Bytes, LittleEndianRoundTrip) {
 }
 
 } // namespace
+
+TEST(OptionNumber, FitsIn32Bits) {
+    struct Case {
+        const char* text;
+        std::optional<std::int32_t> value;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"+17", 17},
+        {"-1", -1},
+        {"2147483647", 2147483647},
+        {"2147483648", std::int32_t(0x80000000u)},
+        {"4294967295", -1},
+        {"4294967296", std::nullopt},
+        {"-2147483648", std::int32_t(0x80000000u)},
+        {"-2147483649", std::nullopt},
+        {"00000000000000000000042", 42},
+        {"0x0", 0},
+        {"0xFFFFFFFF", -1},
+        {"0x80000000", std::int32_t(0x80000000u)},
+        {"0x0000000000FFFFFFFF", -1},
+        {"0x100000000", std::nullopt},
+        {"0x100080000", std::nullopt},
+        {"0x10U", 16},
+        {"0x10l", 16},
+        {"0x10UL", std::nullopt},
+        {"0x", std::nullopt},
+        {"0X1F", std::nullopt},
+        {"-0x1", std::nullopt},
+        {"12abc", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {" 5", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(formats::option_number(c.text), c.value) << c.text;
+        // An accepted value is what a score's literal of the same text reads as.
+        if (c.value) {
+            EXPECT_EQ(*c.value, scorewright::strtoi(c.text)) << c.text;
+        }
+    }
+}
+
+TEST(InfoRequest, OnlyTheSoleArgumentOfAPathProgram) {
+    using formats::InfoRequest;
+    const std::vector<std::string> help = {"--help"}, version = {"--version"},
+                                   two = {"--help", "out.wav"}, none = {};
+    EXPECT_EQ(formats::sole_info_request(help), InfoRequest::help);
+    EXPECT_EQ(formats::sole_info_request(version), InfoRequest::version);
+    EXPECT_EQ(formats::sole_info_request(two), InfoRequest::none);
+    EXPECT_EQ(formats::sole_info_request(none), InfoRequest::none);
+    EXPECT_EQ(formats::version_text("romsifter"), "romsifter 1.1.0\n");
+}

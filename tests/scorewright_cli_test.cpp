@@ -97,6 +97,9 @@ TEST_F(ScorewrightRun, RefusesBadCommandLines) {
         {{"-d", "0x10UL"}, "\nInvalid number '0x10UL' after '-d'.\n"},
         {{"-i", "-0x1"}, "\nInvalid number '-0x1' after '-i'.\n"},
         {{"-i", "+"}, "\nInvalid number '+' after '-i'.\n"},
+        {{"-o", "0x100080000"}, "\nInvalid number '0x100080000' after '-o'.\n"},
+        {{"-I", "4294967296"}, "\nInvalid number '4294967296' after '-I'.\n"},
+        {{"-S", "-2147483649"}, "\nInvalid number '-2147483649' after '-S'.\n"},
     };
     score(";");
     for (const auto& c : cases) {
