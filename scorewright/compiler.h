@@ -8,8 +8,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace scorewright {
@@ -43,6 +45,12 @@ struct Argument {
 
 enum class ArgumentMode { required, optional };
 
+// A place in the score, as the messages count lines and columns.
+struct SourcePos {
+    std::int32_t line;
+    std::int32_t col;
+};
+
 struct Compiler {
     explicit Compiler(std::ostream& out, std::string score = {});
 
@@ -69,6 +77,10 @@ struct Compiler {
     std::vector<RecordWrite> record_writes; // the directives' bytes in score order
     int loop_depth = 0;
     std::vector<std::int32_t> exit_fields; // where each patched loop exit's position lies
+    // Where the loop block that a syntax error left open, and a comment that the text ended
+    // in, began: --verbose points there rather than only at where the compile gave up.
+    std::optional<SourcePos> unclosed_loop;
+    std::optional<SourcePos> unclosed_comment;
 
     // Inline and by hand: the parsers ask this several times per token, almost always of a
     // one-character literal, where a call to strcmp costs more than the comparison.
@@ -97,5 +109,8 @@ int parse_loop(Compiler& c, char opener);
 // Header and channels, with the syntax error messages: 0 when the song compiled, 1 after a
 // syntax error. On 0 the block's header has been filled in.
 int compile_song(Compiler& c);
+
+// The tokens of the command table, in its order (notes, ties and rests are not in it).
+std::vector<std::string_view> command_tokens();
 
 } // namespace scorewright

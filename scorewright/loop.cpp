@@ -27,6 +27,7 @@ struct Loop {
     std::int32_t repeats = kDefaultRepeats; // n - 1
     std::int32_t exit_field = 0;            // position of the exit's forward field; 0: no exit
     std::int32_t start_ticks = 0;
+    SourcePos opener{}; // where the opening token stands
 };
 
 // body: { command } up to ";", the end token or (when allowed) the exit token.
@@ -85,7 +86,10 @@ int parse_block(Compiler& c, Loop& loop) {
         result = parse_body(c, loop, false);
         if (result != kToken) return result;
     }
-    if (!c.token_is(loop.form.end)) return kSyntaxError;
+    if (!c.token_is(loop.form.end)) {
+        c.unclosed_loop = loop.opener;
+        return kSyntaxError;
+    }
     end(c, loop);
     return kToken;
 }
@@ -100,6 +104,7 @@ int parse_loop(Compiler& c, char opener) {
     }
     Loop loop{opener == '[' ? kBracketForm : kSlashForm};
     loop.start_ticks = c.channel_length[c.channel];
+    loop.opener = {c.line, c.col - c.token_len};
     ++c.loop_depth;
     int result = parse_block(c, loop);
     --c.loop_depth;

@@ -258,6 +258,12 @@ int parse_loop_point(Compiler& c) {
 
 } // namespace
 
+std::vector<std::string_view> command_tokens() {
+    std::vector<std::string_view> tokens;
+    for (const auto& command : kCommands) tokens.push_back(command.token);
+    return tokens;
+}
+
 // command: note | tie | rest | control command | loop | "$"
 int parse_score(Compiler& c) {
     if (auto row = note_row(c)) return parse_note(c, *row);

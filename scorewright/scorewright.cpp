@@ -4,6 +4,7 @@
 
 #include "scorewright/pending_file.h"
 #include "scorewright/print.h"
+#include "scorewright/report.h"
 
 #include "formats/cli.h"
 #include "formats/file_io.h"
@@ -31,26 +32,36 @@ constexpr const char* kUsage =
     "-f, --individual_file  Output as files.\n";
 
 struct OptionSpec {
-    std::string_view short_name;
+    std::string_view short_name; // empty when there is only the long form
     std::string_view long_name;
     std::optional<std::string> Settings::*path; // a path option, or
-    std::int32_t Settings::*number;             // a number option, or neither: the flag
+    std::int32_t Settings::*number;             // a number option, or
+    bool Settings::*flag;                       // a flag, or none: --help or --version
     const char* missing;
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"-m", "--mml_file", &Settings::mml_file, nullptr, "\nMissing MML file after '%s'.\n"},
-    {"-r", "--rom_file", &Settings::rom_file, nullptr, "\nMissing rom file after '%s'.\n"},
-    {"-I", "--instrument_table_offset", nullptr, &Settings::instrument_table_offset,
+    {"-m", "--mml_file", &Settings::mml_file, nullptr, nullptr, "\nMissing MML file after '%s'.\n"},
+    {"-r", "--rom_file", &Settings::rom_file, nullptr, nullptr, "\nMissing rom file after '%s'.\n"},
+    {"-I", "--instrument_table_offset", nullptr, &Settings::instrument_table_offset, nullptr,
      "\nMissing instrument table offset after '%s'.\n"},
-    {"-d", "--drum_table_offset", nullptr, &Settings::drum_table_offset,
+    {"-d", "--drum_table_offset", nullptr, &Settings::drum_table_offset, nullptr,
      "\nMissing drum set table offset after '%s'.\n"},
-    {"-S", "--spc_table_offset", nullptr, &Settings::spc_table_offset,
+    {"-S", "--spc_table_offset", nullptr, &Settings::spc_table_offset, nullptr,
      "\nMissing SPC table offset after '%s'.\n"},
-    {"-o", "--spc_offset", nullptr, &Settings::spc_offset, "\nMissing SPC offset after '%s'.\n"},
-    {"-i", "--spc_index", nullptr, &Settings::spc_index, "\nMissing SPC indexffset after '%s'.\n"},
-    {"-f", "--individual_file", nullptr, nullptr, nullptr},
+    {"-o", "--spc_offset", nullptr, &Settings::spc_offset, nullptr,
+     "\nMissing SPC offset after '%s'.\n"},
+    {"-i", "--spc_index", nullptr, &Settings::spc_index, nullptr,
+     "\nMissing SPC indexffset after '%s'.\n"},
+    {"-f", "--individual_file", nullptr, nullptr, &Settings::individual_file, nullptr},
+    {"-v", "--verbose", nullptr, nullptr, &Settings::verbose, nullptr},
+    {"-n", "--dry-run", nullptr, nullptr, &Settings::dry_run, nullptr},
+    {"", "--help", nullptr, nullptr, nullptr, nullptr},
+    {"", "--version", nullptr, nullptr, nullptr, nullptr},
 };
+
+// Whether to go on after the command line: --help and --version answer and end the run.
+enum class CommandLine { run, answered, refused };
 
 // Checked in this order once the options are read.
 struct Requirement {
@@ -70,25 +81,32 @@ constexpr Requirement kRequirements[] = {
 
 const OptionSpec* find_option(std::string_view arg) {
     for (const auto& option : kOptions)
-        if (arg == option.short_name || arg == option.long_name) return &option;
+        if ((!option.short_name.empty() && arg == option.short_name) || arg == option.long_name)
+            return &option;
     return nullptr;
 }
 
-// Reads every option in order; false after printing why the command line is refused.
-bool read_options(std::span<const std::string> args, Settings& s, std::ostream& out) {
+// Reads every option in order, printing why when the command line is refused.
+CommandLine read_options(std::span<const std::string> args, Settings& s, std::ostream& out) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const OptionSpec* option = find_option(args[i]);
         if (option == nullptr) {
             print(out, "\nUnkonwn option: '%s'.\n", args[i].c_str());
-            return false;
+            return CommandLine::refused;
         }
-        if (option->missing == nullptr) {
-            s.individual_file = true;
+        if (auto request = formats::info_request(option->long_name);
+            request != formats::InfoRequest::none) {
+            out << (request == formats::InfoRequest::help ? std::string(help_text())
+                                                          : formats::version_text("scorewright"));
+            return CommandLine::answered;
+        }
+        if (option->flag != nullptr) {
+            s.*(option->flag) = true;
             continue;
         }
         if (i + 1 == args.size()) {
             print(out, option->missing, args[i].c_str());
-            return false;
+            return CommandLine::refused;
         }
         const std::string& value = args[++i];
         if (option->path != nullptr) {
@@ -97,10 +115,11 @@ bool read_options(std::span<const std::string> args, Settings& s, std::ostream& 
             s.*(option->number) = option->number == &Settings::spc_index ? *number & 0xFF : *number;
         } else {
             print(out, "\nInvalid number '%s' after '%s'.\n", value.c_str(), args[i - 1].c_str());
-            return false;
+            return CommandLine::refused;
         }
     }
-    return true;
+    s.verbose = s.verbose || s.dry_run; // a dry run reports as --verbose does
+    return CommandLine::run;
 }
 
 // In individual-file mode the song's files have fixed names and every offset is 0.
@@ -197,7 +216,10 @@ int write_rom(formats::File& fp, const Compiler& c, const Settings& s, std::ostr
 
 // Compiles the loaded score and, when it compiled and fits, writes it out.
 int compile_and_write(Compiler& c, const Settings& s, formats::File& rom, SongFiles& files) {
-    if (compile_song(c) != 0) return kSyntaxErrorStatus;
+    if (compile_song(c) != 0) {
+        if (s.verbose) report_syntax_error(c);
+        return kSyntaxErrorStatus;
+    }
     std::optional<std::int64_t> image_size;
     if (!s.individual_file) {
         image_size = rom.size();
@@ -207,8 +229,24 @@ int compile_and_write(Compiler& c, const Settings& s, formats::File& rom, SongFi
         c.out << *why;
         return kFatal;
     }
+    if (s.dry_run) {
+        report_song(c, s, false);
+        return 0;
+    }
     c.print("\nWriting SPC header bytes...\n");
-    return s.individual_file ? write_song_files(files, c, c.out) : write_rom(rom, c, s, c.out);
+    int status =
+        s.individual_file ? write_song_files(files, c, c.out) : write_rom(rom, c, s, c.out);
+    if (status == 0 && s.verbose) report_song(c, s, true);
+    return status;
+}
+
+// Opens the outputs, or in a dry run checks that they would open.
+bool open_outputs(const Settings& s, formats::File& rom, SongFiles& files, std::ostream& out) {
+    if (s.dry_run) return check_outputs(s, rom, out);
+    if (s.individual_file) return open_song_files(files, *s.rom_file, out);
+    if (!(rom = formats::File::open(*s.rom_file, "rb+")))
+        print(out, "Unable to open rom/output file '%s'!", s.rom_file->c_str());
+    return static_cast<bool>(rom);
 }
 
 } // namespace
@@ -219,7 +257,8 @@ int run(std::span<const std::string> args, std::ostream& out) {
         return 0;
     }
     Settings s;
-    if (!read_options(args, s, out)) return kFatal;
+    CommandLine command_line = read_options(args, s, out);
+    if (command_line != CommandLine::run) return command_line == CommandLine::answered ? 0 : kFatal;
     settle_individual_mode(s);
     if (!validate(s, out)) return kFatal;
     auto score = load_score(*s.mml_file, out);
@@ -227,10 +266,8 @@ int run(std::span<const std::string> args, std::ostream& out) {
 
     SongFiles files;
     formats::File rom;
-    if (s.individual_file) {
-        if (!open_song_files(files, *s.rom_file, out)) return kFatal;
-    } else if (!(rom = formats::File::open(*s.rom_file, "rb+"))) {
-        print(out, "Unable to open rom/output file '%s'!", s.rom_file->c_str());
+    if (!open_outputs(s, rom, files, out)) {
+        if (s.verbose) report_open_failure(s, out);
         return kFatal;
     }
     Compiler c(out, std::move(*score));

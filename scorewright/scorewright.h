@@ -22,6 +22,8 @@ struct Settings {
     std::int32_t spc_index = -1;
     std::int32_t spc_offset = -1;
     bool individual_file = false;
+    bool verbose = false; // report what was written where, and why a run failed
+    bool dry_run = false; // every check of a real run, and its report, but no writes
 };
 
 // Bytes that land at a file offset.

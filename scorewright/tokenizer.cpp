@@ -114,6 +114,7 @@ bool skip_space(Compiler& c, char ch) {
 
 // comment: "{" any* "}"; false when the text ends inside it.
 bool skip_comment(Compiler& c) {
+    const SourcePos start{c.line, c.col};
     ++c.buf_pos, ++c.col;
     for (char ch; (ch = c.buffer[c.buf_pos]) != '\0';) {
         ++c.buf_pos;
@@ -124,6 +125,7 @@ bool skip_comment(Compiler& c) {
         }
         if (ch == '}') return true;
     }
+    c.unclosed_comment = start;
     return false;
 }
 
