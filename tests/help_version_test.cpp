@@ -1,0 +1,64 @@
+// --help and --version: a usage text and the toolkit's version, exit status 0. Programs whose
+// arguments are paths know them only as the sole argument.
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct InfoCase {
+    const char* program;
+    Args args;
+    const char* first_line;
+};
+
+TEST(HelpAndVersion, AnswerWithStatusZero) {
+    const InfoCase cases[] = {
+        {SCOREWRIGHT_BIN,
+         {"--help"},
+         "Usage: scorewright -m SCORE -r ROM -I N -S N -o N -i N [-d N] [-v | -n]"},
+        // Wherever an option can stand, also after others; a value is a value, though.
+        {SCOREWRIGHT_BIN,
+         {"-f", "-m", "--help", "--help"},
+         "Usage: scorewright -m SCORE -r ROM -I N -S N -o N -i N [-d N] [-v | -n]"},
+        {SCOREWRIGHT_BIN, {"--version"}, "scorewright 1.1.0"},
+        {ROMSIFTER_BIN, {"--help"}, "Usage: romsifter ROM_IMAGE"},
+        {ROMSIFTER_BIN, {"--version"}, "romsifter 1.1.0"},
+    };
+    support::TempDir dir;
+    for (const auto& c : cases) {
+        auto result = support::run_program(c.program, c.args, dir.path());
+        EXPECT_EQ(result.out.substr(0, result.out.find('\n')), c.first_line) << c.args[0];
+        EXPECT_EQ(result.status, 0) << c.first_line;
+    }
+}
+
+TEST(HelpAndVersion, ScorewrightHelpNamesEveryOption) {
+    support::TempDir dir;
+    auto help = support::run_program(SCOREWRIGHT_BIN, {"--help"}, dir.path()).out;
+    for (const char* option :
+         {"-m, --mml_file PATH", "-r, --rom_file PATH", "-I, --instrument_table_offset N",
+          "-d, --drum_table_offset N", "-S, --spc_table_offset N", "-o, --spc_offset N",
+          "-i, --spc_index N", "-f, --individual_file", "-v, --verbose", "-n, --dry-run", "--help",
+          "--version", "Example:", "docs/score-language.md"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+// Only a sole --help is a request: with anything after it, it is a path like any other.
+TEST(HelpAndVersion, RomsifterTakesThemOnlyAlone) {
+    support::TempDir dir;
+    auto result = support::run_program(ROMSIFTER_BIN, {"--help", "game.rom"}, dir.path());
+    EXPECT_EQ(result.out, "\nUnable to open rom file '--help'!\n");
+    EXPECT_EQ(result.status, 255);
+    result = support::run_program(ROMSIFTER_BIN, {"--version", "--version"}, dir.path());
+    EXPECT_EQ(result.out, "\nUnable to open rom file '--version'!\n");
+    EXPECT_EQ(result.status, 255);
+}
+
+} // namespace

@@ -1,0 +1,35 @@
+// `cmake --install` puts runnable programs and the documents into a prefix.
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(Install, InstalledProgramsRun) {
+    support::TempDir prefix;
+    auto install = support::run_program(
+        CMAKE_BIN, {"--install", BUILD_DIR, "--prefix", prefix.path().string()}, prefix.path());
+    ASSERT_EQ(install.status, 0) << install.out;
+    for (const char* program : {"scorewright", "romsifter"}) {
+        auto result =
+            support::run_program((prefix / "bin" / program).string(), {"--version"}, prefix.path());
+        EXPECT_EQ(result.out, std::string(program) + " 1.1.0\n");
+        EXPECT_EQ(result.status, 0) << program;
+    }
+    // Without arguments every program prints its usage text and ends well.
+    for (const char* program : {"blockthaw", "blockpress"}) {
+        auto result = support::run_program((prefix / "bin" / program).string(), {}, prefix.path());
+        EXPECT_NE(result.out.find("Usage"), std::string::npos) << program;
+        EXPECT_EQ(result.status, 0) << program;
+    }
+    const auto docs = prefix / "share/doc/snes_music_toolkit";
+    EXPECT_EQ(support::read_text(docs / "score-language.md"),
+              support::read_text(std::string(SOURCE_DIR) + "/docs/score-language.md"));
+    EXPECT_EQ(support::read_text(docs / "README.md"),
+              support::read_text(std::string(SOURCE_DIR) + "/README.md"));
+}
+
+} // namespace
