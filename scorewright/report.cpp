@@ -126,15 +126,12 @@ void report_channels(const Compiler& c) {
     }
 }
 
+// The song file first, then its records.
 void report_files(const Compiler& c, const Settings& s) {
-    const std::pair<const SongFile&, std::size_t> files[] = {
-        {kSongFiles[2], c.block.size()},
-        {kSongFiles[0], c.instrument_record.size()},
-        {kSongFiles[1], c.drum_record.size()},
-    };
-    for (const auto& [file, size] : files) {
-        std::string path = *s.rom_file + std::string(file.suffix);
-        print(c.out, "  %-24s %s, %zu bytes\n", file.what, path.c_str(), size);
+    const std::size_t sizes[] = {c.instrument_record.size(), c.drum_record.size(), c.block.size()};
+    for (std::size_t i : {2u, 0u, 1u}) {
+        std::string path = *s.rom_file + std::string(kSongFiles[i].suffix);
+        print(c.out, "  %-24s %s, %zu bytes\n", kSongFiles[i].what, path.c_str(), sizes[i]);
     }
 }
 
