@@ -20,21 +20,21 @@ constexpr int kFatal = -1;
 constexpr std::string_view kUsage = "\nUsage: romsifter rom_path\n";
 constexpr std::string_view kHelp =
     "Usage: romsifter ROM_IMAGE\n"
-    "Dumps the music of a ROM image into files: every song's SPC data, instrument table\n"
-    "record, drum set record and volume word into out/spc/ (NN, NN.instrument, NN.drum,\n"
-    "NN.volume), and the 62 samples as BRR files with their loop point, pitch correction\n"
-    "and ADSR words into out/sample/ (NN, NN.loop, NN.pitch, NN.ADSR). The image is only\n"
-    "read; out/spc/ and out/sample/ must exist.\n"
+    "Dumps the music of a ROM image: each song's SPC data, instrument table record,\n"
+    "drum set record and volume word into out/spc/ (NN, NN.instrument, NN.drum,\n"
+    "NN.volume), and the 62 samples as BRR files with their loop point, pitch\n"
+    "correction and ADSR words into out/sample/ (NN, NN.loop, NN.pitch, NN.ADSR).\n"
+    "The image is only read; out/spc/ and out/sample/ must exist.\n"
     "\n"
-    "  ROM_IMAGE    the image to dump; any argument but a sole --help or --version is a path\n"
+    "  ROM_IMAGE    the image to dump (any argument but a sole --help or --version)\n"
     "  --help       print this help and exit\n"
     "  --version    print the version and exit\n"
-    "Exit status: 0 on success, 255 when the image or an output file cannot be opened.\n"
+    "Exit status: 0 on success, 255 when the image or an output cannot be opened.\n"
     "\n"
     "Example:\n"
     "  mkdir -p out/spc out/sample && romsifter game.rom\n"
     "\n"
-    "More: README.md (installed in share/doc/snes_music_toolkit/).\n";
+    "More: README.md, installed in share/doc/snes_music_toolkit/.\n";
 
 constexpr int kSampleCount = 62;
 constexpr int kMaxSongs = 256; // the count is one byte
