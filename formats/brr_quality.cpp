@@ -51,13 +51,23 @@ Quantized quantize_exhaustive(std::int32_t input, std::int32_t predicted, unsign
 
 // The nibble whose decoding comes nearest to the input. For range r >= 1 the chip adds
 // n * 2^(r-1) to the prediction p, so the nearest n is round((input/2 - p) / 2^(r-1)), that
-// is floor((input - 2p + 2^(r-1)) / 2^r). When that n is out of reach or its sum clamps or
-// wraps, the straight line no longer holds and every nibble is tried.
+// is floor((input - 2p + 2^(r-1)) / 2^r). While its sum neither clamps nor wraps, no wrapped
+// value of another nibble lies nearer: that would take 2^(16-r) - 1 >= 15 steps between
+// them and leave it at least half a step away. An n out of reach is held at the end of the
+// nibbles; only if the other end wraps could a wrapped value beat that one.
 inline Quantized quantize(std::int32_t input, std::int32_t predicted, unsigned range) {
-    std::int32_t half = std::int32_t{1} << (range - 1);
-    std::int32_t n = (input - 2 * predicted + half) >> range;
-    if (n < kNibbleMin || n > kNibbleMax) return quantize_exhaustive(input, predicted, range);
-    std::int32_t sum = n * half + predicted;
+    std::int32_t step = std::int32_t{1} << (range - 1);
+    std::int32_t n = (input - 2 * predicted + step) >> range;
+    if (n > kNibbleMax) {
+        if (predicted + kNibbleMin * step < dsp_core::kValueMin)
+            return quantize_exhaustive(input, predicted, range);
+        n = kNibbleMax;
+    } else if (n < kNibbleMin) {
+        if (predicted + kNibbleMax * step > dsp_core::kValueMax)
+            return quantize_exhaustive(input, predicted, range);
+        n = kNibbleMin;
+    }
+    std::int32_t sum = n * step + predicted;
     std::int32_t value = clamp_and_wrap(sum);
     if (value != sum) return quantize_exhaustive(input, predicted, range);
     return {n, value, squared_error(input, value)};
