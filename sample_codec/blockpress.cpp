@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace blockpress {
@@ -20,8 +21,6 @@ namespace {
 
 constexpr int kOk = 0;
 constexpr int kFatal = -1;
-// Not an error: the usage text was printed and the run ends with status 0.
-constexpr int kDone = 1;
 
 // The encoder's input sample buffer: 3,640 blocks of 16 samples, the most that the game's
 // sample space takes.
@@ -39,7 +38,7 @@ class Run {
     int main(std::span<const std::string> args);
 
   private:
-    int read_command_line(std::span<const std::string> args);
+    std::optional<int> read_command_line(std::span<const std::string> args);
     int read_input();
     int take_samples(formats::WavSamples wav);
     int resample_input();
@@ -71,15 +70,16 @@ int Run::fail(const char* text, const std::string& path) {
     return kFatal;
 }
 
-// [--help | --version] | [options] input [output]
-int Run::read_command_line(std::span<const std::string> args) {
+// --help | --version | [options] [input [output]]
+// Returns the exit status when the run ends here, nothing when it goes on.
+std::optional<int> Run::read_command_line(std::span<const std::string> args) {
     switch (formats::sole_info_request(args)) {
     case formats::InfoRequest::help:
         out_ << sample_codec::kPressHelp;
-        return kDone;
+        return kOk;
     case formats::InfoRequest::version:
         out_ << formats::version_text("blockpress");
-        return kDone;
+        return kOk;
     case formats::InfoRequest::none:
         break;
     }
@@ -96,11 +96,11 @@ int Run::read_command_line(std::span<const std::string> args) {
     std::span<const std::string> paths = args.subspan(parsed.first_path);
     if (paths.empty()) {
         out_ << "Usage: blockpress <input file> [output file]";
-        return kDone;
+        return kOk;
     }
     input_path = paths[0];
     output_path = paths.size() > 1 ? paths[1] : input_path + ".brr";
-    return kOk;
+    return std::nullopt;
 }
 
 // Reads the whole input and closes it before the output is created, so both paths may name
@@ -210,7 +210,7 @@ void Run::print_results() {
 }
 
 int Run::main(std::span<const std::string> args) {
-    if (int status = read_command_line(args); status != kOk) return status == kDone ? kOk : status;
+    if (auto status = read_command_line(args)) return *status;
     if (int status = read_input(); status != kOk) return status;
     if (int status = prepare_samples(); status != kOk) return status;
     encode();
