@@ -227,51 +227,57 @@ inline void add_path(const Path& from, std::size_t i, int nibble, std::int32_t v
                                      << (kNibbleBits * i);
 }
 
-// The kValueBeam best of the candidates, each ending in a history of its own (two paths that
-// end alike have the same future).
-template <std::size_t N> void keep_best(const Paths<N>& candidates, Paths<kValueBeam>& out) {
+constexpr bool same_end(const Path& a, const Path& b) {
+    return a.history.p1 == b.history.p1 && a.history.p2 == b.history.p2;
+}
+
+// The best W of the candidates, each ending in a history of its own (two paths that end
+// alike have the same future).
+template <std::size_t N, std::size_t W>
+inline void keep_best(const Paths<N>& candidates, Paths<W>& out) {
+    std::array<std::uint8_t, N> order;
+    for (std::size_t c = 0; c < candidates.size; ++c) {
+        std::size_t at = c;
+        for (; at > 0 && candidates.items[order[at - 1]].error > candidates.items[c].error; --at)
+            order[at] = order[at - 1];
+        order[at] = static_cast<std::uint8_t>(c);
+    }
     out.size = 0;
-    std::uint32_t taken = 0;
-    while (out.size < kValueBeam) {
-        std::size_t pick = N;
-        for (std::size_t c = 0; c < candidates.size; ++c) {
-            if (taken & (1u << c)) continue;
-            if (pick == N || candidates.items[c].error < candidates.items[pick].error) pick = c;
-        }
-        if (pick == N) return;
-        taken |= 1u << pick;
-        const Path& path = candidates.items[pick];
+    for (std::size_t c = 0; c < candidates.size && out.size < W; ++c) {
+        const Path& path = candidates.items[order[c]];
         bool seen = false;
-        for (std::size_t k = 0; k < out.size; ++k) {
-            seen = seen || (out.items[k].history.p1 == path.history.p1 &&
-                            out.items[k].history.p2 == path.history.p2);
-        }
+        for (std::size_t k = 0; k < out.size; ++k) seen = seen || same_end(out.items[k], path);
         if (!seen) out.items[out.size++] = path;
     }
 }
 
-// Paths through one block's values under one filter and range. Each path branches into the
-// nearest nibble and its neighbour on the input's other side; the kValueBeam best survive
-// each sample. Gives up (returns none) once the best path's error reaches `limit`.
-template <unsigned Filter>
-Paths<kValueBeam> search_values(BlockInput input, const Path& start, unsigned range,
-                                std::int64_t limit) {
-    Paths<kValueBeam> paths;
+// Paths through one block's values under one filter and range. With a width of one, each
+// nibble is the nearest; wider, each path branches into the nearest nibble and its neighbour
+// on the input's other side, and the W best survive each sample. Gives up (returns none)
+// once the best path's error reaches `limit`.
+template <unsigned Filter, std::size_t W>
+Paths<W> search_values(BlockInput input, const Path& start, unsigned range, std::int64_t limit) {
+    Paths<W> paths;
     paths.items[0] = start;
     paths.size = 1;
     std::int32_t step = std::int32_t{1} << (range - 1);
     for (std::size_t i = 0; i < kBrrSamplesPerBlock; ++i) {
-        Paths<2 * kValueBeam> next;
+        Paths<2 * W> next;
         for (std::size_t k = 0; k < paths.size; ++k) {
             const Path& path = paths.items[k];
             std::int32_t predicted = prediction(Filter, path.history.p1, path.history.p2);
             Quantized q = quantize(input[i], predicted, range);
             add_path(path, i, q.nibble, q.value, q.error, next.items[next.size++]);
+            if (W == 1) continue;
+            // The neighbour stays within one step (2^range once doubled) of the input, and
+            // never wraps: anything else is left to the nearest nibble.
             int other = 2 * q.value < input[i] ? q.nibble + 1 : q.nibble - 1;
-            if (kValueBeam == 1 || other < kNibbleMin || other > kNibbleMax) continue;
-            std::int32_t value = clamp_and_wrap(other * step + predicted);
-            add_path(path, i, other, value, squared_error(input[i], value),
-                     next.items[next.size++]);
+            std::int32_t sum = other * step + predicted;
+            std::int64_t error = squared_error(input[i], sum);
+            if (other < kNibbleMin || other > kNibbleMax || clamp_and_wrap(sum) != sum ||
+                error > std::int64_t{1} << (2 * range))
+                continue;
+            add_path(path, i, other, sum, error, next.items[next.size++]);
         }
         keep_best(next, paths);
         if (paths.items[0].error >= limit) return {};
@@ -279,30 +285,38 @@ Paths<kValueBeam> search_values(BlockInput input, const Path& start, unsigned ra
     return paths;
 }
 
-using ValueSearch = Paths<kValueBeam> (*)(BlockInput, const Path&, unsigned, std::int64_t);
-constexpr ValueSearch kValueSearch[kFilterCount] = {&search_values<0>, &search_values<1>,
-                                                    &search_values<2>, &search_values<3>};
+template <std::size_t W>
+using ValueSearch = Paths<W> (*)(BlockInput, const Path&, unsigned, std::int64_t);
+
+template <std::size_t W>
+constexpr ValueSearch<W> kValueSearch[kFilterCount] = {&search_values<0, W>, &search_values<1, W>,
+                                                       &search_values<2, W>, &search_values<3, W>};
 
 // A first guess at the range: the smallest whose nibbles span the block's residual when the
-// filter predicts from the input itself (the chip's history for the first two samples).
+// filter predicts from the input itself (the chip's history for the first two samples). For
+// filter 0 that is exactly the plain encoder's range, so the search always meets that
+// encoder's block, rounded instead of truncated, and can only do better.
 unsigned guess_range(BlockInput input, DspHistory history, unsigned filter) {
-    std::int32_t widest = 0;
+    std::uint32_t folded = 0;
     for (std::size_t i = 0; i < kBrrSamplesPerBlock; ++i) {
-        std::int32_t half = input[i] / 2;
+        std::int32_t half = input[i] >> 1;
         std::int32_t residual = half - prediction(filter, history.p1, history.p2);
-        widest = std::max(widest, residual < 0 ? -residual : residual);
+        // r (for -r - 1 below zero) has as many significant bits as -2^k <= r < 2^k needs.
+        folded |= static_cast<std::uint32_t>(residual < 0 ? -residual - 1 : residual);
         history = {half, history.p1};
     }
-    // Nibbles reach 8 steps of 2^(r-1) on the negative side: 2^(r+2) > widest.
-    int range = static_cast<int>(std::bit_width(static_cast<std::uint32_t>(widest))) - 2;
+    // Nibbles reach -8 and 7 steps of 2^(range-1): -2^(range+2) <= residual < 2^(range+2).
+    int range = static_cast<int>(std::bit_width(folded)) - 2;
     return static_cast<unsigned>(std::clamp(range, int(kFirstRange), int(kLastRange)));
 }
 
-// Offers one range's paths; returns the best total error reached, or kNoError.
+// Offers one range's paths, searched W wide; returns the best total error reached, or
+// kNoError.
+template <std::size_t W>
 std::int64_t offer_range(BlockInput input, const Trail& from, std::uint32_t parent, unsigned filter,
                          unsigned range, Best<kBlockBeam>& pool) {
-    Paths<kValueBeam> paths =
-        kValueSearch[filter](input, {from.history, from.error, 0}, range, pool.threshold());
+    Paths<W> paths =
+        kValueSearch<W>[filter](input, {from.history, from.error, 0}, range, pool.threshold());
     for (std::size_t k = 0; k < paths.size; ++k) {
         const Path& path = paths.items[k];
         pool.offer({path.history, path.error, path.nibbles, static_cast<std::uint8_t>(filter),
@@ -311,24 +325,33 @@ std::int64_t offer_range(BlockInput input, const Trail& from, std::uint32_t pare
     return paths.size == 0 ? kNoError : paths.items[0].error;
 }
 
-// The ranges of one filter from one trail: the guess first, then outwards on each side for
-// as long as the error falls (it is close to unimodal in the range).
+// The ranges of one filter from one trail. The nearest nibbles alone find the best range:
+// the guess first, then outwards on each side for as long as the error falls (it is close
+// to unimodal in the range). Only that range is then searched wide.
 void offer_filter(BlockInput input, const Trail& from, std::uint32_t parent, unsigned filter,
                   Best<kBlockBeam>& pool) {
     unsigned guess = guess_range(input, from.history, filter);
-    std::int64_t at_guess = offer_range(input, from, parent, filter, guess, pool);
+    std::int64_t at_guess = offer_range<1>(input, from, parent, filter, guess, pool);
+    unsigned best_range = guess;
     std::int64_t best = at_guess;
     for (unsigned r = guess - 1; r >= kFirstRange; --r) {
-        std::int64_t error = offer_range(input, from, parent, filter, r, pool);
+        std::int64_t error = offer_range<1>(input, from, parent, filter, r, pool);
         if (error >= best) break;
         best = error;
+        best_range = r;
     }
-    best = at_guess;
+    std::int64_t upward = at_guess;
     for (unsigned r = guess + 1; r <= kLastRange; ++r) {
-        std::int64_t error = offer_range(input, from, parent, filter, r, pool);
-        if (error >= best) break;
-        best = error;
+        std::int64_t error = offer_range<1>(input, from, parent, filter, r, pool);
+        if (error >= upward) break;
+        upward = error;
+        if (error < best) {
+            best = error;
+            best_range = r;
+        }
     }
+    if (kValueBeam > 1 && best != kNoError)
+        offer_range<kValueBeam>(input, from, parent, filter, best_range, pool);
 }
 
 // Filter 0 ignores the history and filter 1 reads only p1: a trail whose prediction inputs
