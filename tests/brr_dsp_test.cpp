@@ -205,10 +205,11 @@ TEST_P(QualityEncoders, LayoutFlagsAndPadding) {
             EXPECT_EQ(h.blocks[b].end, last) << b;
             EXPECT_EQ(h.blocks[b].loop, last && c.loop_start.has_value()) << b;
         }
-        // The padding decodes to (nearly) silence.
+        // The padding is played as silence, give or take one step of the last block's range.
         auto decoded = formats::decode_brr_dsp(blocks);
+        ASSERT_EQ(decoded.size(), c.blocks * formats::kBrrSamplesPerBlock);
         for (std::size_t i = c.samples; i < decoded.size(); ++i) {
-            EXPECT_LT(std::abs(decoded[i]), 64);
+            EXPECT_LE(std::abs(decoded[i]), 1 << h.blocks.back().range) << i;
         }
     }
 }
