@@ -2,6 +2,7 @@
 // decoding the most blocks a BRR file can give, encoding the most samples the encoder takes,
 // and dumping a ROM image that holds every song the count byte allows.
 #include "formats/brr.h"
+#include "formats/brr_dsp.h"
 #include "formats/spc_layout.h"
 #include "romsifter/romsifter.h"
 #include "scorewright/compiler.h"
@@ -111,6 +112,30 @@ void BM_EncodeBrr(benchmark::State& state) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kEncoderSamples));
 }
 BENCHMARK(BM_EncodeBrr)->Unit(benchmark::kMicrosecond);
+
+// The chip-exact decoder and the encoders that aim at it, on the same inputs as the plain
+// codec above (compare with BM_DecodeBrr and BM_EncodeBrr of the same run).
+void BM_DecodeBrrDsp(benchmark::State& state) {
+    auto blocks = brr_blocks();
+    for (auto _ : state) benchmark::DoNotOptimize(formats::decode_brr_dsp(blocks));
+    state.SetItemsProcessed(std::int64_t(state.iterations()) *
+                            std::int64_t(formats::kBrrMaxDecodedSamples));
+}
+BENCHMARK(BM_DecodeBrrDsp)->Unit(benchmark::kMicrosecond);
+
+void BM_EncodeBrrFullSearch(benchmark::State& state) {
+    auto samples = tone(kEncoderSamples);
+    for (auto _ : state) benchmark::DoNotOptimize(formats::encode_brr_full_search(samples));
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kEncoderSamples));
+}
+BENCHMARK(BM_EncodeBrrFullSearch)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeBrrQuality(benchmark::State& state) {
+    auto samples = tone(kEncoderSamples);
+    for (auto _ : state) benchmark::DoNotOptimize(formats::encode_brr_quality(samples));
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kEncoderSamples));
+}
+BENCHMARK(BM_EncodeBrrQuality)->Unit(benchmark::kMillisecond);
 
 // ---- Extracting -------------------------------------------------------------------------
 

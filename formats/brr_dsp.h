@@ -26,15 +26,16 @@ std::int32_t decode_dsp_sample(int nibble, unsigned range, unsigned filter,
                                const DspHistory& history);
 
 // Decodes one block into 16 samples (each twice the 15-bit value), carrying the history.
-void decode_brr_block_dsp(std::span<const std::uint8_t, kBrrBlockSize> block,
-                          DspHistory& history, std::span<std::int16_t, kBrrSamplesPerBlock> out);
+void decode_brr_block_dsp(std::span<const std::uint8_t, kBrrBlockSize> block, DspHistory& history,
+                          std::span<std::int16_t, kBrrSamplesPerBlock> out);
 
 // The blocks that follow the length prefix, with the same stopping rules as decode_brr.
 std::vector<std::int16_t> decode_brr_dsp(std::span<const std::uint8_t> blocks);
 
 struct QualityOptions {
     // Sample index (into the samples given) where the loop begins; it must be a multiple of
-    // kBrrSamplesPerBlock (the caller pads the front with silence to get there).
+    // kBrrSamplesPerBlock (the caller pads the front with silence to get there) and lie
+    // before the end of the samples; the encoders throw std::invalid_argument otherwise.
     std::optional<std::size_t> loop_start;
 };
 
@@ -44,5 +45,12 @@ struct QualityOptions {
 // only (no length prefix).
 std::vector<std::uint8_t> encode_brr_quality(std::span<const std::int16_t> samples,
                                              const QualityOptions& options = {});
+
+// The simple search that the quality encoder is measured against: each block on its own, every
+// filter and range tried with the history the blocks before it left, each nibble rounded to
+// the nearest value the chip can decode (wrap included). Same layout and flags as
+// encode_brr_quality.
+std::vector<std::uint8_t> encode_brr_full_search(std::span<const std::int16_t> samples,
+                                                 const QualityOptions& options = {});
 
 } // namespace formats

@@ -112,7 +112,7 @@ WavSamples read_wav(std::span<const std::uint8_t> bytes) {
     if (!chunks.data) return {WavStatus::no_data_chunk, {}};
     WavStatus format = check_format(chunks.fmt->data);
     if (format != WavStatus::ok) return {format, {}};
-    return {WavStatus::ok, samples_of(chunks.data->data)};
+    return {WavStatus::ok, samples_of(chunks.data->data), load_u32le(chunks.fmt->data.data() + 4)};
 }
 
 bool is_structural_wav_error(WavStatus status) {

@@ -45,6 +45,7 @@ enum class WavStatus {
 struct WavSamples {
     WavStatus status = WavStatus::ok;
     std::vector<std::int16_t> samples; // empty unless status is ok
+    std::uint32_t sample_rate = 0;     // samples per second, as the format chunk says
 };
 
 // Reads the first "fmt " and the first "data" chunk of a RIFF/WAVE image. The samples are as

@@ -1,11 +1,18 @@
 #include "sample_codec/blockpress.h"
 
 #include "formats/brr.h"
+#include "formats/brr_dsp.h"
+#include "formats/bytes.h"
+#include "formats/cli.h"
 #include "formats/file_io.h"
 #include "formats/wav.h"
+#include "sample_codec/codec_options.h"
+#include "sample_codec/codec_report.h"
+#include "sample_codec/resample.h"
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace blockpress {
@@ -21,23 +28,35 @@ constexpr std::size_t kMaxInputSamples = 58240;
 // Fewer samples than this make no useful sample file.
 constexpr std::size_t kMinInputSamples = 8;
 
-// One run: the two paths, the input sample buffer and the encoded file image.
+constexpr std::size_t kBlockSamples = formats::kBrrSamplesPerBlock;
+
+// One run: the options, the two paths, the input sample buffer (as encoded: resampled and
+// padded) and the encoded file image.
 class Run {
   public:
     explicit Run(std::ostream& out) : out_(out) {}
     int main(std::span<const std::string> args);
 
   private:
+    std::optional<int> read_command_line(std::span<const std::string> args);
     int read_input();
     int take_samples(formats::WavSamples wav);
+    int resample_input();
+    int prepare_samples();
+    int check_loop();
+    void encode();
     int write_output();
+    void print_results();
     int fail(const char* text);
     int fail(const char* text, const std::string& path);
 
     std::ostream& out_;
+    sample_codec::PressOptions options;
     std::string input_path;
     std::string output_path;
     std::vector<std::int16_t> input_sample_buffer;
+    std::uint32_t input_sample_rate = 0;
+    std::size_t loop_block = 0; // the block where the loop starts, with --loop
     std::vector<std::uint8_t> output_file_image;
 };
 
@@ -49,6 +68,39 @@ int Run::fail(const char* text) {
 int Run::fail(const char* text, const std::string& path) {
     out_ << text << path << "'!\n";
     return kFatal;
+}
+
+// --help | --version | [options] [input [output]]
+// Returns the exit status when the run ends here, nothing when it goes on.
+std::optional<int> Run::read_command_line(std::span<const std::string> args) {
+    switch (formats::sole_info_request(args)) {
+    case formats::InfoRequest::help:
+        out_ << sample_codec::kPressHelp;
+        return kOk;
+    case formats::InfoRequest::version:
+        out_ << formats::version_text("blockpress");
+        return kOk;
+    case formats::InfoRequest::none:
+        break;
+    }
+    auto parsed = sample_codec::parse_press_options(args);
+    if (parsed.status == sample_codec::OptionStatus::missing_value) {
+        out_ << "\nOption " << parsed.option << " needs a value!\n";
+        return kFatal;
+    }
+    if (parsed.status == sample_codec::OptionStatus::bad_value) {
+        out_ << "\nInvalid value '" << parsed.value << "' for option " << parsed.option << "!\n";
+        return kFatal;
+    }
+    options = parsed.options;
+    std::span<const std::string> paths = args.subspan(parsed.first_path);
+    if (paths.empty()) {
+        out_ << "Usage: blockpress <input file> [output file]";
+        return kOk;
+    }
+    input_path = paths[0];
+    output_path = paths.size() > 1 ? paths[1] : input_path + ".brr";
+    return std::nullopt;
 }
 
 // Reads the whole input and closes it before the output is created, so both paths may name
@@ -68,14 +120,73 @@ int Run::take_samples(formats::WavSamples wav) {
     }
     if (wav.status != formats::WavStatus::ok) return fail("\nInput file is not 16-bit PCM mono!\n");
     input_sample_buffer = std::move(wav.samples);
+    input_sample_rate = wav.sample_rate;
     if (input_sample_buffer.size() < kMinInputSamples) {
         return fail("\nInput file is too short!\n");
+    }
+    return kOk;
+}
+
+int Run::resample_input() {
+    if (input_sample_rate < sample_codec::kMinSampleRate ||
+        input_sample_rate > sample_codec::kMaxSampleRate) {
+        out_ << "\nInput sample rate " << input_sample_rate << " cannot be resampled!\n";
+        return kFatal;
+    }
+    if (input_sample_rate == *options.rate) return kOk;
+    // Only what can reach the encoder is resampled.
+    std::size_t needed =
+        sample_codec::resample_input_needed(kMaxInputSamples, input_sample_rate, *options.rate);
+    if (input_sample_buffer.size() > needed) input_sample_buffer.resize(needed);
+    auto resampled = sample_codec::resample(input_sample_buffer, input_sample_rate, *options.rate);
+    if (!resampled) return fail("\nUnable to resample the input!\n");
+    input_sample_buffer = std::move(*resampled);
+    return kOk;
+}
+
+// Resamples, pads the front so that the loop starts a block, and keeps what the encoder takes.
+int Run::prepare_samples() {
+    if (options.rate) {
+        if (int status = resample_input(); status != kOk) return status;
+    }
+    if (options.loop) {
+        std::size_t padding = (kBlockSamples - *options.loop % kBlockSamples) % kBlockSamples;
+        input_sample_buffer.insert(input_sample_buffer.begin(), padding, 0);
+        loop_block = (*options.loop + padding) / kBlockSamples;
     }
     if (input_sample_buffer.size() > kMaxInputSamples) {
         out_ << "\nWarning: Input file is too long, extra data will be truncated!\n";
         input_sample_buffer.resize(kMaxInputSamples);
     }
+    return options.loop ? check_loop() : kOk;
+}
+
+// The loop block must be one that gets encoded: the default encoder drops a last partial
+// block, the quality encoder pads it.
+int Run::check_loop() {
+    std::size_t samples = input_sample_buffer.size();
+    std::size_t blocks =
+        options.quality ? (samples + kBlockSamples - 1) / kBlockSamples : samples / kBlockSamples;
+    if (loop_block >= blocks) return fail("\nLoop start is past the end of the sample!\n");
     return kOk;
+}
+
+void Run::encode() {
+    if (!options.quality) {
+        // Up to 15 trailing samples that fill no whole block are dropped here.
+        output_file_image = formats::encode_brr(input_sample_buffer);
+        // Every block uses filter 0, so the loop block needs no history: only the flag.
+        if (options.loop)
+            output_file_image[output_file_image.size() - formats::kBrrBlockSize] |=
+                formats::kBrrLoopFlag;
+        return;
+    }
+    formats::QualityOptions quality;
+    if (options.loop) quality.loop_start = loop_block * kBlockSamples;
+    std::vector<std::uint8_t> blocks = formats::encode_brr_quality(input_sample_buffer, quality);
+    output_file_image.assign(formats::kBrrPrefixSize, 0);
+    formats::store_u16le(output_file_image.data(), static_cast<std::uint32_t>(blocks.size()));
+    output_file_image.insert(output_file_image.end(), blocks.begin(), blocks.end());
 }
 
 int Run::write_output() {
@@ -86,17 +197,26 @@ int Run::write_output() {
     return kOk;
 }
 
-int Run::main(std::span<const std::string> args) {
-    if (args.empty()) {
-        out_ << "Usage: blockpress <input file> [output file]";
-        return kOk;
+// What the options ask to be told once the file is written.
+void Run::print_results() {
+    if (options.loop) {
+        out_ << "\nLoop point: byte " << loop_block * formats::kBrrBlockSize
+             << " from the first block (block " << loop_block << ")\n";
     }
-    input_path = args[0];
-    output_path = args.size() > 1 ? args[1] : input_path + ".brr";
+    if (options.report) {
+        auto blocks = std::span(output_file_image).subspan(formats::kBrrPrefixSize);
+        out_ << sample_codec::press_report(sample_codec::measure_brr(input_sample_buffer, blocks));
+    }
+}
+
+int Run::main(std::span<const std::string> args) {
+    if (auto status = read_command_line(args)) return *status;
     if (int status = read_input(); status != kOk) return status;
-    // Up to 15 trailing samples that fill no whole block are dropped here.
-    output_file_image = formats::encode_brr(input_sample_buffer);
-    return write_output();
+    if (int status = prepare_samples(); status != kOk) return status;
+    encode();
+    if (int status = write_output(); status != kOk) return status;
+    print_results();
+    return kOk;
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 #include "sample_codec/blockthaw.h"
 
 #include "formats/brr.h"
+#include "formats/brr_dsp.h"
+#include "formats/cli.h"
 #include "formats/file_io.h"
 #include "formats/wav.h"
+#include "sample_codec/codec_options.h"
+#include "sample_codec/codec_report.h"
 
 #include <cstdint>
 #include <vector>
@@ -18,7 +22,7 @@ constexpr int kFatal = -1;
 constexpr std::size_t kInputLimit =
     formats::kBrrPrefixSize + formats::kBrrMaxDecodedBlocks * formats::kBrrBlockSize;
 
-// One run: the two paths and the decoded sample buffer.
+// One run: the options, the two paths, the blocks read and the decoded sample buffer.
 class Run {
   public:
     explicit Run(std::ostream& out) : out_(out) {}
@@ -28,10 +32,13 @@ class Run {
     bool read_input();
     int write_output();
     int fail(const char* message, const std::string& path);
+    void report();
 
     std::ostream& out_;
+    sample_codec::ThawOptions options;
     std::string input_file;
     std::string output_file;
+    std::vector<std::uint8_t> input_blocks;
     std::vector<std::int16_t> sample_buffer;
 };
 
@@ -51,8 +58,15 @@ bool Run::read_input() {
     // The length prefix is not trusted: the blocks themselves say where the sample ends.
     std::span<const std::uint8_t> blocks(*bytes);
     blocks = blocks.subspan(std::min(blocks.size(), formats::kBrrPrefixSize));
-    sample_buffer = formats::decode_brr(blocks);
+    sample_buffer = options.dsp ? formats::decode_brr_dsp(blocks) : formats::decode_brr(blocks);
+    if (options.report) input_blocks.assign(blocks.begin(), blocks.end());
     return true;
+}
+
+// Compares the console's decoding with the plain one, whichever of them was written.
+void Run::report() {
+    std::vector<std::int16_t> plain = formats::decode_brr(input_blocks);
+    out_ << sample_codec::thaw_report(sample_codec::measure_brr(plain, input_blocks));
 }
 
 int Run::write_output() {
@@ -65,14 +79,30 @@ int Run::write_output() {
 }
 
 int Run::main(std::span<const std::string> args) {
-    if (args.size() < 2) {
+    switch (formats::sole_info_request(args)) {
+    case formats::InfoRequest::help:
+        out_ << sample_codec::kThawHelp;
+        return kOk;
+    case formats::InfoRequest::version:
+        out_ << formats::version_text("blockthaw");
+        return kOk;
+    case formats::InfoRequest::none:
+        break;
+    }
+    // The options take no values, so parsing them cannot fail.
+    auto parsed = sample_codec::parse_thaw_options(args);
+    options = parsed.options;
+    std::span<const std::string> paths = args.subspan(parsed.first_path);
+    if (paths.size() < 2) {
         out_ << "Usage: blockthaw input_file output_file \n";
         return kOk;
     }
-    input_file = args[0];
-    output_file = args[1];
+    input_file = paths[0];
+    output_file = paths[1];
     if (!read_input()) return fail("Unable to open file '", input_file);
-    return write_output();
+    if (int status = write_output(); status != kOk) return status;
+    if (options.report) report();
+    return kOk;
 }
 
 } // namespace

@@ -36,9 +36,10 @@ TEST(WavRead, FilesAsToolsWriteThem) {
         const char* name;
         Bytes file;
         std::size_t header_size;
+        std::uint32_t sample_rate = 44100;
     };
     const Case cases[] = {
-        {"the decoder's own 44-byte header", formats::make_wav_file(some_samples), 44},
+        {"the decoder's own 44-byte header", formats::make_wav_file(some_samples), 44, 32000},
         {"18-byte format chunk and a fact chunk",
          riff_wave({chunk("fmt ", cat({fmt_fields(1, 1, 16), u16(0)})), chunk("fact", u32(7)),
                     chunk("data", data)}),
@@ -49,12 +50,13 @@ TEST(WavRead, FilesAsToolsWriteThem) {
          44 + 16 + 12},
         {"extensible format", riff_wave({chunk("fmt ", extensible_fmt), chunk("data", data)}), 68},
         {"data before format",
-         riff_wave({chunk("data", data), chunk("fmt ", fmt_fields(1, 1, 16, 8000))}), 44},
+         riff_wave({chunk("data", data), chunk("fmt ", fmt_fields(1, 1, 16, 8000))}), 44, 8000},
     };
     for (const auto& c : cases) {
         auto wav = formats::read_wav(c.file);
         EXPECT_EQ(wav.status, WavStatus::ok) << c.name;
         EXPECT_EQ(wav.samples, some_samples) << c.name;
+        EXPECT_EQ(wav.sample_rate, c.sample_rate) << c.name;
         EXPECT_EQ(c.file.size(), c.header_size + data.size()) << c.name;
     }
 }

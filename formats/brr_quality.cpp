@@ -1,0 +1,419 @@
+// Encoders that aim at the chip's decoding: every candidate block is decoded with the chip's
+// own arithmetic (clamp and 15-bit wrap included) while it is chosen, so what is measured is
+// what will be played.
+#include "formats/brr_dsp.h"
+
+#include "formats/brr_dsp_core.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <stdexcept>
+
+namespace formats {
+
+namespace {
+
+using dsp_core::clamp_and_wrap;
+using dsp_core::prediction;
+
+constexpr int kNibbleMin = -8;
+constexpr int kNibbleMax = 7;
+constexpr unsigned kFilterCount = 4;
+// Range 0 decodes n >> 1, a subset of range 1's values; ranges 13 to 15 decode only -2048
+// and 0, a subset of range 12's. The encoders never need them.
+constexpr unsigned kFirstRange = 1;
+constexpr unsigned kLastRange = 12;
+
+constexpr std::int64_t kNoError = std::numeric_limits<std::int64_t>::max();
+
+// What the chip plays for a value is twice it; the error is measured against the input.
+constexpr std::int64_t squared_error(std::int32_t input, std::int32_t value) {
+    std::int64_t difference = std::int64_t{input} - 2 * std::int64_t{value};
+    return difference * difference;
+}
+
+struct Quantized {
+    int nibble;
+    std::int32_t value;
+    std::int64_t error;
+};
+
+// Every nibble tried: the answer where clamping or the wrap bends the straight line.
+Quantized quantize_exhaustive(std::int32_t input, std::int32_t predicted, unsigned range) {
+    Quantized best{0, 0, kNoError};
+    for (int n = kNibbleMin; n <= kNibbleMax; ++n) {
+        std::int32_t value = clamp_and_wrap(n * (std::int32_t{1} << (range - 1)) + predicted);
+        std::int64_t error = squared_error(input, value);
+        if (error < best.error) best = {n, value, error};
+    }
+    return best;
+}
+
+// The nibble whose decoding comes nearest to the input. For range r >= 1 the chip adds
+// n * 2^(r-1) to the prediction p, so the nearest n is round((input/2 - p) / 2^(r-1)), that
+// is floor((input - 2p + 2^(r-1)) / 2^r). While its sum neither clamps nor wraps, no wrapped
+// value of another nibble lies nearer: that would take 2^(16-r) - 1 >= 15 steps between
+// them and leave it at least half a step away. An n out of reach is held at the end of the
+// nibbles; only if the other end wraps could a wrapped value beat that one.
+inline Quantized quantize(std::int32_t input, std::int32_t predicted, unsigned range) {
+    std::int32_t step = std::int32_t{1} << (range - 1);
+    std::int32_t n = (input - 2 * predicted + step) >> range;
+    if (n > kNibbleMax) {
+        if (predicted + kNibbleMin * step < dsp_core::kValueMin)
+            return quantize_exhaustive(input, predicted, range);
+        n = kNibbleMax;
+    } else if (n < kNibbleMin) {
+        if (predicted + kNibbleMax * step > dsp_core::kValueMax)
+            return quantize_exhaustive(input, predicted, range);
+        n = kNibbleMin;
+    }
+    std::int32_t sum = n * step + predicted;
+    std::int32_t value = clamp_and_wrap(sum);
+    if (value != sum) return quantize_exhaustive(input, predicted, range);
+    return {n, value, squared_error(input, value)};
+}
+
+// A way through the blocks so far: where it ends (the chip's history and the error summed
+// over every sample), the last block's filter, range and nibbles (sample i's four bits at
+// bit 4i), and which trail of the block before it continues.
+struct Trail {
+    DspHistory history;
+    std::int64_t error = 0;
+    std::uint64_t nibbles = 0;
+    std::uint8_t filter = 0;
+    std::uint8_t range = 0;
+    std::uint32_t parent = 0;
+};
+
+constexpr unsigned kNibbleBits = 4;
+constexpr std::uint64_t kNibbleMask = 0xF;
+
+// The trail after sample i takes this nibble, decoding to value.
+inline Trail extend(const Trail& trail, std::size_t i, int nibble, std::int32_t value,
+                    std::int64_t error) {
+    Trail next = trail;
+    next.nibbles |= (static_cast<std::uint64_t>(nibble) & kNibbleMask) << (kNibbleBits * i);
+    next.history = {value, trail.history.p1};
+    next.error += error;
+    return next;
+}
+
+constexpr unsigned nibble_of(std::uint64_t nibbles, std::size_t i) {
+    return static_cast<unsigned>((nibbles >> (kNibbleBits * i)) & kNibbleMask);
+}
+
+using BlockInput = std::span<const std::int32_t, kBrrSamplesPerBlock>;
+
+// The layout both encoders share: the input widened and padded to whole blocks, and which
+// blocks must not predict (the first, and the loop block that is entered from two places).
+struct Layout {
+    std::vector<std::int32_t> input;
+    std::size_t blocks = 0;
+    std::optional<std::size_t> loop_block;
+
+    BlockInput block_input(std::size_t b) const {
+        return BlockInput(input.data() + b * kBrrSamplesPerBlock, kBrrSamplesPerBlock);
+    }
+    unsigned filters(std::size_t b) const { return b == 0 || b == loop_block ? 1 : kFilterCount; }
+};
+
+Layout make_layout(std::span<const std::int16_t> samples, const QualityOptions& options) {
+    Layout layout;
+    layout.blocks = (samples.size() + kBrrSamplesPerBlock - 1) / kBrrSamplesPerBlock;
+    layout.input.assign(layout.blocks * kBrrSamplesPerBlock, 0);
+    std::copy(samples.begin(), samples.end(), layout.input.begin());
+    if (options.loop_start) {
+        std::size_t start = *options.loop_start;
+        if (start % kBrrSamplesPerBlock != 0 || start >= samples.size())
+            throw std::invalid_argument("the loop start is not a block boundary inside the sample");
+        layout.loop_block = start / kBrrSamplesPerBlock;
+    }
+    return layout;
+}
+
+// Writes a chosen block; the last one carries the end flag and, in a looping sample, the
+// loop flag.
+void store_block(const Layout& layout, std::size_t b, const Trail& choice,
+                 std::vector<std::uint8_t>& out) {
+    std::uint8_t* block = out.data() + b * kBrrBlockSize;
+    unsigned header =
+        (unsigned{choice.range} << kBrrRangeShift) | (unsigned{choice.filter} << kBrrFilterShift);
+    if (b + 1 == layout.blocks) header |= kBrrEndFlag | (layout.loop_block ? kBrrLoopFlag : 0);
+    block[0] = static_cast<std::uint8_t>(header);
+    for (std::size_t k = 0; k < kBrrDataBytes; ++k) {
+        unsigned high = nibble_of(choice.nibbles, 2 * k);
+        unsigned low = nibble_of(choice.nibbles, 2 * k + 1);
+        block[1 + k] = static_cast<std::uint8_t>((high << kNibbleBits) | low);
+    }
+}
+
+// ---- The simple search ------------------------------------------------------------------
+
+// Each nibble in turn the nearest one, from the trail's history. Gives up (returns false)
+// once the error reaches `limit`: the block cannot win then.
+bool quantize_block(BlockInput input, Trail trial, std::int64_t limit, Trail& out) {
+    for (std::size_t i = 0; i < kBrrSamplesPerBlock; ++i) {
+        std::int32_t predicted = prediction(trial.filter, trial.history.p1, trial.history.p2);
+        Quantized q = quantize(input[i], predicted, trial.range);
+        trial = extend(trial, i, q.nibble, q.value, q.error);
+        if (trial.error >= limit) return false;
+    }
+    out = trial;
+    return true;
+}
+
+// ---- The beam search --------------------------------------------------------------------
+
+// How widely the quality encoder looks: the histories it keeps from one block to the next,
+// and the paths it keeps through the values inside one block.
+// Measured on a corpus of real recordings, speech and synthetic signals: four and two give
+// most of what eight and four give (0.5 of 0.6 dB over the simple search) at a quarter of
+// the time.
+#ifndef BRR_BLOCK_BEAM
+#define BRR_BLOCK_BEAM 4
+#endif
+#ifndef BRR_VALUE_BEAM
+#define BRR_VALUE_BEAM 2
+#endif
+constexpr std::size_t kBlockBeam = BRR_BLOCK_BEAM;
+constexpr std::size_t kValueBeam = BRR_VALUE_BEAM;
+
+// The best few trails offered, in order of error. Two trails that end in the same history
+// have the same future, so only the better one is kept.
+template <std::size_t N> class Best {
+  public:
+    std::int64_t threshold() const { return size_ < N ? kNoError : items_[N - 1].error; }
+    std::span<const Trail> items() const { return {items_.data(), size_}; }
+    bool empty() const { return size_ == 0; }
+
+    void offer(const Trail& trail) {
+        if (trail.error >= threshold()) return;
+        std::size_t at = 0;
+        while (at < size_ && !same_end(items_[at], trail)) ++at;
+        if (at < size_ && items_[at].error <= trail.error) return;
+        if (at == size_) at = size_ < N ? size_++ : N - 1;
+        items_[at] = trail;
+        for (; at > 0 && items_[at - 1].error > items_[at].error; --at)
+            std::swap(items_[at - 1], items_[at]);
+    }
+
+  private:
+    static bool same_end(const Trail& a, const Trail& b) {
+        return a.history.p1 == b.history.p1 && a.history.p2 == b.history.p2;
+    }
+    std::array<Trail, N> items_{};
+    std::size_t size_ = 0;
+};
+
+// One path through a block's values: the history it leaves, the error so far (the trail's
+// before the block included) and its nibbles as in Trail.
+struct Path {
+    DspHistory history;
+    std::int64_t error = 0;
+    std::uint64_t nibbles = 0;
+};
+
+template <std::size_t N> struct Paths {
+    std::array<Path, N> items{};
+    std::size_t size = 0;
+};
+
+inline void add_path(const Path& from, std::size_t i, int nibble, std::int32_t value,
+                     std::int64_t error, Path& out) {
+    out.history = {value, from.history.p1};
+    out.error = from.error + error;
+    out.nibbles = from.nibbles | (static_cast<std::uint64_t>(nibble) & kNibbleMask)
+                                     << (kNibbleBits * i);
+}
+
+constexpr bool same_end(const Path& a, const Path& b) {
+    return a.history.p1 == b.history.p1 && a.history.p2 == b.history.p2;
+}
+
+// The best W of the candidates, each ending in a history of its own (two paths that end
+// alike have the same future).
+template <std::size_t N, std::size_t W>
+inline void keep_best(const Paths<N>& candidates, Paths<W>& out) {
+    std::array<std::uint8_t, N> order;
+    for (std::size_t c = 0; c < candidates.size; ++c) {
+        std::size_t at = c;
+        for (; at > 0 && candidates.items[order[at - 1]].error > candidates.items[c].error; --at)
+            order[at] = order[at - 1];
+        order[at] = static_cast<std::uint8_t>(c);
+    }
+    out.size = 0;
+    for (std::size_t c = 0; c < candidates.size && out.size < W; ++c) {
+        const Path& path = candidates.items[order[c]];
+        bool seen = false;
+        for (std::size_t k = 0; k < out.size; ++k) seen = seen || same_end(out.items[k], path);
+        if (!seen) out.items[out.size++] = path;
+    }
+}
+
+// Paths through one block's values under one filter and range. With a width of one, each
+// nibble is the nearest; wider, each path branches into the nearest nibble and its neighbour
+// on the input's other side, and the W best survive each sample. Gives up (returns none)
+// once the best path's error reaches `limit`.
+template <unsigned Filter, std::size_t W>
+Paths<W> search_values(BlockInput input, const Path& start, unsigned range, std::int64_t limit) {
+    Paths<W> paths;
+    paths.items[0] = start;
+    paths.size = 1;
+    std::int32_t step = std::int32_t{1} << (range - 1);
+    for (std::size_t i = 0; i < kBrrSamplesPerBlock; ++i) {
+        Paths<2 * W> next;
+        for (std::size_t k = 0; k < paths.size; ++k) {
+            const Path& path = paths.items[k];
+            std::int32_t predicted = prediction(Filter, path.history.p1, path.history.p2);
+            Quantized q = quantize(input[i], predicted, range);
+            add_path(path, i, q.nibble, q.value, q.error, next.items[next.size++]);
+            if (W == 1) continue;
+            // The neighbour stays within one step (2^range once doubled) of the input, and
+            // never wraps: anything else is left to the nearest nibble.
+            int other = 2 * q.value < input[i] ? q.nibble + 1 : q.nibble - 1;
+            std::int32_t sum = other * step + predicted;
+            std::int64_t error = squared_error(input[i], sum);
+            if (other < kNibbleMin || other > kNibbleMax || clamp_and_wrap(sum) != sum ||
+                error > std::int64_t{1} << (2 * range))
+                continue;
+            add_path(path, i, other, sum, error, next.items[next.size++]);
+        }
+        keep_best(next, paths);
+        if (paths.items[0].error >= limit) return {};
+    }
+    return paths;
+}
+
+template <std::size_t W>
+using ValueSearch = Paths<W> (*)(BlockInput, const Path&, unsigned, std::int64_t);
+
+template <std::size_t W>
+constexpr ValueSearch<W> kValueSearch[kFilterCount] = {&search_values<0, W>, &search_values<1, W>,
+                                                       &search_values<2, W>, &search_values<3, W>};
+
+// A first guess at the range: the smallest whose nibbles span the block's residual when the
+// filter predicts from the input itself (the chip's history for the first two samples). For
+// filter 0 that is exactly the plain encoder's range, so the search always meets that
+// encoder's block, rounded instead of truncated, and can only do better.
+unsigned guess_range(BlockInput input, DspHistory history, unsigned filter) {
+    std::uint32_t folded = 0;
+    for (std::size_t i = 0; i < kBrrSamplesPerBlock; ++i) {
+        std::int32_t half = input[i] >> 1;
+        std::int32_t residual = half - prediction(filter, history.p1, history.p2);
+        // r (for -r - 1 below zero) has as many significant bits as -2^k <= r < 2^k needs.
+        folded |= static_cast<std::uint32_t>(residual < 0 ? -residual - 1 : residual);
+        history = {half, history.p1};
+    }
+    // Nibbles reach -8 and 7 steps of 2^(range-1): -2^(range+2) <= residual < 2^(range+2).
+    int range = static_cast<int>(std::bit_width(folded)) - 2;
+    return static_cast<unsigned>(std::clamp(range, int(kFirstRange), int(kLastRange)));
+}
+
+// Offers one range's paths, searched W wide; returns the best total error reached, or
+// kNoError.
+template <std::size_t W>
+std::int64_t offer_range(BlockInput input, const Trail& from, std::uint32_t parent, unsigned filter,
+                         unsigned range, Best<kBlockBeam>& pool) {
+    Paths<W> paths =
+        kValueSearch<W>[filter](input, {from.history, from.error, 0}, range, pool.threshold());
+    for (std::size_t k = 0; k < paths.size; ++k) {
+        const Path& path = paths.items[k];
+        pool.offer({path.history, path.error, path.nibbles, static_cast<std::uint8_t>(filter),
+                    static_cast<std::uint8_t>(range), parent});
+    }
+    return paths.size == 0 ? kNoError : paths.items[0].error;
+}
+
+// The ranges of one filter from one trail. The nearest nibbles alone find the best range:
+// the guess first, then outwards on each side for as long as the error falls (it is close
+// to unimodal in the range). Only that range is then searched wide.
+void offer_filter(BlockInput input, const Trail& from, std::uint32_t parent, unsigned filter,
+                  Best<kBlockBeam>& pool) {
+    unsigned guess = guess_range(input, from.history, filter);
+    std::int64_t at_guess = offer_range<1>(input, from, parent, filter, guess, pool);
+    unsigned best_range = guess;
+    std::int64_t best = at_guess;
+    for (unsigned r = guess - 1; r >= kFirstRange; --r) {
+        std::int64_t error = offer_range<1>(input, from, parent, filter, r, pool);
+        if (error >= best) break;
+        best = error;
+        best_range = r;
+    }
+    std::int64_t upward = at_guess;
+    for (unsigned r = guess + 1; r <= kLastRange; ++r) {
+        std::int64_t error = offer_range<1>(input, from, parent, filter, r, pool);
+        if (error >= upward) break;
+        upward = error;
+        if (error < best) {
+            best = error;
+            best_range = r;
+        }
+    }
+    if (kValueBeam > 1 && best != kNoError)
+        offer_range<kValueBeam>(input, from, parent, filter, best_range, pool);
+}
+
+// Filter 0 ignores the history and filter 1 reads only p1: a trail whose prediction inputs
+// match a better one's (the trails are in order of error) would give the same paths at a
+// larger error.
+bool predicts_anew(std::span<const Trail> trails, std::size_t at, unsigned filter) {
+    for (std::size_t k = 0; k < at; ++k) {
+        if (filter == 0 || (filter == 1 && trails[k].history.p1 == trails[at].history.p1))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> encode_brr_full_search(std::span<const std::int16_t> samples,
+                                                 const QualityOptions& options) {
+    Layout layout = make_layout(samples, options);
+    std::vector<std::uint8_t> out(layout.blocks * kBrrBlockSize);
+    Trail last;
+    for (std::size_t b = 0; b < layout.blocks; ++b) {
+        Trail best{{}, kNoError};
+        for (unsigned filter = 0; filter < layout.filters(b); ++filter) {
+            for (unsigned range = kFirstRange; range <= kLastRange; ++range) {
+                Trail start{last.history,
+                            0,
+                            0,
+                            static_cast<std::uint8_t>(filter),
+                            static_cast<std::uint8_t>(range),
+                            0};
+                quantize_block(layout.block_input(b), start, best.error, best);
+            }
+        }
+        store_block(layout, b, best, out);
+        last = best;
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> encode_brr_quality(std::span<const std::int16_t> samples,
+                                             const QualityOptions& options) {
+    Layout layout = make_layout(samples, options);
+    std::vector<std::vector<Trail>> levels(layout.blocks);
+    std::vector<Trail> current{Trail{}};
+    for (std::size_t b = 0; b < layout.blocks; ++b) {
+        Best<kBlockBeam> pool;
+        for (std::uint32_t parent = 0; parent < current.size(); ++parent) {
+            for (unsigned filter = 0; filter < layout.filters(b); ++filter) {
+                if (!predicts_anew(current, parent, filter)) continue;
+                offer_filter(layout.block_input(b), current[parent], parent, filter, pool);
+            }
+        }
+        current.assign(pool.items().begin(), pool.items().end());
+        levels[b] = current;
+    }
+    std::vector<std::uint8_t> out(layout.blocks * kBrrBlockSize);
+    std::uint32_t at = 0;
+    for (std::size_t b = layout.blocks; b-- > 0;) {
+        store_block(layout, b, levels[b][at], out);
+        at = levels[b][at].parent;
+    }
+    return out;
+}
+
+} // namespace formats

@@ -1,0 +1,121 @@
+// The encoders that aim at the chip's decoding, on any samples, with and without a loop. The
+// first byte chooses the loop (bit 0 on, the rest the loop block modulo the block count);
+// the bytes after it are 16-bit samples.
+#include "fuzz/fuzz_support.h"
+
+#include "formats/brr.h"
+#include "formats/brr_dsp.h"
+#include "formats/bytes.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace {
+
+constexpr std::uint8_t kLoopBit = 0x01;
+
+struct Input {
+    std::vector<std::int16_t> samples;
+    std::optional<std::size_t> loop_start;
+};
+
+Input parse(std::span<const std::uint8_t> bytes) {
+    Input in;
+    if (bytes.empty()) return in;
+    for (std::size_t at = 1; at + 1 < bytes.size(); at += 2)
+        in.samples.push_back(formats::load_s16le(&bytes[at]));
+    std::size_t blocks =
+        (in.samples.size() + formats::kBrrSamplesPerBlock - 1) / formats::kBrrSamplesPerBlock;
+    if ((bytes[0] & kLoopBit) && blocks > 0)
+        in.loop_start = std::size_t{bytes[0] >> 1} % blocks * formats::kBrrSamplesPerBlock;
+    return in;
+}
+
+void check_layout(const Input& in, std::span<const std::uint8_t> out) {
+    std::size_t blocks =
+        (in.samples.size() + formats::kBrrSamplesPerBlock - 1) / formats::kBrrSamplesPerBlock;
+    FUZZ_CHECK(out.size() == blocks * formats::kBrrBlockSize);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        formats::BrrHeader header = formats::parse_brr_header(out[b * formats::kBrrBlockSize]);
+        bool last = b + 1 == blocks;
+        FUZZ_CHECK(header.end == last && header.loop == (last && in.loop_start.has_value()));
+        FUZZ_CHECK(header.range >= 1 && header.range <= formats::kBrrMaxEncodedRange);
+        bool fresh =
+            b == 0 || (in.loop_start && b == *in.loop_start / formats::kBrrSamplesPerBlock);
+        if (fresh) FUZZ_CHECK(header.filter == 0);
+    }
+}
+
+std::int64_t distance(std::int32_t input, std::int32_t value) {
+    return std::abs(std::int64_t{input} - 2 * std::int64_t{value});
+}
+
+// What the chip plays for every sample, decoded here one nibble at a time, must match the
+// whole-file decoder, and no sample may be further from the input than `slack(range)` or, if
+// no nibble comes that close, than the closest nibble. The quality encoder takes the nearest
+// nibble or its neighbour on the input's other side, one step (2^range once doubled) away
+// at most; the simple search takes the nearest (slack 0). A wrapped value lands near the
+// other end of the scale and breaks the bound. Returns the summed squared error.
+template <class Slack>
+std::int64_t check_errors(const Input& in, std::span<const std::uint8_t> out, Slack slack) {
+    auto decoded = formats::decode_brr_dsp(out);
+    FUZZ_CHECK(decoded.size() * formats::kBrrBlockSize ==
+               out.size() * formats::kBrrSamplesPerBlock);
+    formats::DspHistory h;
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        std::size_t b = i / formats::kBrrSamplesPerBlock;
+        formats::BrrHeader header = formats::parse_brr_header(out[b * formats::kBrrBlockSize]);
+        std::uint8_t byte =
+            out[b * formats::kBrrBlockSize + 1 + i % formats::kBrrSamplesPerBlock / 2];
+        unsigned bits = i % 2 == 0 ? byte >> 4 : byte & 0xFu;
+        int nibble = static_cast<int>(bits ^ 8u) - 8;
+        std::int32_t input = i < in.samples.size() ? in.samples[i] : 0; // padding is silence
+        std::int64_t closest = std::numeric_limits<std::int64_t>::max();
+        for (int n = -8; n <= 7; ++n) {
+            closest = std::min(closest, distance(input, formats::decode_dsp_sample(
+                                                            n, header.range, header.filter, h)));
+        }
+        std::int32_t value = formats::decode_dsp_sample(nibble, header.range, header.filter, h);
+        FUZZ_CHECK(decoded[i] == 2 * value);
+        std::int64_t error = distance(input, value);
+        FUZZ_CHECK(error <= std::max(closest, slack(header.range)));
+        total += error * error;
+        h = {value, h.p1};
+    }
+    return total;
+}
+
+// On whole blocks the plain encoder's output, decoded by the chip, is never closer: the
+// quality encoder always considers its range under filter 0, rounded instead of truncated.
+std::int64_t plain_error(const Input& in) {
+    auto file = formats::encode_brr(in.samples);
+    auto decoded = formats::decode_brr_dsp(std::span(file).subspan(formats::kBrrPrefixSize));
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        std::int64_t e = std::int64_t{in.samples[i]} - decoded[i];
+        total += e * e;
+    }
+    return total;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Input in = parse(std::span<const std::uint8_t>(data, size));
+    formats::QualityOptions options{in.loop_start};
+    auto quality = formats::encode_brr_quality(in.samples, options);
+    check_layout(in, quality);
+    std::int64_t quality_error =
+        check_errors(in, quality, [](unsigned range) { return std::int64_t{1} << range; });
+    auto simple = formats::encode_brr_full_search(in.samples, options);
+    check_layout(in, simple);
+    check_errors(in, simple, [](unsigned) { return std::int64_t{0}; });
+    if (in.samples.size() % formats::kBrrSamplesPerBlock == 0)
+        FUZZ_CHECK(quality_error <= plain_error(in));
+    return 0;
+}

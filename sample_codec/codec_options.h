@@ -1,0 +1,49 @@
+// The options of blockthaw and blockpress. They come before the paths: the first argument
+// that is not one of them starts the paths, so a command line without options is all paths,
+// as it always was (a path that is itself an option word can be given as ./-q).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace sample_codec {
+
+// The sample rates that --rate accepts, and that an input must have to be resampled.
+constexpr std::uint32_t kMinSampleRate = 1000;
+constexpr std::uint32_t kMaxSampleRate = 384000;
+
+struct ThawOptions {
+    bool dsp = false;    // decode as the console's DSP does
+    bool report = false; // print what the file holds
+};
+
+struct PressOptions {
+    bool quality = false;              // encode for the console's decoding
+    std::optional<std::uint32_t> rate; // resample to this rate first
+    std::optional<std::size_t> loop;   // loop start, a sample index after resampling
+    bool report = false;               // print the counts and the quality after encoding
+};
+
+enum class OptionStatus { ok, missing_value, bad_value };
+
+template <class Options> struct ParsedOptions {
+    Options options;
+    std::size_t first_path = 0; // index of the first path among the arguments
+    OptionStatus status = OptionStatus::ok;
+    std::string option; // the option whose value is missing or bad
+    std::string value;  // the bad value
+};
+
+// [option ...] path ...
+ParsedOptions<ThawOptions> parse_thaw_options(std::span<const std::string> args);
+// [option [value] ...] path ...
+ParsedOptions<PressOptions> parse_press_options(std::span<const std::string> args);
+
+// The --help texts.
+extern const char* const kThawHelp;
+extern const char* const kPressHelp;
+
+} // namespace sample_codec

@@ -1,0 +1,225 @@
+#include "formats/brr.h"
+#include "formats/brr_dsp.h"
+#include "tests/codec_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <stdexcept>
+
+namespace {
+
+using codec_fixtures::brr_block;
+using codec_fixtures::cat;
+
+TEST(DspSample, DecodesAsTheChip) {
+    struct Case {
+        int nibble;
+        unsigned range, filter;
+        std::int32_t p1, p2, expected;
+    };
+    const Case cases[] = {
+        {7, 0, 0, 0, 0, 3},            // range 0: (7 << 0) >> 1
+        {-1, 0, 0, 0, 0, -1},          // -1 >> 1
+        {-8, 0, 0, 0, 0, -4},          //
+        {7, 1, 0, 0, 0, 7},            // (7 << 1) >> 1
+        {7, 12, 0, 0, 0, 14336},       // (7 << 12) >> 1
+        {-8, 12, 0, 0, 0, -16384},     //
+        {7, 13, 0, 0, 0, 0},           // ranges 13 to 15 keep only the sign
+        {-1, 13, 0, 0, 0, -2048},      //
+        {3, 14, 0, 0, 0, 0},           //
+        {-8, 15, 0, 0, 0, -2048},      //
+        {5, 13, 3, 100, 50, 138},      // 0 + 200 + (-1300 >> 6 = -21) - 50 + (150 >> 4 = 9)
+        {-2, 14, 1, -300, 0, -2330},   // -2048 - 300 + (300 >> 4 = 18)
+        {0, 1, 1, -100, 0, -94},       // -100 + (100 >> 4 = 6)
+        {0, 1, 1, 100, 0, 93},         // 100 + (-100 >> 4 = -7)
+        {0, 1, 2, 1000, 900, 1062},    // 2000 + (-3000 >> 5 = -94) - 900 + (900 >> 4 = 56)
+        {0, 1, 2, -1000, -900, -1064}, // -2000 + (3000 >> 5 = 93) + 900 + (-900 >> 4 = -57)
+        {0, 1, 3, -1000, -900, -1066}, // -2000 + (13000 >> 6 = 203) + 900 + (-2700 >> 4 = -169)
+        {0, 1, 3, 1000, 900, 1064},    // 2000 + (-13000 >> 6 = -204) - 900 + (2700 >> 4 = 168)
+        {3, 4, 2, -5, 7, 7},           // 24 - 10 + (15 >> 5 = 0) - 7 + (7 >> 4 = 0)
+        {7, 12, 1, 16000, 0, -3432},   // 14336 + 15000 = 29336 wraps to 29336 - 32768
+        {-8, 12, 1, -16384, 0, 1024},  // -16384 - 15360 = -31744 wraps to -31744 + 32768
+        {0, 1, 2, 16383, -16384, -1},  // 46590 clamps to 32767, which wraps to -1
+        {-8, 12, 2, -16384, 16383, 0}, // -62976 clamps to -32768, which wraps to 0
+    };
+    for (const auto& c : cases) {
+        formats::DspHistory history{c.p1, c.p2};
+        EXPECT_EQ(formats::decode_dsp_sample(c.nibble, c.range, c.filter, history), c.expected)
+            << "nibble " << c.nibble << " range " << c.range << " filter " << c.filter << " p1 "
+            << c.p1 << " p2 " << c.p2;
+    }
+}
+
+std::vector<std::int16_t> decode(const support::Bytes& blocks) {
+    return formats::decode_brr_dsp(blocks);
+}
+
+TEST(DspBlock, WritesTwiceTheValueAndCarriesTheHistory) {
+    // Range 12, filter 0: 7 -> 14336 and -1 -> -2048; then range 1, filter 1 with nibble 0
+    // predicts from the last value: -2048 + 128 = -1920, -1920 + 120 = -1800, ...
+    auto samples = decode(cat({brr_block(0xC0, 0x7F), brr_block(0x14 | formats::kBrrEndFlag)}));
+    ASSERT_EQ(samples.size(), 32u);
+    EXPECT_EQ(samples[0], 28672);
+    EXPECT_EQ(samples[1], -4096);
+    EXPECT_EQ(samples[15], -4096);
+    EXPECT_EQ(samples[16], -3840);
+    EXPECT_EQ(samples[17], -3600);
+}
+
+TEST(DspBlock, WrapIsPlayedAsTheChipPlaysIt) {
+    // Range 12, filter 1 from a value of 14336: 14336 - 896 + 14336 = 27776 wraps to -4992,
+    // where the plain decoder saturates at the top.
+    auto samples =
+        decode(cat({brr_block(0xC0, 0x77), brr_block(0xC4 | formats::kBrrEndFlag, 0x70)}));
+    EXPECT_EQ(samples[16], -9984);
+    auto plain = formats::decode_brr(cat({brr_block(0xC0, 0x77), brr_block(0xC5, 0x70)}));
+    EXPECT_EQ(plain[16], 32767);
+}
+
+TEST(DspFile, StopsAsThePlainDecoder) {
+    struct Case {
+        support::Bytes blocks;
+        std::size_t samples;
+    };
+    support::Bytes endless(formats::kBrrBlockSize * (formats::kBrrMaxDecodedBlocks + 3), 0x22);
+    const Case cases[] = {
+        {brr_block(formats::kBrrEndFlag), 16},
+        {cat({brr_block(0), brr_block(formats::kBrrEndFlag), brr_block(0)}), 32},
+        {cat({brr_block(0), support::Bytes(8, 0)}), 16}, // a partial block is dropped
+        {endless, formats::kBrrMaxDecodedSamples},
+        {{}, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode(c.blocks).size(), c.samples);
+}
+
+// ---- The quality encoder ------------------------------------------------------------------
+
+struct Headers {
+    std::vector<formats::BrrHeader> blocks;
+};
+
+Headers headers(const std::vector<std::uint8_t>& blocks) {
+    Headers h;
+    for (std::size_t at = 0; at < blocks.size(); at += formats::kBrrBlockSize)
+        h.blocks.push_back(formats::parse_brr_header(blocks[at]));
+    return h;
+}
+
+std::vector<std::int16_t> sine(std::size_t count, double amplitude, double period) {
+    std::vector<std::int16_t> samples(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        double x = amplitude * std::sin(2 * std::numbers::pi * double(i) / period);
+        samples[i] = std::int16_t(std::clamp(std::lround(x), -32768L, 32767L));
+    }
+    return samples;
+}
+
+std::vector<std::int16_t> square(std::size_t count, std::size_t period) {
+    std::vector<std::int16_t> samples(count);
+    for (std::size_t i = 0; i < count; ++i) samples[i] = i % period < period / 2 ? 32767 : -32768;
+    return samples;
+}
+
+std::vector<std::int32_t> errors(std::span<const std::int16_t> input,
+                                 const std::vector<std::uint8_t>& blocks) {
+    auto decoded = formats::decode_brr_dsp(blocks);
+    std::vector<std::int32_t> e(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) e[i] = decoded.at(i) - input[i];
+    return e;
+}
+
+std::int64_t squared_sum(const std::vector<std::int32_t>& e) {
+    std::int64_t sum = 0;
+    for (std::int32_t v : e) sum += std::int64_t{v} * v;
+    return sum;
+}
+
+std::int32_t largest(const std::vector<std::int32_t>& e) {
+    std::int32_t m = 0;
+    for (std::int32_t v : e) m = std::max(m, std::abs(v));
+    return m;
+}
+
+using Encoder = std::vector<std::uint8_t> (*)(std::span<const std::int16_t>,
+                                              const formats::QualityOptions&);
+
+class QualityEncoders : public ::testing::TestWithParam<Encoder> {};
+
+INSTANTIATE_TEST_SUITE_P(Both, QualityEncoders,
+                         ::testing::Values(&formats::encode_brr_quality,
+                                           &formats::encode_brr_full_search));
+
+TEST_P(QualityEncoders, RoundsToNearest) {
+    auto input = sine(4096, 3000, 37.3);
+    auto e = errors(input, GetParam()(input, {}));
+    EXPECT_TRUE(std::ranges::any_of(e, [](std::int32_t v) { return v > 0; }));
+    EXPECT_TRUE(std::ranges::any_of(e, [](std::int32_t v) { return v < 0; }));
+    auto plain = formats::encode_brr(input);
+    auto plain_errors = errors(input, {plain.begin() + formats::kBrrPrefixSize, plain.end()});
+    EXPECT_LT(squared_sum(e) * 4, squared_sum(plain_errors));
+}
+
+TEST_P(QualityEncoders, SlowSineMostlyPredicts) {
+    auto input = sine(8192, 12000, 400);
+    auto h = headers(GetParam()(input, {}));
+    auto predicting = std::ranges::count_if(
+        h.blocks, [](const formats::BrrHeader& b) { return b.filter == 2 || b.filter == 3; });
+    EXPECT_GT(predicting * 4, std::ptrdiff_t(h.blocks.size()) * 3);
+}
+
+TEST_P(QualityEncoders, NoWrapOnFullScale) {
+    const std::vector<std::int16_t> inputs[] = {
+        square(4096, 64),       square(4096, 10),      sine(4096, 32767, 50),
+        sine(4096, 32767, 7.1), sine(4096, 40000, 90), // clipped
+    };
+    for (const auto& input : inputs) {
+        auto e = errors(input, GetParam()(input, {}));
+        EXPECT_LT(largest(e), 8192);
+    }
+}
+
+TEST_P(QualityEncoders, LayoutFlagsAndPadding) {
+    struct Case {
+        std::size_t samples;
+        std::optional<std::size_t> loop_start;
+        std::size_t blocks;
+    };
+    const Case cases[] = {{1, {}, 1},   {16, {}, 1}, {17, {}, 2},
+                          {100, 32, 7}, {100, 0, 7}, {96, 80, 6}};
+    for (const auto& c : cases) {
+        auto input = sine(c.samples, 20000, 23);
+        auto blocks = GetParam()(input, {c.loop_start});
+        ASSERT_EQ(blocks.size(), c.blocks * formats::kBrrBlockSize);
+        auto h = headers(blocks);
+        EXPECT_EQ(h.blocks[0].filter, 0u);
+        if (c.loop_start) {
+            EXPECT_EQ(h.blocks[*c.loop_start / 16].filter, 0u);
+        }
+        for (std::size_t b = 0; b < c.blocks; ++b) {
+            bool last = b + 1 == c.blocks;
+            EXPECT_EQ(h.blocks[b].end, last) << b;
+            EXPECT_EQ(h.blocks[b].loop, last && c.loop_start.has_value()) << b;
+        }
+        // The padding is played as silence, give or take one step of the last block's range.
+        auto decoded = formats::decode_brr_dsp(blocks);
+        ASSERT_EQ(decoded.size(), c.blocks * formats::kBrrSamplesPerBlock);
+        for (std::size_t i = c.samples; i < decoded.size(); ++i) {
+            EXPECT_LE(std::abs(decoded[i]), 1 << h.blocks.back().range) << i;
+        }
+    }
+}
+
+TEST_P(QualityEncoders, RefusesALoopStartOffABoundary) {
+    auto input = sine(64, 1000, 10);
+    for (std::size_t start : {8u, 64u, 80u}) {
+        EXPECT_THROW(GetParam()(input, {start}), std::invalid_argument) << start;
+    }
+    EXPECT_TRUE(GetParam()({}, {}).empty());
+}
+
+} // namespace
