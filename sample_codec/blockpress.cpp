@@ -2,6 +2,7 @@
 
 #include "formats/brr.h"
 #include "formats/file_io.h"
+#include "formats/output_file.h"
 #include "formats/wav.h"
 
 #include <cstdint>
@@ -79,11 +80,15 @@ int Run::take_samples(formats::WavSamples wav) {
 }
 
 int Run::write_output() {
-    formats::File output = formats::File::open(output_path, "wb");
-    if (!output) return fail("\nUnable to open output file '", output_path);
-    bool written = output.write(output_file_image);
-    if (!output.close() || !written) return fail("\nUnable to write output file '", output_path);
-    return kOk;
+    switch (formats::replace_file(output_path, output_file_image)) {
+    case formats::OutputStatus::ok:
+        return kOk;
+    case formats::OutputStatus::cannot_create:
+        return fail("\nUnable to open output file '", output_path);
+    case formats::OutputStatus::cannot_write:
+        break;
+    }
+    return fail("\nUnable to write output file '", output_path);
 }
 
 int Run::main(std::span<const std::string> args) {
