@@ -6,7 +6,6 @@
 #include "formats/wav.h"
 
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 namespace blockpress {
@@ -52,15 +51,16 @@ int Run::fail(const char* text, const std::string& path) {
     return kFatal;
 }
 
-// Reads the whole input and closes it before the output is created, so both paths may name
-// the same file.
+// Reads the input only as far as the samples it can encode (one more tells that it is too
+// long), and closes it before the output is created, so both paths may name the same file.
 int Run::read_input() {
     formats::File input = formats::File::open(input_path, "rb");
     if (!input) return fail("\nUnable to open input file '", input_path);
-    auto bytes = input.read_rest(std::numeric_limits<std::size_t>::max());
-    if (!bytes) return fail("\nUnable to open input file '", input_path);
+    auto wav = formats::read_wav(input, (kMaxInputSamples + 1) * formats::kWavBytesPerSample);
+    if (wav.status == formats::WavStatus::read_failed)
+        return fail("\nUnable to open input file '", input_path);
     input.close();
-    return take_samples(formats::read_wav(*bytes));
+    return take_samples(std::move(wav));
 }
 
 int Run::take_samples(formats::WavSamples wav) {
