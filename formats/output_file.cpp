@@ -2,12 +2,12 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,16 +25,23 @@ constexpr std::size_t kTempSuffixDigits = 8;
 constexpr mode_t kPermissionBits = 07777;
 constexpr mode_t kNewFileMode = 0666; // less the umask, as for any new file
 
-// The path with each symbolic link along the last component replaced by what it names, even
-// when the link dangles (then the file is made where the link points).
-std::string follow_links(std::string path) {
+// The path with each symbolic link in its last component replaced by what it names, even
+// when the link dangles (then the file is made where the link points); `st` gets the status
+// of what the path names, or nothing when there is no such file.
+std::string follow_links(std::string path, std::optional<struct stat>* st = nullptr) {
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat found {};
+        if (::lstat(path.c_str(), &found) != 0) break;
+        if (!S_ISLNK(found.st_mode)) {
+            if (st != nullptr) *st = found;
+            return path;
+        }
         std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
         fs::path link = fs::read_symlink(path, ec);
-        if (ec) return path;
+        if (ec) break;
         path = link.is_absolute() ? link.string() : (fs::path(path).parent_path() / link).string();
     }
+    if (st != nullptr) st->reset();
     return path;
 }
 
@@ -56,13 +63,22 @@ mode_t process_umask() {
     return mask;
 }
 
-std::string temp_name(const std::string& real) {
-    std::uint32_t random = 0;
-    if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
-        random ^= static_cast<std::uint32_t>(getpid()) * 2654435761U ^ std::uint32_t(clock());
+// Names need not be unpredictable, only unlikely to meet: the exclusive create refuses a
+// name that is taken, and the next attempt's clock reading differs.
+std::string temp_name(const std::string& real, const void* owner) {
+    auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::uint64_t mix =
+        std::uint64_t(now) * 0x9E3779B97F4A7C15ULL ^ reinterpret_cast<std::uintptr_t>(owner);
     char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", random);
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<std::uint32_t>(mix >> 32 ^ mix));
     return real + std::string(kTempMark) + suffix;
+}
+
+// Whether this process may write the file, without asking the kernel in the usual cases.
+bool writable(const std::string& path, const struct stat& st) {
+    static const uid_t euid = ::geteuid();
+    if (euid == 0 || (st.st_uid == euid && (st.st_mode & S_IWUSR) != 0)) return true;
+    return ::access(path.c_str(), W_OK) == 0;
 }
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes, std::optional<off_t> at) {
@@ -110,21 +126,21 @@ PendingFile::~PendingFile() {
 
 bool PendingFile::create(const std::string& target, Sync sync) {
     target_ = target;
-    real_ = follow_links(target);
+    std::optional<struct stat> st;
+    real_ = follow_links(target, &st);
     sync_ = sync;
-    struct stat st {};
-    bool exists = ::stat(real_.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return false;
-    if (exists && !S_ISREG(st.st_mode)) { // a device or FIFO is written as it stands
+    bool exists = st.has_value();
+    if (exists && S_ISDIR(st->st_mode)) return false;
+    if (exists && !S_ISREG(st->st_mode)) { // a device or FIFO is written as it stands
         in_place_ = true;
         fd_ = ::open(real_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         return fd_ >= 0;
     }
     // Replacing a file that may not be written would defeat its protection.
-    if (exists && ::access(real_.c_str(), W_OK) != 0) return false;
-    mode_t mode = exists ? st.st_mode & kPermissionBits : kNewFileMode;
+    if (exists && !writable(real_, *st)) return false;
+    mode_t mode = exists ? st->st_mode & kPermissionBits : kNewFileMode;
     for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
-        std::string temp = temp_name(real_);
+        std::string temp = temp_name(real_, this);
         fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
         if (fd_ >= 0)
             temp_ = temp;

@@ -79,8 +79,9 @@ std::vector<std::string> temporaries(const fs::path& dir) {
 }
 
 Args traced(const Scenario& s, const std::vector<std::string>& strace_options) {
-    // Stops at the traced calls only; LeakSanitizer cannot run under a tracer.
-    Args args = {"-f", "-qq", "--seccomp-bpf"};
+    // The programs start no others, so no -f (and no --seccomp-bpf, with which strace 6.1
+    // loses injected signals). LeakSanitizer cannot run under a tracer.
+    Args args = {"-qq"};
     if (kSanitized) args.insert(args.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
     args.insert(args.end(), strace_options.begin(), strace_options.end());
     args.push_back(s.program);
@@ -161,6 +162,8 @@ class FaultInjection : public ::testing::Test {
             kStrace, traced(s, {"-o", "/dev/null", "-e", "trace=" + call, "-e", injection}),
             dir.path());
         ++tally.runs;
+        bool kill = injection.find("SIGKILL") != std::string::npos;
+        EXPECT_TRUE(!kill || result.status == -1) << "the kill did not happen";
         tally.failed_runs += result.status == 255;
         tally.killed += result.status == -1;
         tally.succeeded += result.status == 0;
