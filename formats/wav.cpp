@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::uint16_t kMono = 1;
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kSingleReadLimit = 1024 * 1024;
 // check_format looks no further into a format chunk than its sub-format tag.
 constexpr std::size_t kFmtKeptSize = kFmtSubformatOffset + 2;
 
@@ -59,6 +60,7 @@ class FileSource final : public ByteSource {
     std::size_t read(std::span<std::uint8_t> bytes) override { return file_.read(bytes); }
     // A seek where the input allows one; a pipe is read and dropped.
     void skip(std::uint64_t n) override {
+        if (n == 0) return;
         if (n <= std::uint64_t(LONG_MAX) && std::fseek(file_.get(), long(n), SEEK_CUR) == 0)
             return;
         std::array<std::uint8_t, kReadChunk> drop;
@@ -73,12 +75,14 @@ class FileSource final : public ByteSource {
     File& file_;
 };
 
-// Up to n bytes, gathered a chunk at a time so that a size field never decides an allocation.
+// Up to n bytes, gathered a chunk at a time once n is large, so that a size field never
+// decides an allocation; a bounded read (the encoder's) takes one call.
 std::vector<std::uint8_t> read_up_to(ByteSource& in, std::uint64_t n) {
     std::vector<std::uint8_t> bytes;
+    std::uint64_t step = n <= kSingleReadLimit ? n : kReadChunk;
     while (bytes.size() < n) {
         std::size_t have = bytes.size();
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n - have, kReadChunk));
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n - have, step));
         bytes.resize(have + want);
         std::size_t got = in.read(std::span(bytes).subspan(have));
         bytes.resize(have + got);
