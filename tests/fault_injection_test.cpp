@@ -61,6 +61,12 @@ struct Scenario {
     std::size_t points_per_call = kPointsPerCall;
 };
 
+// The sanitizers' runtime probes memory with writes of its own and gives up when one fails,
+// so under them a failing write is not tried (a kill there is).
+bool sanitizer_owns(std::string_view call, std::string_view fault) {
+    return kSanitized && call == "write" && fault.starts_with("error");
+}
+
 using Contents = std::map<std::string, std::optional<Bytes>>;
 
 Contents contents(const fs::path& dir, const std::vector<std::string>& targets) {
@@ -141,10 +147,11 @@ class FaultInjection : public ::testing::Test {
         for (const char* call : kCalls)
             for (std::size_t n : fault_points(counts[call], s.points_per_call))
                 for (const char* fault : kFaults)
-                    inject(s,
-                           std::string("inject=") + call + ":" + fault +
-                               ":when=" + std::to_string(n),
-                           old_files, new_files, tally);
+                    if (!sanitizer_owns(call, fault))
+                        inject(s,
+                               std::string("inject=") + call + ":" + fault +
+                                   ":when=" + std::to_string(n),
+                               old_files, new_files, tally);
         std::printf("[ FAULTS   ] %s: %d runs, %d failed with 255, %d killed, %d succeeded; "
                     "targets after them: %d old, %d new\n",
                     s.name.c_str(), tally.runs, tally.failed_runs, tally.killed, tally.succeeded,
@@ -287,6 +294,9 @@ TEST_F(FaultInjection, Blockpress) {
     run_scenario({"blockpress", BLOCKPRESS_BIN, {"in.wav", "out.brr"}, press_setup, {"out.brr"}});
 }
 
+// Rounds that a race must reach within its time limit.
+constexpr int kMinRaceRounds = kSanitized ? 20 : 50;
+
 // Starts a program without waiting for it.
 pid_t spawn(const std::string& program, const Args& args, const fs::path& cwd) {
     posix_spawn_file_actions_t actions;
@@ -344,7 +354,7 @@ TEST(RacingRuns, TwoCompilesIntoOneImageBothLand) {
             EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
         });
     std::printf("[ RACES    ] two compiles into one image: %d rounds, both songs landed\n", rounds);
-    EXPECT_GE(rounds, 50);
+    EXPECT_GE(rounds, kMinRaceRounds);
 }
 
 TEST(RacingRuns, TwoSongFileCompilesNeverMix) {
@@ -370,7 +380,7 @@ TEST(RacingRuns, TwoSongFileCompilesNeverMix) {
             EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
         });
     std::printf("[ RACES    ] two -f compiles of one song: %d rounds, never a mixed set\n", rounds);
-    EXPECT_GE(rounds, 50);
+    EXPECT_GE(rounds, kMinRaceRounds);
 }
 
 } // namespace

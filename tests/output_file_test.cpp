@@ -131,7 +131,9 @@ long peak_child_kib() {
 }
 
 TEST(BoundedInput, HugeAndEndlessInputsAnswerAtOnce) {
-    constexpr long kPeakLimitKiB = 256 * 1024;
+    // Reading these inputs whole took gigabytes; the sanitizers' shadow memory takes hundreds
+    // of megabytes of its own.
+    constexpr long kPeakLimitKiB = 1024 * 1024;
     support::TempDir dir;
     // 3 GB of holes: no RIFF header.
     { std::ofstream(dir / "holes.wav"); }
