@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace formats {
@@ -61,8 +61,7 @@ class FileSource final : public ByteSource {
     // A seek where the input allows one; a pipe is read and dropped.
     void skip(std::uint64_t n) override {
         if (n == 0) return;
-        if (n <= std::uint64_t(LONG_MAX) && std::fseek(file_.get(), long(n), SEEK_CUR) == 0)
-            return;
+        if (n <= std::uint64_t(LONG_MAX) && std::fseek(file_.get(), long(n), SEEK_CUR) == 0) return;
         std::array<std::uint8_t, kReadChunk> drop;
         while (n > 0) {
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, drop.size()));
