@@ -1,9 +1,12 @@
 #include "formats/wav.h"
 
 #include "formats/bytes.h"
+#include "formats/file_io.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace formats {
@@ -11,6 +14,10 @@ namespace formats {
 namespace {
 
 constexpr std::uint16_t kMono = 1;
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kSingleReadLimit = 1024 * 1024;
+// check_format looks no further into a format chunk than its sub-format tag.
+constexpr std::size_t kFmtKeptSize = kFmtSubformatOffset + 2;
 
 bool has_id(std::span<const std::uint8_t> bytes, std::size_t at, const char (&id)[5]) {
     return std::memcmp(bytes.data() + at, id, 4) == 0;
@@ -20,31 +27,95 @@ void put_id(std::uint8_t* p, const char (&id)[5]) {
     std::memcpy(p, id, 4);
 }
 
-// A chunk's data as far as the file holds it, which may be less than its size field says.
-struct Chunk {
-    std::span<const std::uint8_t> data;
+// The bytes read_wav walks: an image in memory, or an open file read only as far as needed.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    // Up to bytes.size() bytes; fewer only where the input ends (or fails).
+    virtual std::size_t read(std::span<std::uint8_t> bytes) = 0;
+    // Passes over n bytes, or to the end of the input.
+    virtual void skip(std::uint64_t n) = 0;
 };
 
+class SpanSource final : public ByteSource {
+  public:
+    explicit SpanSource(std::span<const std::uint8_t> bytes) : rest_(bytes) {}
+    std::size_t read(std::span<std::uint8_t> bytes) override {
+        std::size_t n = std::min(bytes.size(), rest_.size());
+        std::copy_n(rest_.begin(), n, bytes.begin());
+        rest_ = rest_.subspan(n);
+        return n;
+    }
+    void skip(std::uint64_t n) override {
+        rest_ = rest_.subspan(static_cast<std::size_t>(std::min<std::uint64_t>(n, rest_.size())));
+    }
+
+  private:
+    std::span<const std::uint8_t> rest_;
+};
+
+class FileSource final : public ByteSource {
+  public:
+    explicit FileSource(File& file) : file_(file) {}
+    std::size_t read(std::span<std::uint8_t> bytes) override { return file_.read(bytes); }
+    // A seek where the input allows one; a pipe is read and dropped.
+    void skip(std::uint64_t n) override {
+        if (n == 0) return;
+        if (n <= std::uint64_t(LONG_MAX) && std::fseek(file_.get(), long(n), SEEK_CUR) == 0) return;
+        std::array<std::uint8_t, kReadChunk> drop;
+        while (n > 0) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, drop.size()));
+            if (read(std::span(drop).first(want)) < want) return;
+            n -= want;
+        }
+    }
+
+  private:
+    File& file_;
+};
+
+// Up to n bytes, gathered a chunk at a time once n is large, so that a size field never
+// decides an allocation; a bounded read (the encoder's) takes one call.
+std::vector<std::uint8_t> read_up_to(ByteSource& in, std::uint64_t n) {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t step = n <= kSingleReadLimit ? n : kReadChunk;
+    while (bytes.size() < n) {
+        std::size_t have = bytes.size();
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n - have, step));
+        bytes.resize(have + want);
+        std::size_t got = in.read(std::span(bytes).subspan(have));
+        bytes.resize(have + got);
+        if (got < want) break;
+    }
+    return bytes;
+}
+
+// A chunk's data as far as the input holds it (and as far as the caller keeps), which may be
+// less than its size field says.
 struct Chunks {
-    std::optional<Chunk> fmt;
-    std::optional<Chunk> data;
+    std::optional<std::vector<std::uint8_t>> fmt;
+    std::optional<std::vector<std::uint8_t>> data;
 };
 
-// Walks the chunks after the RIFF header, each padded to an even length, and keeps the first
-// "fmt " and the first "data". A chunk header cut short by the end of the file ends the walk.
-Chunks find_chunks(std::span<const std::uint8_t> bytes) {
+// chunks: { id:4 size:u32le body:size [pad:1 when size is odd] }*
+// Walks the chunks after the RIFF header and keeps the first "fmt " and the first "data",
+// each cut at its limit; the rest of every chunk is passed over. A chunk header cut short by
+// the end of the input ends the walk.
+Chunks find_chunks(ByteSource& in, std::size_t max_data_bytes) {
     Chunks found;
-    std::uint64_t at = kRiffHeaderSize;
-    while (at + kChunkHeaderSize <= bytes.size() && !(found.fmt && found.data)) {
-        std::size_t start = static_cast<std::size_t>(at);
-        std::uint64_t size = load_u32le(bytes.data() + start + 4);
-        std::size_t body = start + kChunkHeaderSize;
-        std::size_t held =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes.size() - body));
-        Chunk chunk{bytes.subspan(body, held)};
-        if (!found.fmt && has_id(bytes, start, "fmt ")) found.fmt = chunk;
-        if (!found.data && has_id(bytes, start, "data")) found.data = chunk;
-        at = body + size + (size & 1);
+    std::array<std::uint8_t, kChunkHeaderSize> header;
+    while (!(found.fmt && found.data) && in.read(header) == header.size()) {
+        std::uint64_t size = load_u32le(header.data() + 4);
+        std::uint64_t kept = 0;
+        if (!found.fmt && has_id(header, 0, "fmt ")) {
+            found.fmt = read_up_to(in, std::min<std::uint64_t>(size, kFmtKeptSize));
+            kept = found.fmt->size();
+        } else if (!found.data && has_id(header, 0, "data")) {
+            found.data = read_up_to(in, std::min<std::uint64_t>(size, max_data_bytes));
+            kept = found.data->size();
+        }
+        if (found.fmt && found.data) break; // nothing after them is needed
+        in.skip(size - kept + (size & 1));
     }
     return found;
 }
@@ -103,16 +174,34 @@ std::vector<std::uint8_t> make_wav_file(std::span<const std::int16_t> samples) {
     return file;
 }
 
-WavSamples read_wav(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kRiffHeaderSize || !has_id(bytes, 0, "RIFF") || !has_id(bytes, 8, "WAVE")) {
+namespace {
+
+// riff: "RIFF" size:u32le "WAVE" chunks
+WavSamples read_wav(ByteSource& in, std::size_t max_data_bytes) {
+    std::array<std::uint8_t, kRiffHeaderSize> riff;
+    if (in.read(riff) < riff.size() || !has_id(riff, 0, "RIFF") || !has_id(riff, 8, "WAVE")) {
         return {WavStatus::not_riff_wave, {}};
     }
-    Chunks chunks = find_chunks(bytes);
+    Chunks chunks = find_chunks(in, max_data_bytes);
     if (!chunks.fmt) return {WavStatus::no_fmt_chunk, {}};
     if (!chunks.data) return {WavStatus::no_data_chunk, {}};
-    WavStatus format = check_format(chunks.fmt->data);
+    WavStatus format = check_format(*chunks.fmt);
     if (format != WavStatus::ok) return {format, {}};
-    return {WavStatus::ok, samples_of(chunks.data->data), load_u32le(chunks.fmt->data.data() + 4)};
+    return {WavStatus::ok, samples_of(*chunks.data), load_u32le(chunks.fmt->data() + 4)};
+}
+
+} // namespace
+
+WavSamples read_wav(std::span<const std::uint8_t> bytes) {
+    SpanSource in(bytes);
+    return read_wav(in, std::numeric_limits<std::size_t>::max());
+}
+
+WavSamples read_wav(File& file, std::size_t max_data_bytes) {
+    FileSource in(file);
+    WavSamples wav = read_wav(in, max_data_bytes);
+    if (std::ferror(file.get()) != 0) return {WavStatus::read_failed, {}};
+    return wav;
 }
 
 bool is_structural_wav_error(WavStatus status) {

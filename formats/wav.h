@@ -40,6 +40,7 @@ enum class WavStatus {
     not_pcm,       // neither tag 1 nor extensible with sub-format 1
     not_mono,      // more than one channel (or none)
     not_16_bit,    // other than 16 bits per sample
+    read_failed,   // the file could not be read (only from a file)
 };
 
 struct WavSamples {
@@ -51,6 +52,12 @@ struct WavSamples {
 // Reads the first "fmt " and the first "data" chunk of a RIFF/WAVE image. The samples are as
 // many as the file holds up to the data chunk's size; an odd last byte is ignored.
 WavSamples read_wav(std::span<const std::uint8_t> bytes);
+
+class File;
+// The same from an open file, read only as far as needed: chunk headers, the few bytes of the
+// format chunk that matter, and at most max_data_bytes of the data chunk; other chunks are
+// passed over. So a huge or endless input costs no more time or memory than a short one.
+WavSamples read_wav(File& file, std::size_t max_data_bytes);
 
 // True for the statuses that mean the file is no WAV file at all, false for those that mean
 // a WAV file of another sample format.

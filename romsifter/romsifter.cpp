@@ -3,6 +3,7 @@
 #include "formats/bytes.h"
 #include "formats/cli.h"
 #include "formats/file_io.h"
+#include "formats/output_file.h"
 #include "formats/spc_layout.h"
 
 #include <algorithm>
@@ -141,12 +142,33 @@ class Extractor {
     std::string rom_path;
     std::ostream& out_;
     formats::File fp;
-    formats::File fp_out;
     std::int32_t max_spc = 0;
     std::array<std::int32_t, kMaxSongs> spc_pointers{};
     std::uint32_t t = 0;
     std::vector<std::uint8_t> out_buf;
     std::string out_filename_buf;
+};
+
+// A dump file's name within its directory: two hex digits and the suffix of a stage that
+// writes there.
+bool is_dump_name(std::string_view dir, std::string_view name) {
+    auto hex = [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F'); };
+    if (name.size() < 2 || !hex(name[0]) || !hex(name[1])) return false;
+    for (const Stage& stage : kStages)
+        if (stage.prefix == dir && name.substr(2) == stage.suffix) return true;
+    return false;
+}
+
+// Holds both output directories for the whole run, so that a concurrent compile into
+// out/spc/ or another dump never meets this one, and removes what killed runs left there.
+struct OutputLocks {
+    formats::DirectoryLock spc{std::string(kSpc)};
+    formats::DirectoryLock sample{std::string(kSample)};
+    OutputLocks() {
+        for (std::string_view dir : {kSpc, kSample})
+            formats::remove_leftovers(
+                std::string(dir), [dir](std::string_view name) { return is_dump_name(dir, name); });
+    }
 };
 
 int Extractor::run() {
@@ -155,6 +177,7 @@ int Extractor::run() {
         out_ << "\nUnable to open rom file '" << rom_path << "'!\n";
         return kFatal;
     }
+    OutputLocks locks;
     out_buf.assign(kOutBufSize, 0);
     std::array<std::uint8_t, kCountSize> count{};
     read_at(kRomLayout[kSongCount].offset, count);
@@ -230,17 +253,16 @@ bool Extractor::dump_entries(const Stage& stage) {
     return true;
 }
 
-// Creates out_filename_buf anew with head and body. A write that fails on the way to the
-// disk stops the run: a truncated dump must never look like a good one.
+// Replaces out_filename_buf with head and body. A write that fails on the way to the disk
+// stops the run and leaves the file of an earlier run as it was: a truncated dump must never
+// look like a good one.
 bool Extractor::write_file(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body) {
-    fp_out = formats::File::open(out_filename_buf, "wb");
-    if (!fp_out) {
+    formats::PendingFile fp_out;
+    if (!fp_out.create(out_filename_buf)) {
         out_ << "Unable to create file '" << out_filename_buf << "'!\n";
         return false;
     }
-    bool written = fp_out.write(head) && fp_out.write(body);
-    bool closed = fp_out.close();
-    if (!written || !closed) {
+    if (!fp_out.write(head) || !fp_out.write(body) || !fp_out.finish() || !fp_out.publish()) {
         out_ << "Unable to write file '" << out_filename_buf << "'!\n";
         return false;
     }

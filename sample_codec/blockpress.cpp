@@ -5,6 +5,7 @@
 #include "formats/bytes.h"
 #include "formats/cli.h"
 #include "formats/file_io.h"
+#include "formats/output_file.h"
 #include "formats/wav.h"
 #include "sample_codec/codec_options.h"
 #include "sample_codec/codec_report.h"
@@ -39,6 +40,7 @@ class Run {
 
   private:
     std::optional<int> read_command_line(std::span<const std::string> args);
+    std::size_t input_limit() const;
     int read_input();
     int take_samples(formats::WavSamples wav);
     int resample_input();
@@ -103,15 +105,25 @@ std::optional<int> Run::read_command_line(std::span<const std::string> args) {
     return std::nullopt;
 }
 
-// Reads the whole input and closes it before the output is created, so both paths may name
-// the same file.
+// Reads the input only as far as the samples it can encode (one more tells that it is too
+// long), and closes it before the output is created, so both paths may name the same file.
+// Samples worth reading: one more than the encoder takes tells that the input is too long;
+// before resampling, as many as the highest input rate needs to make that many.
+std::size_t Run::input_limit() const {
+    if (!options.rate) return kMaxInputSamples + 1;
+    return sample_codec::resample_input_needed(kMaxInputSamples + 1, sample_codec::kMaxSampleRate,
+                                               *options.rate) +
+           1;
+}
+
 int Run::read_input() {
     formats::File input = formats::File::open(input_path, "rb");
     if (!input) return fail("\nUnable to open input file '", input_path);
-    auto bytes = input.read_rest(std::numeric_limits<std::size_t>::max());
-    if (!bytes) return fail("\nUnable to open input file '", input_path);
+    auto wav = formats::read_wav(input, input_limit() * formats::kWavBytesPerSample);
+    if (wav.status == formats::WavStatus::read_failed)
+        return fail("\nUnable to open input file '", input_path);
     input.close();
-    return take_samples(formats::read_wav(*bytes));
+    return take_samples(std::move(wav));
 }
 
 int Run::take_samples(formats::WavSamples wav) {
@@ -190,11 +202,15 @@ void Run::encode() {
 }
 
 int Run::write_output() {
-    formats::File output = formats::File::open(output_path, "wb");
-    if (!output) return fail("\nUnable to open output file '", output_path);
-    bool written = output.write(output_file_image);
-    if (!output.close() || !written) return fail("\nUnable to write output file '", output_path);
-    return kOk;
+    switch (formats::replace_file(output_path, output_file_image)) {
+    case formats::OutputStatus::ok:
+        return kOk;
+    case formats::OutputStatus::cannot_create:
+        return fail("\nUnable to open output file '", output_path);
+    case formats::OutputStatus::cannot_write:
+        break;
+    }
+    return fail("\nUnable to write output file '", output_path);
 }
 
 // What the options ask to be told once the file is written.

@@ -4,6 +4,7 @@
 #include "formats/brr_dsp.h"
 #include "formats/cli.h"
 #include "formats/file_io.h"
+#include "formats/output_file.h"
 #include "formats/wav.h"
 #include "sample_codec/codec_options.h"
 #include "sample_codec/codec_report.h"
@@ -70,12 +71,15 @@ void Run::report() {
 }
 
 int Run::write_output() {
-    formats::File output = formats::File::open(output_file, "wb");
-    if (!output) return fail("Unable to open file '", output_file);
-    auto image = formats::make_wav_file(sample_buffer);
-    bool written = output.write(image);
-    if (!output.close() || !written) return fail("Unable to write file '", output_file);
-    return kOk;
+    switch (formats::replace_file(output_file, formats::make_wav_file(sample_buffer))) {
+    case formats::OutputStatus::ok:
+        return kOk;
+    case formats::OutputStatus::cannot_create:
+        return fail("Unable to open file '", output_file);
+    case formats::OutputStatus::cannot_write:
+        break;
+    }
+    return fail("Unable to write file '", output_file);
 }
 
 int Run::main(std::span<const std::string> args) {

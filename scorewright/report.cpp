@@ -57,7 +57,6 @@ constexpr SongFile kSongFiles[] = {
     {".drum", "Unable to open drum set file '%s'!", "drum set record"},
     {"", "Unable to open rom/output file '%s'!", "SPC data block"},
 };
-constexpr const char* kImageOpenFailure = "Unable to open rom/output file '%s'!";
 
 bool is_directory(const std::string& path) {
     std::error_code ignored;
@@ -77,7 +76,10 @@ int song_file_error(const std::string& target) {
     std::string directory = std::filesystem::path(target).parent_path().string();
     if (::access(directory.c_str(), W_OK | X_OK) != 0) return errno;
     if (!is_directory(directory)) return ENOTDIR;
-    return is_directory(target) ? EISDIR : 0;
+    if (is_directory(target)) return EISDIR;
+    // An existing file is replaced only where it may be written.
+    if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) return errno;
+    return 0;
 }
 
 // ---- The source line of a syntax error ----------------------------------------------------
@@ -224,20 +226,15 @@ void report_open_failure(const Settings& s, std::ostream& out) {
               std::string(formats::kSongDirectory).c_str());
 }
 
-bool check_outputs(const Settings& s, formats::File& rom, std::ostream& out) {
-    if (s.individual_file) {
-        for (const auto& file : kSongFiles) {
-            std::string path = *s.rom_file + std::string(file.suffix);
-            if (song_file_error(path) != 0) {
-                print(out, file.open_failure, path.c_str());
-                return false;
-            }
+bool check_song_files(const Settings& s, std::ostream& out) {
+    for (const auto& file : kSongFiles) {
+        std::string path = *s.rom_file + std::string(file.suffix);
+        if (song_file_error(path) != 0) {
+            print(out, file.open_failure, path.c_str());
+            return false;
         }
-        return true;
     }
-    if (image_update_error(*s.rom_file) == 0) rom = formats::File::open(*s.rom_file, "rb");
-    if (!rom) print(out, kImageOpenFailure, s.rom_file->c_str());
-    return static_cast<bool>(rom);
+    return true;
 }
 
 } // namespace scorewright

@@ -39,9 +39,8 @@ void report_song(const Compiler& c, const Settings& s, bool written);
 // After an output could not be opened: the reason, as the system words it.
 void report_open_failure(const Settings& s, std::ostream& out);
 
-// A dry run's stand-in for opening the outputs: the checks and messages of a real run,
-// with nothing opened for writing. In ROM mode the image is opened for reading only, so
-// that the compile can still check that the song fits inside it.
-bool check_outputs(const Settings& s, formats::File& rom, std::ostream& out);
+// A dry run's stand-in for creating the song files: the checks and messages of a real run,
+// with nothing created.
+bool check_song_files(const Settings& s, std::ostream& out);
 
 } // namespace scorewright

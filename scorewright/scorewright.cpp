@@ -2,14 +2,15 @@
 // song. Nothing reaches the ROM image or out/spc/ unless the whole score compiled and fits.
 #include "scorewright/scorewright.h"
 
-#include "scorewright/pending_file.h"
 #include "scorewright/print.h"
 #include "scorewright/report.h"
 
 #include "formats/cli.h"
 #include "formats/file_io.h"
+#include "formats/output_file.h"
 
 #include <climits>
+#include <filesystem>
 #include <new>
 #include <string_view>
 
@@ -164,14 +165,27 @@ std::optional<std::string> load_score(const std::string& path, std::ostream& out
 }
 
 // The three files of individual-file mode, created (as temporaries) before the compile so
-// that an unusable out/spc/ is reported first.
+// that an unusable out/spc/ is reported first. The lock on out/spc/ keeps two runs from
+// mixing their sets of files; it is declared first so that it is let go last.
 struct SongFiles {
-    PendingFile fp;
-    PendingFile fp_ins;
-    PendingFile fp_dru;
+    std::optional<formats::DirectoryLock> lock;
+    formats::PendingFile fp;
+    formats::PendingFile fp_ins;
+    formats::PendingFile fp_dru;
 };
 
+// Takes the lock and removes what a killed run for the same song left behind.
+void lock_song_directory(SongFiles& files, const std::string& base) {
+    std::filesystem::path path(base);
+    std::string dir = path.parent_path().string(), name = path.filename().string();
+    files.lock.emplace(dir);
+    formats::remove_leftovers(dir, [&](std::string_view target) {
+        return target == name || target == name + ".instrument" || target == name + ".drum";
+    });
+}
+
 bool open_song_files(SongFiles& files, const std::string& base, std::ostream& out) {
+    lock_song_directory(files, base);
     if (!files.fp_ins.create(base + ".instrument")) {
         print(out, "Unable to open instrument file '%s'!", files.fp_ins.target().c_str());
         return false;
@@ -187,6 +201,23 @@ bool open_song_files(SongFiles& files, const std::string& base, std::ostream& ou
     return true;
 }
 
+bool open_rom(formats::ImageUpdate& rom, const std::string& path, formats::ImageUpdate::Mode mode,
+              std::ostream& out) {
+    switch (rom.open(path, mode)) {
+    case formats::ImageUpdate::Opened::ok:
+        return true;
+    case formats::ImageUpdate::Opened::hard_linked:
+        print(out,
+              "\nROM file '%s' has more than one hard link; copy it to a file of its own first!\n",
+              path.c_str());
+        return false;
+    case formats::ImageUpdate::Opened::cannot_open:
+        break;
+    }
+    print(out, "Unable to open rom/output file '%s'!", path.c_str());
+    return false;
+}
+
 int write_failure(const std::string& path, std::ostream& out) {
     print(out, "\nUnable to write file '%s'!\n", path.c_str());
     return kFatal;
@@ -194,28 +225,26 @@ int write_failure(const std::string& path, std::ostream& out) {
 
 int write_song_files(SongFiles& files, const Compiler& c, std::ostream& out) {
     struct Part {
-        PendingFile& file;
+        formats::PendingFile& file;
         std::span<const std::uint8_t> bytes;
     };
     const Part parts[] = {
         {files.fp, c.block}, {files.fp_ins, c.instrument_record}, {files.fp_dru, c.drum_record}};
     for (const auto& part : parts)
-        if (!part.file.finish(part.bytes)) return write_failure(part.file.target(), out);
+        if (!part.file.write(part.bytes) || !part.file.finish())
+            return write_failure(part.file.target(), out);
     for (const auto& part : parts)
         if (!part.file.publish()) return write_failure(part.file.target(), out);
     return 0;
 }
 
-int write_rom(formats::File& fp, const Compiler& c, const Settings& s, std::ostream& out) {
-    for (const auto& region : coalesce(rom_writes(c, s)))
-        if (!fp.seek(region.offset) || !fp.write(region.bytes))
-            return write_failure(*s.rom_file, out);
-    if (!fp.close()) return write_failure(*s.rom_file, out);
+int write_rom(formats::ImageUpdate& rom, const Compiler& c, const Settings& s, std::ostream& out) {
+    if (!rom.replace(coalesce(rom_writes(c, s)))) return write_failure(*s.rom_file, out);
     return 0;
 }
 
 // Compiles the loaded score and, when it compiled and fits, writes it out.
-int compile_and_write(Compiler& c, const Settings& s, formats::File& rom, SongFiles& files) {
+int compile_and_write(Compiler& c, const Settings& s, formats::ImageUpdate& rom, SongFiles& files) {
     if (compile_song(c) != 0) {
         if (s.verbose) report_syntax_error(c);
         return kSyntaxErrorStatus;
@@ -241,12 +270,14 @@ int compile_and_write(Compiler& c, const Settings& s, formats::File& rom, SongFi
 }
 
 // Opens the outputs, or in a dry run checks that they would open.
-bool open_outputs(const Settings& s, formats::File& rom, SongFiles& files, std::ostream& out) {
-    if (s.dry_run) return check_outputs(s, rom, out);
-    if (s.individual_file) return open_song_files(files, *s.rom_file, out);
-    if (!(rom = formats::File::open(*s.rom_file, "rb+")))
-        print(out, "Unable to open rom/output file '%s'!", s.rom_file->c_str());
-    return static_cast<bool>(rom);
+// A dry run makes the same checks and prints the same messages, but creates, locks and
+// removes nothing.
+bool open_outputs(const Settings& s, formats::ImageUpdate& rom, SongFiles& files,
+                  std::ostream& out) {
+    if (s.individual_file)
+        return s.dry_run ? check_song_files(s, out) : open_song_files(files, *s.rom_file, out);
+    using Mode = formats::ImageUpdate::Mode;
+    return open_rom(rom, *s.rom_file, s.dry_run ? Mode::probe : Mode::update, out);
 }
 
 } // namespace
@@ -265,7 +296,7 @@ int run(std::span<const std::string> args, std::ostream& out) {
     if (!score) return kFatal;
 
     SongFiles files;
-    formats::File rom;
+    formats::ImageUpdate rom; // locked from here to its replacement
     if (!open_outputs(s, rom, files, out)) {
         if (s.verbose) report_open_failure(s, out);
         return kFatal;

@@ -4,6 +4,8 @@
 
 #include "scorewright/compiler.h"
 
+#include "formats/output_file.h"
+
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -26,11 +28,7 @@ struct Settings {
     bool dry_run = false; // every check of a real run, and its report, but no writes
 };
 
-// Bytes that land at a file offset.
-struct Region {
-    std::int64_t offset;
-    std::vector<std::uint8_t> bytes;
-};
+using formats::Region;
 
 // Runs the program on its arguments (without the program name); returns the exit status:
 // 0, 1 after a syntax error, -1 after any other failure.

@@ -1,0 +1,386 @@
+// Faults injected into the real programs: each write, flush and rename of a run fails in turn
+// (ENOSPC, EIO) or the process is killed there (strace's syscall tampering). After every run
+// each target file is byte for byte as before or as a clean run leaves it, a run that says it
+// succeeded left them all new, and the next clean run leaves no temporary file. Then the two
+// races: two compiles into one image, and two individual-file compiles of one song.
+//
+// Under the sanitizers every program runs several times slower, so only a sample of the fault
+// points is tried there; the release pass tries them all (romsifter's many files excepted).
+#include "tests/codec_fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/rom_image.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using support::Bytes;
+using Args = std::vector<std::string>;
+
+constexpr const char* kStrace = "/usr/bin/strace";
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Fault points tried per system call: all up to this many, then an even spread (the first
+// and the last among them). The extractor makes hundreds of calls of each kind, all alike.
+constexpr std::size_t kPointsPerCall = kSanitized ? 4 : 40;
+constexpr std::size_t kPointsPerCallOfManyFiles = kSanitized ? 3 : 12;
+constexpr const char* kCalls[] = {"write", "pwrite64", "copy_file_range", "fsync", "rename"};
+constexpr const char* kFaults[] = {"error=ENOSPC", "error=EIO", "signal=SIGKILL"};
+
+// One program in one mode: how to lay out its inputs and the old outputs, how to run it, and
+// which files it must leave whole.
+struct Scenario {
+    std::string name;
+    std::string program;
+    Args args;
+    std::function<void(const fs::path&)> setup;
+    std::vector<std::string> targets;
+    std::size_t points_per_call = kPointsPerCall;
+};
+
+// The sanitizers' runtime probes memory with writes of its own and gives up when one fails,
+// so under them a failing write is not tried (a kill there is).
+bool sanitizer_owns(std::string_view call, std::string_view fault) {
+    return kSanitized && call == "write" && fault.starts_with("error");
+}
+
+using Contents = std::map<std::string, std::optional<Bytes>>;
+
+Contents contents(const fs::path& dir, const std::vector<std::string>& targets) {
+    Contents found;
+    for (const auto& t : targets)
+        found[t] = fs::exists(dir / t) ? std::optional(support::read_bytes(dir / t)) : std::nullopt;
+    return found;
+}
+
+std::vector<std::string> temporaries(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.path().filename().string().find(".part-") != std::string::npos)
+            found.push_back(entry.path().string());
+    return found;
+}
+
+Args traced(const Scenario& s, const std::vector<std::string>& strace_options) {
+    // The programs start no others, so no -f (and no --seccomp-bpf, with which strace 6.1
+    // loses injected signals). LeakSanitizer cannot run under a tracer.
+    Args args = {"-qq"};
+    if (kSanitized) args.insert(args.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+    args.insert(args.end(), strace_options.begin(), strace_options.end());
+    args.push_back(s.program);
+    args.insert(args.end(), s.args.begin(), s.args.end());
+    return args;
+}
+
+// How often a clean run makes each of the calls that faults are injected into.
+std::map<std::string, std::size_t> count_calls(const Scenario& s, const fs::path& dir) {
+    std::string calls = "trace=write,pwrite64,copy_file_range,fsync,rename";
+    support::run_program(kStrace, traced(s, {"-o", (dir / "trace.txt").string(), "-e", calls}),
+                         dir);
+    std::map<std::string, std::size_t> counts;
+    std::ifstream trace(dir / "trace.txt");
+    static const std::regex call(R"(^(?:\d+ +)?(\w+)\()");
+    std::smatch m;
+    for (std::string line; std::getline(trace, line);)
+        if (std::regex_search(line, m, call)) ++counts[m[1]];
+    fs::remove(dir / "trace.txt");
+    return counts;
+}
+
+std::vector<std::size_t> fault_points(std::size_t count, std::size_t most) {
+    std::vector<std::size_t> points;
+    if (count <= most) {
+        for (std::size_t n = 1; n <= count; ++n) points.push_back(n);
+        return points;
+    }
+    for (std::size_t i = 0; i < most; ++i) points.push_back(1 + i * (count - 1) / (most - 1));
+    return points;
+}
+
+struct Tally {
+    int runs = 0;
+    int failed_runs = 0; // ended with status 255
+    int killed = 0;      // did not exit normally
+    int succeeded = 0;   // status 0 although a fault was injected (it hit standard output)
+    int left_old = 0;    // targets found unchanged after a faulted run
+    int left_new = 0;    // targets found complete and new after a faulted run
+};
+
+class FaultInjection : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is not installed (tools/ensure-deps)";
+    }
+
+    void run_scenario(const Scenario& s) {
+        support::TempDir reference;
+        s.setup(reference.path());
+        const Contents old_files = contents(reference.path(), s.targets);
+        auto counts = count_calls(s, reference.path());
+        s.setup(reference.path());
+        ASSERT_EQ(support::run_program(s.program, s.args, reference.path()).status, 0);
+        const Contents new_files = contents(reference.path(), s.targets);
+        Tally tally;
+        for (const char* call : kCalls)
+            for (std::size_t n : fault_points(counts[call], s.points_per_call))
+                for (const char* fault : kFaults)
+                    if (!sanitizer_owns(call, fault))
+                        inject(s,
+                               std::string("inject=") + call + ":" + fault +
+                                   ":when=" + std::to_string(n),
+                               old_files, new_files, tally);
+        std::printf("[ FAULTS   ] %s: %d runs, %d failed with 255, %d killed, %d succeeded; "
+                    "targets after them: %d old, %d new\n",
+                    s.name.c_str(), tally.runs, tally.failed_runs, tally.killed, tally.succeeded,
+                    tally.left_old, tally.left_new);
+        EXPECT_GT(tally.runs, 0);
+    }
+
+    void inject(const Scenario& s, const std::string& injection, const Contents& old_files,
+                const Contents& new_files, Tally& tally) {
+        SCOPED_TRACE(s.name + " " + injection);
+        support::TempDir dir;
+        s.setup(dir.path());
+        auto call = injection.substr(7, injection.find(':') - 7);
+        auto result = support::run_program(
+            kStrace, traced(s, {"-o", "/dev/null", "-e", "trace=" + call, "-e", injection}),
+            dir.path());
+        ++tally.runs;
+        bool kill = injection.find("SIGKILL") != std::string::npos;
+        EXPECT_TRUE(!kill || result.status == -1) << "the kill did not happen";
+        tally.failed_runs += result.status == 255;
+        tally.killed += result.status == -1;
+        tally.succeeded += result.status == 0;
+        for (const auto& [target, now] : contents(dir.path(), s.targets)) {
+            bool is_old = now == old_files.at(target), is_new = now == new_files.at(target);
+            EXPECT_TRUE(is_old || is_new) << target;
+            EXPECT_TRUE(is_new || result.status != 0) << target;
+            tally.left_old += is_old && !is_new;
+            tally.left_new += is_new && !is_old;
+        }
+        if (result.status != -1) { // a run that lived cleaned up after itself
+            EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+        }
+        auto clean = support::run_program(s.program, s.args, dir.path());
+        EXPECT_EQ(clean.status, 0);
+        EXPECT_EQ(contents(dir.path(), s.targets), new_files);
+        EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+    }
+};
+
+constexpr const char* kScore = "#WAVE 33,7;\n#DRUM d,1,2,3;\n$ c d e;\nf g a b;\n";
+
+// An image that already holds an older song 2 at the same offset, so that a torn update would
+// show as a mix of the two.
+void rom_setup(const fs::path& dir) {
+    support::write_text(dir / "song.mml", kScore);
+    Bytes image(0x4000, 0x55);
+    for (std::size_t i = 0x1000; i < 0x1100; ++i) image[i] = std::uint8_t(i);
+    support::write_bytes(dir / "rom.bin", image);
+}
+const Args kRomArgs = {"-m",    "song.mml", "-r", "rom.bin", "-I",     "0x100", "-d",
+                       "0x400", "-S",       "0",  "-o",      "0x1000", "-i",    "2"};
+
+void song_files_setup(const fs::path& dir) {
+    support::write_text(dir / "song.mml", kScore);
+    fs::create_directories(dir / "out/spc");
+    for (const char* name : {"out/spc/02", "out/spc/02.instrument", "out/spc/02.drum"})
+        support::write_text(dir / name, std::string("old ") + name);
+}
+
+// Two songs and the 62 samples; every file the dump writes exists from an earlier dump.
+void dump_setup(const fs::path& dir) {
+    support::RomImage image;
+    image.song_count(2)
+        .song(0, 0x80000, support::length_prefixed(support::pattern(40, 1)))
+        .song(1, 0x80100, support::length_prefixed(support::pattern(70, 2)))
+        .volume(0, 0x1234);
+    for (int j = 0; j < support::rom_layout::kSampleCount; ++j)
+        image.sample(j, 0x90000 + 0x40 * j, support::length_prefixed(support::pattern(18, j)));
+    image.write((dir / "rom.bin").string());
+    for (const char* sub : {"out/spc", "out/sample"}) fs::create_directories(dir / sub);
+    for (const auto& name :
+         {"out/spc/00", "out/spc/01.drum", "out/sample/01", "out/sample/3E.ADSR"})
+        support::write_text(dir / name, "from an earlier dump");
+}
+
+std::vector<std::string> dump_targets() {
+    std::vector<std::string> targets;
+    char name[32];
+    for (int i = 0; i < 2; ++i)
+        for (const char* suffix : {"", ".instrument", ".drum", ".volume"}) {
+            std::snprintf(name, sizeof name, "out/spc/%02X%s", i, suffix);
+            targets.push_back(name);
+        }
+    for (int j = 1; j <= support::rom_layout::kSampleCount; ++j)
+        for (const char* suffix : {"", ".loop", ".pitch", ".ADSR"}) {
+            std::snprintf(name, sizeof name, "out/sample/%02X%s", j, suffix);
+            targets.push_back(name);
+        }
+    return targets;
+}
+
+// A BRR file of 100 blocks, the last with the end flag, and an old WAV file where the
+// decoder writes.
+void thaw_setup(const fs::path& dir) {
+    Bytes brr = {0x84, 0x03};
+    for (int b = 0; b < 100; ++b) {
+        Bytes block = support::pattern(9, std::uint8_t(b));
+        block[0] = std::uint8_t((b % 13) << 4 | (b % 4) << 2 | (b == 99));
+        brr.insert(brr.end(), block.begin(), block.end());
+    }
+    support::write_bytes(dir / "in.brr", brr);
+    support::write_text(dir / "out.wav", "an older decode");
+}
+
+// A 16-bit mono WAV file of 1,000 samples, and an old BRR file where the encoder writes.
+void press_setup(const fs::path& dir) {
+    using namespace codec_fixtures;
+    Bytes wav =
+        riff_wave({chunk("fmt ", fmt_fields(1, 1, 16)), chunk("data", support::pattern(2000, 9))});
+    support::write_bytes(dir / "in.wav", wav);
+    support::write_text(dir / "out.brr", "an older encode");
+}
+
+TEST_F(FaultInjection, ScorewrightRomImage) {
+    run_scenario({"scorewright ROM", SCOREWRIGHT_BIN, kRomArgs, rom_setup, {"rom.bin"}});
+}
+
+TEST_F(FaultInjection, ScorewrightSongFiles) {
+    run_scenario({"scorewright -f",
+                  SCOREWRIGHT_BIN,
+                  {"-f", "-m", "song.mml", "-i", "2"},
+                  song_files_setup,
+                  {"out/spc/02", "out/spc/02.instrument", "out/spc/02.drum"}});
+}
+
+TEST_F(FaultInjection, Romsifter) {
+    run_scenario({"romsifter",
+                  ROMSIFTER_BIN,
+                  {"rom.bin"},
+                  dump_setup,
+                  dump_targets(),
+                  kPointsPerCallOfManyFiles});
+}
+
+TEST_F(FaultInjection, Blockthaw) {
+    run_scenario({"blockthaw", BLOCKTHAW_BIN, {"in.brr", "out.wav"}, thaw_setup, {"out.wav"}});
+}
+
+TEST_F(FaultInjection, Blockpress) {
+    run_scenario({"blockpress", BLOCKPRESS_BIN, {"in.wav", "out.brr"}, press_setup, {"out.brr"}});
+}
+
+// Rounds that a race must reach within its time limit.
+constexpr int kMinRaceRounds = kSanitized ? 20 : 50;
+
+// Starts a program without waiting for it.
+pid_t spawn(const std::string& program, const Args& args, const fs::path& cwd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Rounds of two runs started together, each round checked by `check`; bounded in time.
+int race(int rounds, const std::function<void()>& setup, const Args& first, const Args& second,
+         const fs::path& dir, const std::function<void()>& check) {
+    constexpr auto kTimeLimit = std::chrono::seconds(30);
+    auto start = std::chrono::steady_clock::now();
+    int round = 0;
+    for (; round < rounds && std::chrono::steady_clock::now() - start < kTimeLimit; ++round) {
+        setup();
+        pid_t a = spawn(SCOREWRIGHT_BIN, first, dir), b = spawn(SCOREWRIGHT_BIN, second, dir);
+        EXPECT_EQ(wait_for(a), 0);
+        EXPECT_EQ(wait_for(b), 0);
+        check();
+        if (::testing::Test::HasFailure()) break;
+    }
+    return round;
+}
+
+TEST(RacingRuns, TwoCompilesIntoOneImageBothLand) {
+    support::TempDir dir;
+    support::write_text(dir / "a.mml", "c d e;");
+    support::write_text(dir / "b.mml", "#WAVE 40,3;\nf g a;");
+    const Bytes blank(0x4000, 0);
+    const Args first = {"-m", "a.mml", "-r", "rom.bin", "-I", "0x100",
+                        "-S", "0",     "-o", "0x1000",  "-i", "1"};
+    const Args second = {"-m", "b.mml", "-r", "rom.bin", "-I", "0x100",
+                         "-S", "0",     "-o", "0x2000",  "-i", "2"};
+    support::write_bytes(dir / "rom.bin", blank);
+    ASSERT_EQ(support::run_program(SCOREWRIGHT_BIN, first, dir.path()).status, 0);
+    ASSERT_EQ(support::run_program(SCOREWRIGHT_BIN, second, dir.path()).status, 0);
+    const Bytes both = support::read_bytes(dir / "rom.bin");
+    int rounds = race(
+        300, [&] { support::write_bytes(dir / "rom.bin", blank); }, first, second, dir.path(),
+        [&] {
+            EXPECT_EQ(support::read_bytes(dir / "rom.bin"), both);
+            EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+        });
+    std::printf("[ RACES    ] two compiles into one image: %d rounds, both songs landed\n", rounds);
+    EXPECT_GE(rounds, kMinRaceRounds);
+}
+
+TEST(RacingRuns, TwoSongFileCompilesNeverMix) {
+    support::TempDir dir;
+    fs::create_directories(dir / "out/spc");
+    support::write_text(dir / "a.mml", "#WAVE 33,1;\nc;");
+    support::write_text(dir / "b.mml", "#WAVE 34,2;\n#DRUM c,1,2,3;\nd e;");
+    const std::vector<std::string> names = {"out/spc/03", "out/spc/03.instrument",
+                                            "out/spc/03.drum"};
+    auto compile = [&](const char* score) {
+        EXPECT_EQ(support::run_program(SCOREWRIGHT_BIN, {"-f", "-m", score, "-i", "3"}, dir.path())
+                      .status,
+                  0);
+        return contents(dir.path(), names);
+    };
+    const Contents set_a = compile("a.mml"), set_b = compile("b.mml");
+    ASSERT_NE(set_a, set_b);
+    int rounds = race(
+        300, [] {}, {"-f", "-m", "a.mml", "-i", "3"}, {"-f", "-m", "b.mml", "-i", "3"}, dir.path(),
+        [&] {
+            Contents now = contents(dir.path(), names);
+            EXPECT_TRUE(now == set_a || now == set_b);
+            EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+        });
+    std::printf("[ RACES    ] two -f compiles of one song: %d rounds, never a mixed set\n", rounds);
+    EXPECT_GE(rounds, kMinRaceRounds);
+}
+
+} // namespace

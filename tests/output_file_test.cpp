@@ -1,0 +1,176 @@
+// Outputs that are whole or untouched: the replacement helper itself, what the programs do
+// with links, permission bits and leftovers, and inputs that are read only as far as needed.
+#include "formats/output_file.h"
+#include "tests/codec_fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using support::Bytes;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+fs::perms perms_of(const fs::path& path) {
+    return fs::status(path).permissions();
+}
+
+TEST(ReplaceFile, KeepsBitsFollowsLinksAndRemovesLeftovers) {
+    support::TempDir dir;
+    support::write_text(dir / "real", "old");
+    fs::permissions(dir / "real", fs::perms(0640));
+    fs::create_symlink("real", dir / "link");
+    support::write_text(dir / "real.part-0badf00d", "left by a killed run");
+    support::write_text(dir / "real.part-notmine", "not a temporary name");
+    support::write_text(dir / "other.part-0badf00d", "another target's");
+    Bytes bytes = {1, 2, 3};
+    EXPECT_EQ(formats::replace_file((dir / "link").string(), bytes), formats::OutputStatus::ok);
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(support::read_bytes(dir / "real"), bytes);
+    EXPECT_EQ(perms_of(dir / "real"), fs::perms(0640));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link", "other.part-0badf00d", "real",
+                                                              "real.part-notmine"}));
+
+    EXPECT_EQ(formats::replace_file((dir / "new").string(), bytes), formats::OutputStatus::ok);
+    EXPECT_EQ(support::read_bytes(dir / "new"), bytes);
+}
+
+TEST(ReplaceFile, FailuresLeaveNoTrace) {
+    support::TempDir dir;
+    fs::create_directory(dir / "sub");
+    Bytes bytes = {1};
+    EXPECT_EQ(formats::replace_file((dir / "sub").string(), bytes),
+              formats::OutputStatus::cannot_create);
+    EXPECT_EQ(formats::replace_file((dir / "missing/file").string(), bytes),
+              formats::OutputStatus::cannot_create);
+    // A device is written in place, never replaced by a regular file.
+    EXPECT_EQ(formats::replace_file("/dev/full", bytes), formats::OutputStatus::cannot_write);
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    EXPECT_EQ(formats::replace_file("/dev/null", bytes), formats::OutputStatus::ok);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // A failing write (the file size limit) keeps the old content and removes the temporary.
+    support::write_text(dir / "kept", "old");
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{2, 2};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        auto status = formats::replace_file((dir / "kept").string(), Bytes(10, 7));
+        _exit(status == formats::OutputStatus::cannot_write ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(support::read_text(dir / "kept"), "old");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"kept", "sub"}));
+}
+
+class RomImageFile : public ::testing::Test {
+  protected:
+    support::ProcessResult compile() {
+        return support::run_program(
+            SCOREWRIGHT_BIN,
+            {"-m", "song.mml", "-r", "rom.bin", "-I", "0x100", "-S", "0", "-o", "0x200", "-i", "1"},
+            dir_.path());
+    }
+    void SetUp() override {
+        support::write_text(dir_ / "song.mml", "c;");
+        fs::create_directory(dir_ / "roms");
+        support::write_bytes(dir_ / "roms/game.bin", Bytes(0x400, 0xAA));
+        fs::create_symlink("roms/game.bin", dir_ / "rom.bin");
+    }
+    support::TempDir dir_;
+};
+
+TEST_F(RomImageFile, LinkStaysBitsStayLeftoversGo) {
+    fs::permissions(dir_ / "roms/game.bin", fs::perms(0604));
+    support::write_text(dir_ / "roms/game.bin.part-12345678", "left by a killed run");
+    auto result = compile();
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "rom.bin"));
+    Bytes image = support::read_bytes(dir_ / "roms/game.bin");
+    EXPECT_EQ(image.size(), 0x400u);
+    EXPECT_EQ(Bytes(image.begin() + 3, image.begin() + 6), Bytes({0x00, 0x02, 0xC0}));
+    EXPECT_EQ(image[0x200], 40); // the block's length: header, one note, end byte
+    EXPECT_EQ(perms_of(dir_ / "roms/game.bin"), fs::perms(0604));
+    EXPECT_EQ(names_in(dir_ / "roms"), std::vector<std::string>{"game.bin"});
+}
+
+TEST_F(RomImageFile, HardLinkedImageIsRefused) {
+    fs::create_hard_link(dir_ / "roms/game.bin", dir_ / "roms/copy.bin");
+    auto result = compile();
+    EXPECT_EQ(result.out, "\nROM file 'rom.bin' has more than one hard link; copy it to a file "
+                          "of its own first!\n");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(support::read_bytes(dir_ / "roms/game.bin"), Bytes(0x400, 0xAA));
+    EXPECT_EQ(names_in(dir_ / "roms"), (std::vector<std::string>{"copy.bin", "game.bin"}));
+}
+
+// The most memory any child process has used so far.
+long peak_child_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(BoundedInput, HugeAndEndlessInputsAnswerAtOnce) {
+    // Reading these inputs whole took gigabytes; the sanitizers' shadow memory takes hundreds
+    // of megabytes of its own.
+    constexpr long kPeakLimitKiB = 1024 * 1024;
+    support::TempDir dir;
+    // 3 GB of holes: no RIFF header.
+    { std::ofstream(dir / "holes.wav"); }
+    fs::resize_file(dir / "holes.wav", 3'000'000'000);
+    // A header whose data chunk claims nearly 4 GB, followed by 3 GB of holes.
+    Bytes header = codec_fixtures::riff_wave(
+        {codec_fixtures::chunk("fmt ", codec_fixtures::fmt_fields(1, 1, 16))});
+    Bytes data_header = {'d', 'a', 't', 'a', 0x00, 0xFF, 0xFF, 0xFF};
+    header.insert(header.end(), data_header.begin(), data_header.end());
+    support::write_bytes(dir / "huge.wav", header);
+    fs::resize_file(dir / "huge.wav", 3'000'000'000);
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    const std::string too_long =
+        "\nWarning: Input file is too long, extra data will be truncated!\n";
+    const Case cases[] = {
+        {BLOCKPRESS_BIN, {"holes.wav", "a.brr"}, "\nInput file is not a WAV file!\n", 255},
+        {BLOCKPRESS_BIN, {"/dev/zero", "a.brr"}, "\nInput file is not a WAV file!\n", 255},
+        {BLOCKPRESS_BIN, {"huge.wav", "b.brr"}, too_long, 0},
+        {BLOCKTHAW_BIN, {"holes.wav", "c.wav"}, "", 0},
+        {BLOCKTHAW_BIN, {"/dev/zero", "d.wav"}, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        auto result = support::run_program(c.program, c.args, dir.path());
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.status, c.status);
+    }
+    EXPECT_LT(peak_child_kib(), kPeakLimitKiB);
+    EXPECT_EQ(fs::file_size(dir / "b.brr"), 2u + 3640 * 9);
+    // 4,096 blocks without an end flag: the most the decoder takes.
+    EXPECT_EQ(fs::file_size(dir / "c.wav"), 44u + 65536 * 2);
+    EXPECT_EQ(fs::file_size(dir / "d.wav"), 44u + 65536 * 2);
+}
+
+} // namespace
