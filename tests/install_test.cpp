@@ -13,16 +13,10 @@ TEST(Install, InstalledProgramsRun) {
     auto install = support::run_program(
         CMAKE_BIN, {"--install", BUILD_DIR, "--prefix", prefix.path().string()}, prefix.path());
     ASSERT_EQ(install.status, 0) << install.out;
-    for (const char* program : {"scorewright", "romsifter"}) {
+    for (const char* program : {"scorewright", "romsifter", "blockthaw", "blockpress"}) {
         auto result =
             support::run_program((prefix / "bin" / program).string(), {"--version"}, prefix.path());
         EXPECT_EQ(result.out, std::string(program) + " 1.1.0\n");
-        EXPECT_EQ(result.status, 0) << program;
-    }
-    // Without arguments every program prints its usage text and ends well.
-    for (const char* program : {"blockthaw", "blockpress"}) {
-        auto result = support::run_program((prefix / "bin" / program).string(), {}, prefix.path());
-        EXPECT_NE(result.out.find("Usage"), std::string::npos) << program;
         EXPECT_EQ(result.status, 0) << program;
     }
     const auto docs = prefix / "share/doc/snes_music_toolkit";
