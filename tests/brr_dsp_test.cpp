@@ -214,6 +214,34 @@ TEST_P(QualityEncoders, LayoutFlagsAndPadding) {
     }
 }
 
+std::vector<std::int16_t> noisy_chord(std::size_t count) {
+    std::vector<std::int16_t> samples(count);
+    std::uint32_t seed = 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        double t = double(i);
+        double x = 9000 * std::sin(t * 0.051) + 7000 * std::sin(t * 0.0643) +
+                   5000 * std::sin(t * 0.0765) + double(int(seed >> 16) % 600 - 300);
+        samples[i] = std::int16_t(x * std::exp(-t / 3000));
+    }
+    return samples;
+}
+
+// The beam keeps the simple search's choice for its best trail among others, so on these
+// signals it ends closer; against the plain encoder it is closer on any whole blocks.
+TEST(QualityEncoder, CloserThanTheOthers) {
+    const std::vector<std::int16_t> inputs[] = {sine(4096, 12000, 400), noisy_chord(8192),
+                                                square(4096, 74), sine(4096, 32767, 9.3)};
+    for (const auto& input : inputs) {
+        auto quality = squared_sum(errors(input, formats::encode_brr_quality(input, {})));
+        auto simple = squared_sum(errors(input, formats::encode_brr_full_search(input, {})));
+        auto plain = formats::encode_brr(input);
+        auto plain_errors = errors(input, {plain.begin() + formats::kBrrPrefixSize, plain.end()});
+        EXPECT_LE(quality, simple);
+        EXPECT_LT(quality, squared_sum(plain_errors));
+    }
+}
+
 TEST_P(QualityEncoders, RefusesALoopStartOffABoundary) {
     auto input = sine(64, 1000, 10);
     for (std::size_t start : {8u, 64u, 80u}) {
