@@ -157,8 +157,16 @@ INSTANTIATE_TEST_SUITE_P(Both, QualityEncoders,
 TEST_P(QualityEncoders, RoundsToNearest) {
     auto input = sine(4096, 3000, 37.3);
     auto e = errors(input, GetParam()(input, {}));
+    // Truncation would bias every error toward minus infinity by half a step on average;
+    // rounding leaves errors of both signs that nearly cancel.
+    std::int64_t sum = 0;
+    std::int64_t magnitude = 0;
+    for (std::int32_t v : e) {
+        sum += v;
+        magnitude += std::abs(v);
+    }
+    EXPECT_LT(std::abs(sum) * 10, magnitude);
     EXPECT_TRUE(std::ranges::any_of(e, [](std::int32_t v) { return v > 0; }));
-    EXPECT_TRUE(std::ranges::any_of(e, [](std::int32_t v) { return v < 0; }));
     auto plain = formats::encode_brr(input);
     auto plain_errors = errors(input, {plain.begin() + formats::kBrrPrefixSize, plain.end()});
     EXPECT_LT(squared_sum(e) * 4, squared_sum(plain_errors));
