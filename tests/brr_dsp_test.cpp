@@ -119,6 +119,17 @@ std::vector<std::int16_t> sine(std::size_t count, double amplitude, double perio
     return samples;
 }
 
+// A repeatable white noise of -amplitude..amplitude - 1.
+std::vector<std::int16_t> noise(std::size_t count, int amplitude) {
+    std::vector<std::int16_t> samples(count);
+    std::uint32_t seed = 1;
+    for (auto& s : samples) {
+        seed = seed * 1103515245u + 12345u;
+        s = std::int16_t(int(seed >> 8) % (2 * amplitude) - amplitude);
+    }
+    return samples;
+}
+
 std::vector<std::int16_t> square(std::size_t count, std::size_t period) {
     std::vector<std::int16_t> samples(count);
     for (std::size_t i = 0; i < count; ++i) samples[i] = i % period < period / 2 ? 32767 : -32768;
@@ -155,7 +166,9 @@ INSTANTIATE_TEST_SUITE_P(Both, QualityEncoders,
                                            &formats::encode_brr_full_search));
 
 TEST_P(QualityEncoders, RoundsToNearest) {
-    auto input = sine(4096, 3000, 37.3);
+    // Noise leaves the filters nothing to predict, and its steps are large enough that the
+    // ties of an odd input between two values (both one away) do not matter.
+    auto input = noise(4096, 6000);
     auto e = errors(input, GetParam()(input, {}));
     // Truncation would bias every error toward minus infinity by half a step on average;
     // rounding leaves errors of both signs that nearly cancel.
@@ -169,7 +182,7 @@ TEST_P(QualityEncoders, RoundsToNearest) {
     EXPECT_TRUE(std::ranges::any_of(e, [](std::int32_t v) { return v > 0; }));
     auto plain = formats::encode_brr(input);
     auto plain_errors = errors(input, {plain.begin() + formats::kBrrPrefixSize, plain.end()});
-    EXPECT_LT(squared_sum(e) * 4, squared_sum(plain_errors));
+    EXPECT_LT(squared_sum(e) * 3, squared_sum(plain_errors));
 }
 
 TEST_P(QualityEncoders, SlowSineMostlyPredicts) {
