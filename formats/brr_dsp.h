@@ -42,7 +42,11 @@ struct QualityOptions {
 // Encodes every sample (a last partial block is padded with zeros) choosing filter, range
 // and nibbles so that the chip's decoding comes closest to the input; the first block uses
 // filter 0, the last carries the end flag and, with a loop, the loop flag. Returns the blocks
-// only (no length prefix).
+// only (no length prefix). A beam search: the few best ways through the blocks so far are
+// carried on, each block tried under every filter near its best ranges, and inside a block
+// each value may take the nibble one step past the nearest when that pays later. Every
+// sample lies within one step (2^range) of the input, or as close as any nibble comes; on
+// whole blocks the chip plays the result at least as close to the input as encode_brr's.
 std::vector<std::uint8_t> encode_brr_quality(std::span<const std::int16_t> samples,
                                              const QualityOptions& options = {});
 

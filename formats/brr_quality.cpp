@@ -166,18 +166,12 @@ bool quantize_block(BlockInput input, Trail trial, std::int64_t limit, Trail& ou
 // ---- The beam search --------------------------------------------------------------------
 
 // How widely the quality encoder looks: the histories it keeps from one block to the next,
-// and the paths it keeps through the values inside one block.
-// Measured on a corpus of real recordings, speech and synthetic signals: four and two give
-// most of what eight and four give (0.5 of 0.6 dB over the simple search) at a quarter of
-// the time.
-#ifndef BRR_BLOCK_BEAM
-#define BRR_BLOCK_BEAM 4
-#endif
-#ifndef BRR_VALUE_BEAM
-#define BRR_VALUE_BEAM 2
-#endif
-constexpr std::size_t kBlockBeam = BRR_BLOCK_BEAM;
-constexpr std::size_t kValueBeam = BRR_VALUE_BEAM;
+// and the paths it keeps through the values inside one block. Measured over a corpus of
+// real recordings, speech and synthetic signals (mean SNR gain over the simple search, and
+// time against it): 1 and 1, none; 4 and 1, +0.28 dB; 4 and 2, +0.47 dB in 6 times the
+// time; 8 and 2, +0.57 dB in 11 times; 8 and 4, +0.59 dB in 14 times.
+constexpr std::size_t kBlockBeam = 4;
+constexpr std::size_t kValueBeam = 2;
 
 // The best few trails offered, in order of error. Two trails that end in the same history
 // have the same future, so only the better one is kept.
@@ -251,12 +245,24 @@ inline void keep_best(const Paths<N>& candidates, Paths<W>& out) {
     }
 }
 
-// Paths through one block's values under one filter and range. With a width of one, each
-// nibble is the nearest; wider, each path branches into the nearest nibble and its neighbour
-// on the input's other side, and the W best survive each sample. Gives up (returns none)
-// once the best path's error reaches `limit`.
+// The one path of the nearest nibbles, as search_values with a width of one.
+template <unsigned Filter>
+Paths<1> nearest_values(BlockInput input, Path path, unsigned range, std::int64_t limit) {
+    for (std::size_t i = 0; i < kBrrSamplesPerBlock; ++i) {
+        Quantized q =
+            quantize(input[i], prediction(Filter, path.history.p1, path.history.p2), range);
+        add_path(path, i, q.nibble, q.value, q.error, path);
+        if (path.error >= limit) return {};
+    }
+    return {{path}, 1};
+}
+
+// Paths through one block's values under one filter and range: each path branches into the
+// nearest nibble and its neighbour on the input's other side, and the W best survive each
+// sample. Gives up (returns none) once the best path's error reaches `limit`.
 template <unsigned Filter, std::size_t W>
 Paths<W> search_values(BlockInput input, const Path& start, unsigned range, std::int64_t limit) {
+    if constexpr (W == 1) return nearest_values<Filter>(input, start, range, limit);
     Paths<W> paths;
     paths.items[0] = start;
     paths.size = 1;
@@ -268,7 +274,6 @@ Paths<W> search_values(BlockInput input, const Path& start, unsigned range, std:
             std::int32_t predicted = prediction(Filter, path.history.p1, path.history.p2);
             Quantized q = quantize(input[i], predicted, range);
             add_path(path, i, q.nibble, q.value, q.error, next.items[next.size++]);
-            if (W == 1) continue;
             // The neighbour stays within one step (2^range once doubled) of the input, and
             // never wraps: anything else is left to the nearest nibble.
             int other = 2 * q.value < input[i] ? q.nibble + 1 : q.nibble - 1;
@@ -327,23 +332,27 @@ std::int64_t offer_range(BlockInput input, const Trail& from, std::uint32_t pare
 
 // The ranges of one filter from one trail. The nearest nibbles alone find the best range:
 // the guess first, then outwards on each side for as long as the error falls (it is close
-// to unimodal in the range). Only that range is then searched wide.
+// to unimodal in the range), or every range from the best trail, as the simple search does.
+// Only the best range is then searched wide.
 void offer_filter(BlockInput input, const Trail& from, std::uint32_t parent, unsigned filter,
                   Best<kBlockBeam>& pool) {
+    bool sweep = parent == 0;
     unsigned guess = guess_range(input, from.history, filter);
     std::int64_t at_guess = offer_range<1>(input, from, parent, filter, guess, pool);
     unsigned best_range = guess;
     std::int64_t best = at_guess;
     for (unsigned r = guess - 1; r >= kFirstRange; --r) {
         std::int64_t error = offer_range<1>(input, from, parent, filter, r, pool);
-        if (error >= best) break;
-        best = error;
-        best_range = r;
+        if (error >= best && !sweep) break;
+        if (error < best) {
+            best = error;
+            best_range = r;
+        }
     }
     std::int64_t upward = at_guess;
     for (unsigned r = guess + 1; r <= kLastRange; ++r) {
         std::int64_t error = offer_range<1>(input, from, parent, filter, r, pool);
-        if (error >= upward) break;
+        if (error >= upward && !sweep) break;
         upward = error;
         if (error < best) {
             best = error;

@@ -31,7 +31,7 @@ Input parse(std::span<const std::uint8_t> bytes) {
     std::size_t blocks =
         (in.samples.size() + formats::kBrrSamplesPerBlock - 1) / formats::kBrrSamplesPerBlock;
     if ((bytes[0] & kLoopBit) && blocks > 0)
-        in.loop_start = std::size_t{bytes[0] >> 1} % blocks * formats::kBrrSamplesPerBlock;
+        in.loop_start = (std::size_t{bytes[0]} >> 1) % blocks * formats::kBrrSamplesPerBlock;
     return in;
 }
 

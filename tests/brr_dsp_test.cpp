@@ -119,6 +119,17 @@ std::vector<std::int16_t> sine(std::size_t count, double amplitude, double perio
     return samples;
 }
 
+// A repeatable white noise of -amplitude..amplitude - 1.
+std::vector<std::int16_t> noise(std::size_t count, int amplitude) {
+    std::vector<std::int16_t> samples(count);
+    std::uint32_t seed = 1;
+    for (auto& s : samples) {
+        seed = seed * 1103515245u + 12345u;
+        s = std::int16_t(int(seed >> 8) % (2 * amplitude) - amplitude);
+    }
+    return samples;
+}
+
 std::vector<std::int16_t> square(std::size_t count, std::size_t period) {
     std::vector<std::int16_t> samples(count);
     for (std::size_t i = 0; i < count; ++i) samples[i] = i % period < period / 2 ? 32767 : -32768;
@@ -155,13 +166,23 @@ INSTANTIATE_TEST_SUITE_P(Both, QualityEncoders,
                                            &formats::encode_brr_full_search));
 
 TEST_P(QualityEncoders, RoundsToNearest) {
-    auto input = sine(4096, 3000, 37.3);
+    // Noise leaves the filters nothing to predict, and its steps are large enough that the
+    // ties of an odd input between two values (both one away) do not matter.
+    auto input = noise(4096, 6000);
     auto e = errors(input, GetParam()(input, {}));
+    // Truncation would bias every error toward minus infinity by half a step on average;
+    // rounding leaves errors of both signs that nearly cancel.
+    std::int64_t sum = 0;
+    std::int64_t magnitude = 0;
+    for (std::int32_t v : e) {
+        sum += v;
+        magnitude += std::abs(v);
+    }
+    EXPECT_LT(std::abs(sum) * 10, magnitude);
     EXPECT_TRUE(std::ranges::any_of(e, [](std::int32_t v) { return v > 0; }));
-    EXPECT_TRUE(std::ranges::any_of(e, [](std::int32_t v) { return v < 0; }));
     auto plain = formats::encode_brr(input);
     auto plain_errors = errors(input, {plain.begin() + formats::kBrrPrefixSize, plain.end()});
-    EXPECT_LT(squared_sum(e) * 4, squared_sum(plain_errors));
+    EXPECT_LT(squared_sum(e) * 3, squared_sum(plain_errors));
 }
 
 TEST_P(QualityEncoders, SlowSineMostlyPredicts) {
@@ -211,6 +232,34 @@ TEST_P(QualityEncoders, LayoutFlagsAndPadding) {
         for (std::size_t i = c.samples; i < decoded.size(); ++i) {
             EXPECT_LE(std::abs(decoded[i]), 1 << h.blocks.back().range) << i;
         }
+    }
+}
+
+std::vector<std::int16_t> noisy_chord(std::size_t count) {
+    std::vector<std::int16_t> samples(count);
+    std::uint32_t seed = 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        double t = double(i);
+        double x = 9000 * std::sin(t * 0.051) + 7000 * std::sin(t * 0.0643) +
+                   5000 * std::sin(t * 0.0765) + double(int(seed >> 16) % 600 - 300);
+        samples[i] = std::int16_t(x * std::exp(-t / 3000));
+    }
+    return samples;
+}
+
+// The beam keeps the simple search's choice for its best trail among others, so on these
+// signals it ends closer; against the plain encoder it is closer on any whole blocks.
+TEST(QualityEncoder, CloserThanTheOthers) {
+    const std::vector<std::int16_t> inputs[] = {sine(4096, 12000, 400), noisy_chord(8192),
+                                                square(4096, 74), sine(4096, 32767, 9.3)};
+    for (const auto& input : inputs) {
+        auto quality = squared_sum(errors(input, formats::encode_brr_quality(input, {})));
+        auto simple = squared_sum(errors(input, formats::encode_brr_full_search(input, {})));
+        auto plain = formats::encode_brr(input);
+        auto plain_errors = errors(input, {plain.begin() + formats::kBrrPrefixSize, plain.end()});
+        EXPECT_LE(quality, simple);
+        EXPECT_LT(quality, squared_sum(plain_errors));
     }
 }
 
