@@ -1,0 +1,287 @@
+// The block's header and records checked, each channel read (search.cpp), and the score
+// written the way a person would lay it out.
+#include "scorescribe/decompile.h"
+
+#include "scorescribe/byte_code.h"
+#include "scorescribe/message.h"
+
+#include "formats/bytes.h"
+
+#include <algorithm>
+
+namespace scorescribe {
+
+namespace {
+
+constexpr int kTokensPerLine = 16;
+constexpr int kIndentWidth = 4;
+constexpr int kLengthCopyAt = 4;      // the block length's second copy
+constexpr int kFirstStartAt = 2;      // channel 1's start, alone
+constexpr int kStartSetAt = 6;        // eight channel starts
+constexpr int kSecondStartSetAt = 22; // the same eight again
+
+// ---- The header ---------------------------------------------------------------------------
+
+std::string header_refusal(const Origin& origin, int at, const std::string& why) {
+    return format("\nThe block's header cannot come from a score: %s (block position 0x%04X, "
+                  "offset 0x%llX in '%s').\n",
+                  why.c_str(), at, static_cast<unsigned long long>(origin.block_offset + at),
+                  origin.block_file.c_str());
+}
+
+// Why channel k's start (from the first set) is no start the compiler writes; empty if fine.
+std::string start_fault(int k, std::int32_t start, std::int32_t previous, std::int32_t length) {
+    if (start > length)
+        return format("channel %d starts at 0x%04X, past the block's end 0x%04X", k + 1, start,
+                      length);
+    if (k == 0 && start != formats::kSpcHeaderSize)
+        return format("channel 1 starts at 0x%04X, not right after the header at 0x%04X", start,
+                      formats::kSpcHeaderSize);
+    if (k > 0 && previous == length && start != length)
+        return format("channel %d starts at 0x%04X after channel %d, which the song lacks", k + 1,
+                      start, k);
+    if (k > 0 && start != length && start <= previous)
+        return format("channel %d starts at 0x%04X, not after channel %d's start 0x%04X", k + 1,
+                      start, k, previous);
+    return {};
+}
+
+} // namespace
+
+// header: length, 38, length, starts[8], starts[8]
+Channels read_header(std::span<const std::uint8_t> block, const Origin& origin) {
+    Channels channels;
+    auto length = static_cast<std::int32_t>(block.size());
+    if (length <= formats::kSpcHeaderSize) {
+        channels.refusal = header_refusal(
+            origin, 0,
+            format("the block is %d bytes long, too short for a header and a channel", length));
+        return channels;
+    }
+    auto word = [&](int at) { return std::int32_t(formats::load_u16le(&block[at])); };
+    if (word(kFirstStartAt) != formats::kSpcHeaderSize) {
+        channels.refusal = header_refusal(origin, kFirstStartAt,
+                                          format("the first channel start is 0x%04X, not 0x%04X",
+                                                 word(kFirstStartAt), formats::kSpcHeaderSize));
+        return channels;
+    }
+    if (word(kLengthCopyAt) != length) {
+        channels.refusal =
+            header_refusal(origin, kLengthCopyAt,
+                           format("the block length's second copy is 0x%04X, not 0x%04X",
+                                  word(kLengthCopyAt), length));
+        return channels;
+    }
+    std::int32_t previous = 0;
+    for (int k = 0; k < formats::kChannelCount; ++k) {
+        std::int32_t start = word(kStartSetAt + 2 * k);
+        std::int32_t copy = word(kSecondStartSetAt + 2 * k);
+        if (copy != start) {
+            channels.refusal = header_refusal(
+                origin, kSecondStartSetAt + 2 * k,
+                format("channel %d's start is 0x%04X in the second set but 0x%04X in the first",
+                       k + 1, copy, start));
+            return channels;
+        }
+        std::string fault = start_fault(k, start, previous, length);
+        if (!fault.empty()) {
+            channels.refusal = header_refusal(origin, kStartSetAt + 2 * k, fault);
+            return channels;
+        }
+        if (start < length) {
+            if (!channels.spans.empty()) channels.spans.back().end = start;
+            channels.spans.push_back({start, length});
+        }
+        previous = start;
+    }
+    return channels;
+}
+
+namespace {
+
+// ---- The records --------------------------------------------------------------------------
+
+// "#WAVE" for every instrument slot that holds a sample; the refusal for a slot with a high byte.
+std::string wave_directives(const InstrumentRecord& record, const Origin& origin,
+                            std::string& refusal) {
+    std::string text;
+    for (int id = formats::kFirstInstrumentId; id <= formats::kLastInstrumentId; ++id) {
+        int at = formats::instrument_slot_offset(id);
+        if (record[at + 1] != 0) {
+            refusal =
+                format("\nThe instrument record cannot come from a score: instrument %d's slot "
+                       "holds 0x%04X, and no \"#WAVE\" directive writes a high byte (byte "
+                       "0x%02X at offset 0x%llX in '%s').\n",
+                       id, formats::load_u16le(&record[at]), record[at + 1],
+                       static_cast<unsigned long long>(origin.instrument_offset + at + 1),
+                       origin.instrument_file.c_str());
+            return {};
+        }
+        if (record[at] != 0) text += format("#WAVE %d,%d;\n", id, record[at]);
+    }
+    return text;
+}
+
+// "#DRUM" for every slot that is not all zero.
+std::string drum_directives(const DrumRecord& record) {
+    std::string text;
+    for (int slot = 0; slot < formats::kDrumSlotCount; ++slot) {
+        const std::uint8_t* v = &record[formats::drum_slot_offset(slot)];
+        if (v[0] == 0 && v[1] == 0 && v[2] == 0) continue;
+        text +=
+            format("#DRUM %s,%d,%d,%d;\n", std::string(drum_note(slot)).c_str(), v[0], v[1], v[2]);
+    }
+    return text;
+}
+
+// ---- The score text -----------------------------------------------------------------------
+
+// Lines of one channel: commands run on up to kTokensPerLine to a line, loop brackets stand
+// on lines of their own, and a loop's body is indented one step deeper than its brackets.
+class ChannelWriter {
+  public:
+    ChannelWriter(std::string& out, bool annotate) : out_(out), annotate_(annotate) {}
+
+    void token(const std::string& text, std::int32_t pos, std::uint32_t ticks) {
+        if (tokens_ == kTokensPerLine) flush();
+        if (tokens_ == 0) {
+            line_pos_ = pos;
+            line_ticks_ = ticks;
+        } else {
+            line_ += ' ';
+        }
+        line_ += text;
+        ++tokens_;
+    }
+    void own_line(const std::string& text, int depth, std::int32_t pos, std::uint32_t ticks) {
+        flush();
+        line_ = text;
+        line_pos_ = pos;
+        line_ticks_ = ticks;
+        write(depth);
+    }
+    void flush() {
+        if (tokens_ > 0) write(depth_);
+    }
+    int depth_ = 0;
+
+  private:
+    void write(int depth) {
+        out_.append(std::size_t(depth * kIndentWidth), ' ');
+        out_ += line_;
+        if (annotate_)
+            out_ += format("  { 0x%04X, tick %u }", unsigned(line_pos_), unsigned(line_ticks_));
+        out_ += '\n';
+        line_.clear();
+        tokens_ = 0;
+    }
+    std::string& out_;
+    bool annotate_;
+    std::string line_;
+    int tokens_ = 0;
+    std::int32_t line_pos_ = 0;
+    std::uint32_t line_ticks_ = 0;
+};
+
+// A command's text: the token and its arguments, as the compiler reads them back.
+std::string command_text(std::string_view token, const std::uint8_t* args, int count) {
+    std::string text(token);
+    // "p0" is a token of its own, so "p" is kept apart from a first argument of 0
+    if (token == "p" && count > 0) text += ' ';
+    if (token == "p0") text += ',';
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        text += std::to_string(args[i]);
+    }
+    return text;
+}
+
+struct OpenLoop {
+    std::uint32_t start_ticks;
+    std::uint32_t repeats; // the count byte, n - 1
+};
+
+void write_channel(std::string& out, std::span<const std::uint8_t> block, Span span,
+                   const Parse& parse, bool annotate) {
+    ChannelWriter w(out, annotate);
+    std::int32_t jump_target = parse.loop_point;
+    const auto& twos = parse.two_argument_positions;
+    std::vector<OpenLoop> loops;
+    std::uint32_t ticks = 0; // wraps as the compiler's count does
+    std::int32_t pos = span.begin;
+    for (;;) {
+        if (pos == jump_target) w.token("$", pos, ticks);
+        std::uint8_t byte = block[pos];
+        const Opcode& op = opcode(byte);
+        switch (op.kind) {
+        case Kind::note:
+            w.token(std::string(note_letter(byte)) + std::string(note_length(byte)), pos, ticks);
+            ticks += std::uint32_t(note_ticks(byte));
+            ++pos;
+            break;
+        case Kind::command:
+        case Kind::one_or_two: {
+            int count = op.arguments;
+            if (op.kind == Kind::one_or_two && std::binary_search(twos.begin(), twos.end(), pos))
+                ++count;
+            w.token(command_text(op.token, &block[pos + 1], count), pos, ticks);
+            pos += 1 + count;
+            break;
+        }
+        case Kind::loop_begin:
+            w.own_line("[" + std::to_string(block[pos + 1] + 1), w.depth_, pos, ticks);
+            loops.push_back({ticks, block[pos + 1]});
+            ++w.depth_;
+            pos += kLoopBeginSize;
+            break;
+        case Kind::loop_exit:
+            w.own_line("|", w.depth_ - 1, pos, ticks);
+            pos += kLoopExitSize;
+            break;
+        case Kind::loop_end:
+            w.flush();
+            --w.depth_;
+            // ticks = start + (ticks - start) * (1 + repeats): n passes of the body
+            ticks += (ticks - loops.back().start_ticks) * loops.back().repeats;
+            loops.pop_back();
+            w.own_line("]", w.depth_, pos, ticks);
+            ++pos;
+            break;
+        default: // the channel's end or closing jump
+            w.own_line(";", 0, pos, ticks);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+Result decompile(const Song& song, const Origin& origin, const Options& options) {
+    Result result;
+    Channels channels = read_header(song.block, origin);
+    if (!channels.refusal.empty()) {
+        result.refusal = channels.refusal;
+        return result;
+    }
+    std::string text;
+    if (song.instrument) {
+        text += wave_directives(*song.instrument, origin, result.refusal);
+        if (!result.refusal.empty()) return result;
+    }
+    if (song.drum) text += drum_directives(*song.drum);
+    if (!text.empty()) text += '\n';
+    for (std::size_t k = 0; k < channels.spans.size(); ++k) {
+        Parse parse = parse_channel(song.block, channels.spans[k], int(k), origin);
+        if (!parse.ok) {
+            result.refusal = parse.refusal;
+            return result;
+        }
+        if (k > 0) text += '\n';
+        text += format("{ Channel %d }\n", int(k + 1));
+        write_channel(text, song.block, channels.spans[k], parse, options.annotate);
+    }
+    result.score = std::move(text);
+    return result;
+}
+
+} // namespace scorescribe
