@@ -59,6 +59,12 @@ Channels read_header(std::span<const std::uint8_t> block, const Origin& origin) 
         return channels;
     }
     auto word = [&](int at) { return std::int32_t(formats::load_u16le(&block[at])); };
+    if (word(0) != length) {
+        channels.refusal = header_refusal(
+            origin, 0,
+            format("the block length is 0x%04X, but the block holds 0x%04X bytes", word(0), length));
+        return channels;
+    }
     if (word(kFirstStartAt) != formats::kSpcHeaderSize) {
         channels.refusal = header_refusal(origin, kFirstStartAt,
                                           format("the first channel start is 0x%04X, not 0x%04X",
