@@ -4,6 +4,7 @@
 #include "formats/brr.h"
 #include "formats/spc_layout.h"
 #include "romsifter/romsifter.h"
+#include "scorescribe/decompile.h"
 #include "scorewright/compiler.h"
 #include "tests/support/rom_image.h"
 
@@ -71,6 +72,35 @@ void BM_CompileMaximalScore(benchmark::State& state) {
     state.counters["block_bytes"] = length;
 }
 BENCHMARK(BM_CompileMaximalScore)->Unit(benchmark::kMillisecond);
+
+// ---- Decompiling ------------------------------------------------------------------------
+
+// The block (and records) that BM_CompileMaximalScore makes, back into a score.
+void BM_DecompileMaximalBlock(benchmark::State& state) {
+    NullBuffer discard;
+    std::ostream out(&discard);
+    scorewright::Compiler c(out, maximal_score(out));
+    if (scorewright::compile_song(c) != 0) {
+        state.SkipWithError("the generated score does not compile");
+        return;
+    }
+    const scorescribe::Song song{c.block, c.instrument_record, c.drum_record};
+    const scorescribe::Origin origin{"bench", 0, "bench", 0, "bench", 0};
+    std::size_t score_bytes = 0;
+    for (auto _ : state) {
+        auto result = scorescribe::decompile(song, origin, {});
+        if (!result.score) {
+            state.SkipWithError(result.refusal.c_str());
+            return;
+        }
+        score_bytes = result.score->size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(c.block.size()));
+    state.counters["block_bytes"] = double(c.block.size());
+    state.counters["score_bytes"] = double(score_bytes);
+}
+BENCHMARK(BM_DecompileMaximalBlock)->Unit(benchmark::kMillisecond);
 
 // ---- The BRR codec ----------------------------------------------------------------------
 

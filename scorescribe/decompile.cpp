@@ -60,9 +60,10 @@ Channels read_header(std::span<const std::uint8_t> block, const Origin& origin) 
     }
     auto word = [&](int at) { return std::int32_t(formats::load_u16le(&block[at])); };
     if (word(0) != length) {
-        channels.refusal = header_refusal(
-            origin, 0,
-            format("the block length is 0x%04X, but the block holds 0x%04X bytes", word(0), length));
+        channels.refusal =
+            header_refusal(origin, 0,
+                           format("the block length is 0x%04X, but the block holds 0x%04X bytes",
+                                  word(0), length));
         return channels;
     }
     if (word(kFirstStartAt) != formats::kSpcHeaderSize) {
@@ -148,7 +149,8 @@ class ChannelWriter {
   public:
     ChannelWriter(std::string& out, bool annotate) : out_(out), annotate_(annotate) {}
 
-    void token(const std::string& text, std::int32_t pos, std::uint32_t ticks) {
+    // The line to append the next token to, a new one when this one is full.
+    std::string& token(std::int32_t pos, std::uint32_t ticks) {
         if (tokens_ == kTokensPerLine) flush();
         if (tokens_ == 0) {
             line_pos_ = pos;
@@ -156,8 +158,8 @@ class ChannelWriter {
         } else {
             line_ += ' ';
         }
-        line_ += text;
         ++tokens_;
+        return line_;
     }
     void own_line(const std::string& text, int depth, std::int32_t pos, std::uint32_t ticks) {
         flush();
@@ -189,17 +191,27 @@ class ChannelWriter {
     std::uint32_t line_ticks_ = 0;
 };
 
+void append_number(std::string& text, std::uint8_t value) {
+    char digits[3];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) text += digits[--count];
+}
+
 // A command's text: the token and its arguments, as the compiler reads them back.
-std::string command_text(std::string_view token, const std::uint8_t* args, int count) {
-    std::string text(token);
+void append_command(std::string& text, std::string_view token, const std::uint8_t* args,
+                    int count) {
+    text += token;
     // "p0" is a token of its own, so "p" is kept apart from a first argument of 0
     if (token == "p" && count > 0) text += ' ';
     if (token == "p0") text += ',';
     for (int i = 0; i < count; ++i) {
         if (i > 0) text += ',';
-        text += std::to_string(args[i]);
+        append_number(text, args[i]);
     }
-    return text;
 }
 
 struct OpenLoop {
@@ -216,12 +228,12 @@ void write_channel(std::string& out, std::span<const std::uint8_t> block, Span s
     std::uint32_t ticks = 0; // wraps as the compiler's count does
     std::int32_t pos = span.begin;
     for (;;) {
-        if (pos == jump_target) w.token("$", pos, ticks);
+        if (pos == jump_target) w.token(pos, ticks) += '$';
         std::uint8_t byte = block[pos];
         const Opcode& op = opcode(byte);
         switch (op.kind) {
         case Kind::note:
-            w.token(std::string(note_letter(byte)) + std::string(note_length(byte)), pos, ticks);
+            w.token(pos, ticks).append(note_letter(byte)).append(note_length(byte));
             ticks += std::uint32_t(note_ticks(byte));
             ++pos;
             break;
@@ -230,7 +242,7 @@ void write_channel(std::string& out, std::span<const std::uint8_t> block, Span s
             int count = op.arguments;
             if (op.kind == Kind::one_or_two && std::binary_search(twos.begin(), twos.end(), pos))
                 ++count;
-            w.token(command_text(op.token, &block[pos + 1], count), pos, ticks);
+            append_command(w.token(pos, ticks), op.token, &block[pos + 1], count);
             pos += 1 + count;
             break;
         }
