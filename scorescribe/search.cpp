@@ -42,6 +42,7 @@ class Stacks {
     }
     std::int32_t with_exit(std::int32_t top, std::uint16_t target, std::int32_t exit_at) {
         Frame frame = frames_[top];
+        frame.count = 0; // only an exit reads the count, and a loop has one exit at most
         frame.has_exit = true;
         frame.exit_target = target;
         frame.exit_at = exit_at;

@@ -99,6 +99,7 @@ TEST(ScorescribeCli, RefusesWithOneMessageAndWritesNothing) {
     }
     block.insert(block.end(), {0x04, 0xE6, 0xEB, 0x12, 0x34});
     support::write_bytes(dir / "song", block);
+    support::write_text(dir / "song.mml", "an older score");
     auto refused = scorescribe({"song", "-o", "song.mml"}, dir);
     EXPECT_EQ(refused.status, 255);
     EXPECT_EQ(refused.out,
@@ -107,7 +108,23 @@ TEST(ScorescribeCli, RefusesWithOneMessageAndWritesNothing) {
               "commands that the score language lacks (0xE6 to 0xEA, 0xEC to 0xEF, 0xF3, 0xF4, "
               "0xF9, 0xFA, 0xFE, 0xFF); such a song has no score that compiles back to the same "
               "bytes.\n");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    EXPECT_EQ(support::read_text(dir / "song.mml"), "an older score");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+
+    Bytes good = {39, 0, 38, 0, 39, 0};
+    for (int k = 0; k < 2; ++k) {
+        good.insert(good.end(), {38, 0});
+        for (int i = 1; i < 8; ++i) good.insert(good.end(), {39, 0});
+    }
+    good.push_back(0xEB);
+    support::write_bytes(dir / "empty", good);
+    auto unwritable = scorescribe({"empty", "-o", "no/such/dir/empty.mml"}, dir);
+    EXPECT_EQ(unwritable.status, 255);
+    EXPECT_EQ(unwritable.out, "\nUnable to write output file 'no/such/dir/empty.mml'!\n");
+    auto replaced = scorescribe({"empty", "-o", "song.mml"}, dir);
+    EXPECT_EQ(replaced.status, 0);
+    EXPECT_EQ(support::read_text(dir / "song.mml"), "{ Channel 1 }\n;\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
 
     block.resize(40);
     support::write_bytes(dir / "short", block);

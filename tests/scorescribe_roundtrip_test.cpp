@@ -156,6 +156,26 @@ TEST(ScorescribeRoundTrip, TheExamples) {
     }
 }
 
+// With --annotate, each channel's closing line carries the tick count the compiler reports.
+TEST(ScorescribeText, AnnotatedTicksAreTheCompilersChannelLengths) {
+    std::ifstream file(std::string(EXAMPLES_DIR) + "/village_waltz.mml");
+    std::stringstream text;
+    text << file.rdbuf();
+    std::ostringstream out;
+    scorewright::Compiler c(out, text.str());
+    ASSERT_EQ(scorewright::compile_song(c), 0);
+    Compiled compiled = compile(text.str());
+    auto annotated = decompile(compiled, true);
+    ASSERT_TRUE(annotated.score);
+    std::size_t at = 0;
+    for (int k = 0; k < c.channel; ++k) {
+        at = annotated.score->find("\n;  { ", at + 1);
+        ASSERT_NE(at, std::string::npos);
+        std::size_t tick = annotated.score->find("tick ", at) + 5;
+        EXPECT_EQ(std::stol(annotated.score->substr(tick)), c.channel_length[k]) << k;
+    }
+}
+
 TEST(ScorescribeText, ReadsLikeAScore) {
     Compiled c = compile("#WAVE 33,2;\n#DRUM a+,1,2,3;\nt120 @33 p 0 [2 c8 | d4. ] $ e ;\n;");
     auto text = decompile(c);
