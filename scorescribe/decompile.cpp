@@ -48,41 +48,46 @@ std::string start_fault(int k, std::int32_t start, std::int32_t previous, std::i
 
 } // namespace
 
+namespace {
+
+std::int32_t word_at(std::span<const std::uint8_t> block, int at) {
+    return formats::load_u16le(&block[at]);
+}
+
+// length, 38, length: the fields before the channel starts; an empty text when they hold.
+std::string length_fault(std::span<const std::uint8_t> block, const Origin& origin) {
+    auto length = static_cast<std::int32_t>(block.size());
+    if (length <= formats::kSpcHeaderSize)
+        return header_refusal(
+            origin, 0,
+            format("the block is %d bytes long, too short for a header and a channel", length));
+    if (word_at(block, 0) != length)
+        return header_refusal(origin, 0,
+                              format("the block length is 0x%04X, but the block holds 0x%04X bytes",
+                                     word_at(block, 0), length));
+    if (word_at(block, kFirstStartAt) != formats::kSpcHeaderSize)
+        return header_refusal(origin, kFirstStartAt,
+                              format("the first channel start is 0x%04X, not 0x%04X",
+                                     word_at(block, kFirstStartAt), formats::kSpcHeaderSize));
+    if (word_at(block, kLengthCopyAt) != length)
+        return header_refusal(origin, kLengthCopyAt,
+                              format("the block length's second copy is 0x%04X, not 0x%04X",
+                                     word_at(block, kLengthCopyAt), length));
+    return {};
+}
+
+} // namespace
+
 // header: length, 38, length, starts[8], starts[8]
 Channels read_header(std::span<const std::uint8_t> block, const Origin& origin) {
     Channels channels;
+    channels.refusal = length_fault(block, origin);
+    if (!channels.refusal.empty()) return channels;
     auto length = static_cast<std::int32_t>(block.size());
-    if (length <= formats::kSpcHeaderSize) {
-        channels.refusal = header_refusal(
-            origin, 0,
-            format("the block is %d bytes long, too short for a header and a channel", length));
-        return channels;
-    }
-    auto word = [&](int at) { return std::int32_t(formats::load_u16le(&block[at])); };
-    if (word(0) != length) {
-        channels.refusal =
-            header_refusal(origin, 0,
-                           format("the block length is 0x%04X, but the block holds 0x%04X bytes",
-                                  word(0), length));
-        return channels;
-    }
-    if (word(kFirstStartAt) != formats::kSpcHeaderSize) {
-        channels.refusal = header_refusal(origin, kFirstStartAt,
-                                          format("the first channel start is 0x%04X, not 0x%04X",
-                                                 word(kFirstStartAt), formats::kSpcHeaderSize));
-        return channels;
-    }
-    if (word(kLengthCopyAt) != length) {
-        channels.refusal =
-            header_refusal(origin, kLengthCopyAt,
-                           format("the block length's second copy is 0x%04X, not 0x%04X",
-                                  word(kLengthCopyAt), length));
-        return channels;
-    }
     std::int32_t previous = 0;
     for (int k = 0; k < formats::kChannelCount; ++k) {
-        std::int32_t start = word(kStartSetAt + 2 * k);
-        std::int32_t copy = word(kSecondStartSetAt + 2 * k);
+        std::int32_t start = word_at(block, kStartSetAt + 2 * k);
+        std::int32_t copy = word_at(block, kSecondStartSetAt + 2 * k);
         if (copy != start) {
             channels.refusal = header_refusal(
                 origin, kSecondStartSetAt + 2 * k,
@@ -219,58 +224,77 @@ struct OpenLoop {
     std::uint32_t repeats; // the count byte, n - 1
 };
 
-void write_channel(std::string& out, std::span<const std::uint8_t> block, Span span,
-                   const Parse& parse, bool annotate) {
-    ChannelWriter w(out, annotate);
-    std::int32_t jump_target = parse.loop_point;
-    const auto& twos = parse.two_argument_positions;
-    std::vector<OpenLoop> loops;
-    std::uint32_t ticks = 0; // wraps as the compiler's count does
-    std::int32_t pos = span.begin;
-    for (;;) {
-        if (pos == jump_target) w.token(pos, ticks) += '$';
-        std::uint8_t byte = block[pos];
-        const Opcode& op = opcode(byte);
-        switch (op.kind) {
-        case Kind::note:
-            w.token(pos, ticks).append(note_letter(byte)).append(note_length(byte));
-            ticks += std::uint32_t(note_ticks(byte));
-            ++pos;
-            break;
-        case Kind::command:
-        case Kind::one_or_two: {
-            int count = op.arguments;
-            if (op.kind == Kind::one_or_two && std::binary_search(twos.begin(), twos.end(), pos))
-                ++count;
-            append_command(w.token(pos, ticks), op.token, &block[pos + 1], count);
-            pos += 1 + count;
-            break;
-        }
-        case Kind::loop_begin:
-            w.own_line("[" + std::to_string(block[pos + 1] + 1), w.depth_, pos, ticks);
-            loops.push_back({ticks, block[pos + 1]});
-            ++w.depth_;
-            pos += kLoopBeginSize;
-            break;
-        case Kind::loop_exit:
-            w.own_line("|", w.depth_ - 1, pos, ticks);
-            pos += kLoopExitSize;
-            break;
-        case Kind::loop_end:
-            w.flush();
-            --w.depth_;
-            // ticks = start + (ticks - start) * (1 + repeats): n passes of the body
-            ticks += (ticks - loops.back().start_ticks) * loops.back().repeats;
-            loops.pop_back();
-            w.own_line("]", w.depth_, pos, ticks);
-            ++pos;
-            break;
-        default: // the channel's end or closing jump
-            w.own_line(";", 0, pos, ticks);
-            return;
+// One channel's bytes turned into lines along the parse the search found.
+class ChannelText {
+  public:
+    ChannelText(std::string& out, std::span<const std::uint8_t> block, const Parse& parse,
+                bool annotate)
+        : w_(out, annotate), block_(block), parse_(parse) {}
+
+    // channel: { command | "$" } ";"
+    void write(std::int32_t pos) {
+        for (;;) {
+            if (pos == parse_.loop_point) w_.token(pos, ticks_) += '$';
+            std::uint8_t byte = block_[pos];
+            const Opcode& op = opcode(byte);
+            switch (op.kind) {
+            case Kind::note:
+                w_.token(pos, ticks_).append(note_letter(byte)).append(note_length(byte));
+                ticks_ += std::uint32_t(note_ticks(byte));
+                ++pos;
+                break;
+            case Kind::command:
+            case Kind::one_or_two:
+                pos = command(pos, op);
+                break;
+            case Kind::loop_begin:
+                pos = begin_loop(pos);
+                break;
+            case Kind::loop_exit:
+                w_.own_line("|", w_.depth_ - 1, pos, ticks_);
+                pos += kLoopExitSize;
+                break;
+            case Kind::loop_end:
+                pos = end_loop(pos);
+                break;
+            default: // the channel's end or closing jump
+                w_.own_line(";", 0, pos, ticks_);
+                return;
+            }
         }
     }
-}
+
+  private:
+    std::int32_t command(std::int32_t pos, const Opcode& op) {
+        const auto& twos = parse_.two_argument_positions;
+        int count = op.arguments;
+        if (op.kind == Kind::one_or_two && std::binary_search(twos.begin(), twos.end(), pos))
+            ++count;
+        append_command(w_.token(pos, ticks_), op.token, &block_[pos + 1], count);
+        return pos + 1 + count;
+    }
+    std::int32_t begin_loop(std::int32_t pos) {
+        w_.own_line("[" + std::to_string(block_[pos + 1] + 1), w_.depth_, pos, ticks_);
+        loops_.push_back({ticks_, block_[pos + 1]});
+        ++w_.depth_;
+        return pos + kLoopBeginSize;
+    }
+    std::int32_t end_loop(std::int32_t pos) {
+        w_.flush();
+        --w_.depth_;
+        // ticks = start + (ticks - start) * (1 + repeats): n passes of the body
+        ticks_ += (ticks_ - loops_.back().start_ticks) * loops_.back().repeats;
+        loops_.pop_back();
+        w_.own_line("]", w_.depth_, pos, ticks_);
+        return pos + 1;
+    }
+
+    ChannelWriter w_;
+    std::span<const std::uint8_t> block_;
+    const Parse& parse_;
+    std::vector<OpenLoop> loops_;
+    std::uint32_t ticks_ = 0; // wraps as the compiler's count does
+};
 
 } // namespace
 
@@ -296,7 +320,7 @@ Result decompile(const Song& song, const Origin& origin, const Options& options)
         }
         if (k > 0) text += '\n';
         text += format("{ Channel %d }\n", int(k + 1));
-        write_channel(text, song.block, channels.spans[k], parse, options.annotate);
+        ChannelText(text, song.block, parse, options.annotate).write(channels.spans[k].begin);
     }
     result.score = std::move(text);
     return result;

@@ -94,6 +94,12 @@ struct Failure {
 
 enum class Step { next, choice, done, failed };
 
+// The one "%b"/"%f" reading not taken yet at a choice, and the decisions that lead to it.
+struct Pending {
+    State state;
+    std::size_t trail;
+};
+
 class Search {
   public:
     Search(std::span<const std::uint8_t> block, Span span, int channel, const Origin& origin)
@@ -110,6 +116,8 @@ class Search {
     Step exit_loop(State& s);
     Step end_loop(State& s);
     Step close(State& s, int size);
+    bool branch(State& s);
+    bool backtrack(State& s);
     bool fits(const State& s, int size) const { return s.pos + size <= span_.end; }
     Step fail(Fault fault, std::int32_t pos, int a = 0, int b = 0, int c = 0);
     std::string reason(const Failure& f) const;
@@ -122,6 +130,9 @@ class Search {
     std::int32_t jump_target_ = -1;
     Stacks stacks_;
     Failure furthest_{Fault::unknown_opcode};
+    std::vector<Pending> pending_;
+    std::vector<std::int32_t> trail_; // "%b"/"%f" positions read with two argument bytes
+    std::unordered_set<std::uint64_t> explored_;
 };
 
 Step Search::fail(Fault fault, std::int32_t pos, int a, int b, int c) {
@@ -210,52 +221,49 @@ Step Search::close(State& s, int size) {
     return Step::done;
 }
 
+// Takes the one-argument reading at a choice and keeps the other for later; false when this
+// state was explored before (and so failed: the search stops at its first success).
+bool Search::branch(State& s) {
+    std::uint64_t key = std::uint64_t(s.pos) | (std::uint64_t(s.passed_target) << 16) |
+                        (std::uint64_t(std::uint32_t(s.stack + 1)) << 17);
+    if (!explored_.insert(key).second) return false;
+    if (fits(s, 3)) pending_.push_back({{s.pos + 3, s.stack, s.passed_target}, trail_.size()});
+    s.pos += 2;
+    return true;
+}
+
+// The latest reading not taken yet; false when none is left.
+bool Search::backtrack(State& s) {
+    if (pending_.empty()) return false;
+    s = pending_.back().state;
+    trail_.resize(pending_.back().trail);
+    trail_.push_back(s.pos - 3);
+    pending_.pop_back();
+    return true;
+}
+
 Parse Search::run() {
-    struct Pending {
-        State state;
-        std::size_t trail; // decisions that lead to it, before its own
-    };
-    std::vector<Pending> pending;
-    std::vector<std::int32_t> trail; // "%b"/"%f" positions read with two argument bytes
-    std::unordered_set<std::uint64_t> explored;
     std::uint64_t limit = kStatesPerByte * std::uint64_t(span_.end - span_.begin) + kStateAllowance;
     Parse parse;
     State s{span_.begin, kEmpty, false};
-    for (;;) {
-        if (++parse.states > limit) {
-            parse.refusal =
-                format("\nCannot decompile channel %d (block positions 0x%04X to 0x%04X "
-                       "in '%s'): its byte code has too many readings to search.\n",
-                       channel_ + 1, span_.begin, span_.end - 1, origin_.block_file.c_str());
-            return parse;
-        }
+    for (; parse.states < limit; ++parse.states) {
         Step result = step(s);
-        if (result == Step::next) continue;
+        if (result == Step::next || (result == Step::choice && branch(s))) continue;
         if (result == Step::done) {
             parse.ok = true;
             if (block_[s.pos] == kChannelJump) parse.loop_point = jump_target_;
-            parse.two_argument_positions = std::move(trail);
+            parse.two_argument_positions = std::move(trail_);
             return parse;
         }
-        if (result == Step::choice) {
-            std::uint64_t key = std::uint64_t(s.pos) | (std::uint64_t(s.passed_target) << 16) |
-                                (std::uint64_t(std::uint32_t(s.stack + 1)) << 17);
-            if (explored.insert(key).second) {
-                if (fits(s, 3))
-                    pending.push_back({{s.pos + 3, s.stack, s.passed_target}, trail.size()});
-                s.pos += 2;
-                continue;
-            }
-        }
-        if (pending.empty()) {
+        if (!backtrack(s)) {
             parse.refusal = refusal();
             return parse;
         }
-        s = pending.back().state;
-        trail.resize(pending.back().trail);
-        trail.push_back(s.pos - 3);
-        pending.pop_back();
     }
+    parse.refusal = format("\nCannot decompile channel %d (block positions 0x%04X to 0x%04X in "
+                           "'%s'): its byte code has too many readings to search.\n",
+                           channel_ + 1, span_.begin, span_.end - 1, origin_.block_file.c_str());
+    return parse;
 }
 
 std::string Search::reason(const Failure& f) const {
