@@ -102,6 +102,32 @@ void BM_DecompileMaximalBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_DecompileMaximalBlock)->Unit(benchmark::kMillisecond);
 
+// A largest block of one channel whose "%b" readings each may or may not open a loop, of
+// three different counts, and which no reading closes: the search's worst case known here,
+// which it gives up on at its cap of states.
+void BM_DecompileHostileBlock(benchmark::State& state) {
+    std::vector<std::uint8_t> body;
+    for (int i = 0; body.size() + 4 < formats::kMaxBlockLength - formats::kSpcHeaderSize; ++i)
+        body.insert(body.end(), {0xF7, 0x00, 0xE2, std::uint8_t(i % 3)});
+    body.resize(formats::kMaxBlockLength - formats::kSpcHeaderSize, 0xF7);
+    body.back() = 0xEB;
+    formats::ChannelStarts starts{formats::kSpcHeaderSize};
+    auto header = formats::make_spc_header(formats::kMaxBlockLength, starts);
+    std::vector<std::uint8_t> block(header.begin(), header.end());
+    block.insert(block.end(), body.begin(), body.end());
+    const scorescribe::Origin origin{"bench", 0, "bench", 0, "bench", 0};
+    std::string refusal;
+    for (auto _ : state) {
+        auto result = scorescribe::decompile({block, std::nullopt, std::nullopt}, origin, {});
+        benchmark::DoNotOptimize(result);
+        if (result.score) state.SkipWithError("the hostile block decompiled");
+        refusal = result.refusal;
+    }
+    state.SetLabel(refusal.substr(0, 60));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(block.size()));
+}
+BENCHMARK(BM_DecompileHostileBlock)->Unit(benchmark::kMillisecond);
+
 // ---- The BRR codec ----------------------------------------------------------------------
 
 // A decaying tone at full scale, the kind of sample the game holds.

@@ -338,9 +338,12 @@ TEST(ScorescribeSearch, HostileBlocksAreAnsweredQuickly) {
         body.back() = 0xEB;
         Bytes block = block_of({body});
         auto start = std::chrono::steady_clock::now();
-        auto result = scorescribe::decompile({block, std::nullopt, std::nullopt}, kOrigin, {});
+        auto parse = scorescribe::parse_channel(block, {38, 65535}, 0, kOrigin);
         auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::milliseconds(500)) << result.refusal;
+        // The search is bounded by a number of states linear in the channel's length; the
+        // time bound is loose enough for sanitizer builds on a busy machine.
+        EXPECT_LE(parse.states, 16u * (65535 - 38) + 65536) << parse.refusal;
+        EXPECT_LT(took, std::chrono::seconds(5));
     }
 }
 
