@@ -313,7 +313,8 @@ Result decompile(const Song& song, const Origin& origin, const Options& options)
     if (song.drum) text += drum_directives(*song.drum);
     if (!text.empty()) text += '\n';
     for (std::size_t k = 0; k < channels.spans.size(); ++k) {
-        Parse parse = parse_channel(song.block, channels.spans[k], int(k), origin);
+        Parse parse =
+            parse_channel(song.block, channels.spans[k], int(k), origin, options.levels_only);
         if (!parse.ok) {
             result.refusal = parse.refusal;
             return result;

@@ -36,6 +36,8 @@ struct Song {
 
 struct Options {
     bool annotate = false; // each line's block position and the channel's running ticks
+    // Only the exact search by levels, not the quicker depth-first one first: for tests.
+    bool levels_only = false;
 };
 
 // The score, or the one message that says why there is none.
@@ -70,6 +72,6 @@ struct Parse {
     std::uint64_t states = 0; // search states visited
 };
 Parse parse_channel(std::span<const std::uint8_t> block, Span span, int channel,
-                    const Origin& origin);
+                    const Origin& origin, bool levels_only = false);
 
 } // namespace scorescribe

@@ -6,6 +6,7 @@
 // never explored again.
 #include "scorescribe/byte_code.h"
 #include "scorescribe/decompile.h"
+#include "scorescribe/levels.h"
 #include "scorescribe/message.h"
 
 #include "formats/bytes.h"
@@ -18,9 +19,10 @@ namespace scorescribe {
 namespace {
 
 // Loop stacks of different contents cannot be merged, so a hostile block could make the
-// number of states grow faster than its length; the search gives up past this many per byte.
-constexpr std::uint64_t kStatesPerByte = 16;
-constexpr std::uint64_t kStateAllowance = 1u << 16;
+// number of states grow exponentially with its length. Past this many states a byte the
+// search leaves the channel to the search by levels (levels.h), which is exact without it.
+constexpr std::uint64_t kStatesPerByte = 4;
+constexpr std::uint64_t kStateAllowance = 1u << 12;
 
 constexpr std::int32_t kEmpty = -1; // the loop stack of the channel's outermost level
 
@@ -108,7 +110,9 @@ class Search {
             block[span.end - kChannelJumpSize] == kChannelJump)
             jump_target_ = formats::load_u16le(&block[span.end - 2]);
     }
-    Parse run();
+    Parse run(std::uint64_t states_per_byte);
+    bool gave_up() const { return gave_up_; }
+    std::string refusal() const;
 
   private:
     Step step(State& s);
@@ -121,7 +125,6 @@ class Search {
     bool fits(const State& s, int size) const { return s.pos + size <= span_.end; }
     Step fail(Fault fault, std::int32_t pos, int a = 0, int b = 0, int c = 0);
     std::string reason(const Failure& f) const;
-    std::string refusal() const;
 
     std::span<const std::uint8_t> block_;
     Span span_;
@@ -133,6 +136,7 @@ class Search {
     std::vector<Pending> pending_;
     std::vector<std::int32_t> trail_; // "%b"/"%f" positions read with two argument bytes
     std::unordered_set<std::uint64_t> explored_;
+    bool gave_up_ = false;
 };
 
 Step Search::fail(Fault fault, std::int32_t pos, int a, int b, int c) {
@@ -242,8 +246,12 @@ bool Search::backtrack(State& s) {
     return true;
 }
 
-Parse Search::run() {
-    std::uint64_t limit = kStatesPerByte * std::uint64_t(span_.end - span_.begin) + kStateAllowance;
+// With no states a byte it gives up at once: the search by levels alone then decides.
+Parse Search::run(std::uint64_t states_per_byte) {
+    std::uint64_t limit =
+        states_per_byte == 0
+            ? 0
+            : states_per_byte * std::uint64_t(span_.end - span_.begin) + kStateAllowance;
     Parse parse;
     State s{span_.begin, kEmpty, false};
     for (; parse.states < limit; ++parse.states) {
@@ -260,6 +268,7 @@ Parse Search::run() {
             return parse;
         }
     }
+    gave_up_ = true;
     parse.refusal = format("\nCannot decompile channel %d (block positions 0x%04X to 0x%04X in "
                            "'%s'): its byte code has too many readings to search.\n",
                            channel_ + 1, span_.begin, span_.end - 1, origin_.block_file.c_str());
@@ -329,8 +338,23 @@ std::string Search::refusal() const {
 } // namespace
 
 Parse parse_channel(std::span<const std::uint8_t> block, Span span, int channel,
-                    const Origin& origin) {
-    return Search(block, span, channel, origin).run();
+                    const Origin& origin, bool levels_only) {
+    Search search(block, span, channel, origin);
+    Parse parse = search.run(levels_only ? 0 : kStatesPerByte);
+    if (parse.ok || !search.gave_up()) return parse;
+    LevelReading levels = read_by_levels(block, span);
+    parse.states += levels.work;
+    if (levels.status == LevelReading::Status::found) {
+        parse.ok = true;
+        parse.refusal.clear();
+        parse.two_argument_positions = std::move(levels.two_argument_positions);
+        parse.loop_point = levels.loop_point;
+    } else if (levels.status == LevelReading::Status::none) {
+        // where the depth-first readings went furthest says best what breaks the channel
+        if (levels_only) search.run(kStatesPerByte);
+        parse.refusal = search.refusal();
+    }
+    return parse;
 }
 
 } // namespace scorescribe

@@ -38,25 +38,29 @@ Compiled compile(const std::string& score) {
 
 const scorescribe::Origin kOrigin{"song", 0, "song.instrument", 0, "song.drum", 0};
 
-scorescribe::Result decompile(const Compiled& c, bool annotate = false) {
-    return scorescribe::decompile({c.block, c.instrument, c.drum}, kOrigin, {annotate});
+scorescribe::Result decompile(const Compiled& c, bool annotate = false, bool levels_only = false) {
+    return scorescribe::decompile({c.block, c.instrument, c.drum}, kOrigin,
+                                  {annotate, levels_only});
 }
 
 // compile -> decompile -> compile gives the same bytes; decompiling those gives the same text.
+// Both ways of searching: the usual one (depth first, then by levels), and by levels alone.
 void expect_round_trip(const std::string& score, bool annotate = false) {
     SCOPED_TRACE(score.substr(0, 200));
     Compiled first = compile(score);
     ASSERT_TRUE(first.ok) << first.printed;
-    auto text = decompile(first, annotate);
-    ASSERT_TRUE(text.score) << text.refusal;
-    Compiled second = compile(*text.score);
-    ASSERT_TRUE(second.ok) << *text.score << second.printed;
-    EXPECT_EQ(second.block, first.block) << *text.score;
-    EXPECT_EQ(second.instrument, first.instrument) << *text.score;
-    EXPECT_EQ(second.drum, first.drum) << *text.score;
-    auto again = decompile(second, annotate);
-    ASSERT_TRUE(again.score) << again.refusal;
-    EXPECT_EQ(*again.score, *text.score);
+    for (bool levels_only : {false, true}) {
+        auto text = decompile(first, annotate, levels_only);
+        ASSERT_TRUE(text.score) << text.refusal;
+        Compiled second = compile(*text.score);
+        ASSERT_TRUE(second.ok) << *text.score << second.printed;
+        EXPECT_EQ(second.block, first.block) << *text.score;
+        EXPECT_EQ(second.instrument, first.instrument) << *text.score;
+        EXPECT_EQ(second.drum, first.drum) << *text.score;
+        auto again = decompile(second, annotate, levels_only);
+        ASSERT_TRUE(again.score) << again.refusal;
+        EXPECT_EQ(*again.score, *text.score);
+    }
 }
 
 TEST(ScorescribeRoundTrip, EveryNoteAndCommand) {
@@ -126,6 +130,16 @@ TEST(ScorescribeRoundTrip, AmbiguousArgumentCountsNeedBacktracking) {
         "%b0xE2,0xE3 %f0xE3,0xEB ;",
     };
     for (const char* s : scores) expect_round_trip(s);
+}
+
+TEST(ScorescribeRoundTrip, ReadingsThatOpenLoopsOfManyCountsDoNotDefeatTheSearch) {
+    // Each "%b" read with one argument byte opens a loop whose count is the next note: the
+    // wrong readings have open loops of every mix of three counts, too many to try one by one.
+    const char* notes[] = {"c", "d", "e"};
+    std::string score;
+    for (int i = 0; i < 3000; ++i) score += std::string("%b0,0xE2 ") + notes[i % 3] + " ";
+    expect_round_trip(score + ";");
+    expect_round_trip("[2 " + score + "] ;");
 }
 
 TEST(ScorescribeRoundTrip, BiggestBlock) {
@@ -269,7 +283,12 @@ TEST(ScorescribeRefusal, BlocksNoScoreCanProduce) {
          at(1, 0x27, 0xEB) + "the channel ends here, but the header says it runs to block "
                              "position 0x002A.\n"},
     };
-    for (const auto& k : cases) EXPECT_EQ(refusal_of(block_of(k.channels)), k.message);
+    for (const auto& k : cases) {
+        EXPECT_EQ(refusal_of(block_of(k.channels)), k.message);
+        auto levels = scorescribe::decompile({block_of(k.channels), std::nullopt, std::nullopt},
+                                             kOrigin, {false, true});
+        EXPECT_EQ(levels.refusal, k.message);
+    }
 
     Bytes deep;
     for (int i = 0; i < 65; ++i) deep.insert(deep.end(), {0xE2, 0x01});
@@ -340,9 +359,10 @@ TEST(ScorescribeSearch, HostileBlocksAreAnsweredQuickly) {
         auto start = std::chrono::steady_clock::now();
         auto parse = scorescribe::parse_channel(block, {38, 65535}, 0, kOrigin);
         auto took = std::chrono::steady_clock::now() - start;
-        // The search is bounded by a number of states linear in the channel's length; the
-        // time bound is loose enough for sanitizer builds on a busy machine.
-        EXPECT_LE(parse.states, 16u * (65535 - 38) + 65536) << parse.refusal;
+        // Both searches are capped at a number of states linear in the channel's length
+        // (4 a byte depth first, 64 a byte by levels); the time bound is loose enough for
+        // sanitizer builds on a busy machine.
+        EXPECT_LE(parse.states, 68u * (65535 - 38) + (1u << 20) + (1u << 16)) << parse.refusal;
         EXPECT_LT(took, std::chrono::seconds(5));
     }
 }
