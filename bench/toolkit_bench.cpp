@@ -103,14 +103,14 @@ void BM_DecompileMaximalBlock(benchmark::State& state) {
 BENCHMARK(BM_DecompileMaximalBlock)->Unit(benchmark::kMillisecond);
 
 // A largest block of one channel whose "%b" readings each may or may not open a loop, of
-// three different counts, and which no reading closes: the search's worst case known here,
-// which it gives up on at its cap of states.
+// three different counts, and which ends in an opcode no score writes: the depth-first search
+// gives up on the many loop stacks, and the search by levels proves that no reading exists.
 void BM_DecompileHostileBlock(benchmark::State& state) {
     std::vector<std::uint8_t> body;
     for (int i = 0; body.size() + 4 < formats::kMaxBlockLength - formats::kSpcHeaderSize; ++i)
         body.insert(body.end(), {0xF7, 0x00, 0xE2, std::uint8_t(i % 3)});
     body.resize(formats::kMaxBlockLength - formats::kSpcHeaderSize, 0xF7);
-    body.back() = 0xEB;
+    body.back() = 0xE6;
     formats::ChannelStarts starts{formats::kSpcHeaderSize};
     auto header = formats::make_spc_header(formats::kMaxBlockLength, starts);
     std::vector<std::uint8_t> block(header.begin(), header.end());

@@ -2,6 +2,7 @@
 // it gives a score, compiling that score must give back exactly the block and records it was
 // made from, and decompiling those again the same text. And for scores that compile, the
 // compiler's block must always decompile, into a score that compiles to the same bytes.
+// Every input goes through both searches: the usual one and the search by levels alone.
 //
 // Input: a mode byte, then
 // - mode bit 0 clear: bits 1-3 are the channel count - 1; one byte per further channel
@@ -50,12 +51,14 @@ Compiled compile(const std::string& score) {
     return result;
 }
 
-std::optional<std::string> decompile(const Song& song) {
-    return scorescribe::decompile({song.block, song.instrument, song.drum}, kOrigin, {}).score;
+std::optional<std::string> decompile(const Song& song, bool levels_only = false) {
+    return scorescribe::decompile({song.block, song.instrument, song.drum}, kOrigin,
+                                  {false, levels_only})
+        .score;
 }
 
 // A decompiled score compiles to the song's bytes, and decompiles again to itself.
-void check_score(const Song& song, const std::string& score) {
+void check_score(const Song& song, const std::string& score, bool levels_only) {
     Compiled back = compile(score);
     FUZZ_CHECK(back.ok);
     FUZZ_CHECK(back.block == song.block);
@@ -63,8 +66,18 @@ void check_score(const Song& song, const std::string& score) {
     if (song.drum) FUZZ_CHECK(back.drum == *song.drum);
     Song again{back.block, song.instrument ? std::optional(back.instrument) : std::nullopt,
                song.drum ? std::optional(back.drum) : std::nullopt};
-    auto text = decompile(again);
+    auto text = decompile(again, levels_only);
     FUZZ_CHECK(text && *text == score);
+}
+
+// Both searches are exact, so they agree on whether a reading exists, and each reading
+// compiles back to the song.
+void check_song(const Song& song) {
+    auto usual = decompile(song);
+    auto by_levels = decompile(song, true);
+    FUZZ_CHECK(usual.has_value() == by_levels.has_value());
+    if (usual) check_score(song, *usual, false);
+    if (by_levels) check_score(song, *by_levels, true);
 }
 
 // The header the compiler writes over channels split at the given fractions of the bytes.
@@ -110,9 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Compiled c = compile(std::string(reinterpret_cast<const char*>(data), size));
         if (!c.ok) return 0;
         Song song{c.block, c.instrument, c.drum};
-        auto text = decompile(song);
-        FUZZ_CHECK(text.has_value());
-        check_score(song, *text);
+        FUZZ_CHECK(decompile(song).has_value());
+        check_song(song);
         return 0;
     }
     Song song;
@@ -122,6 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         size = std::min<std::size_t>(size, formats::kMaxBlockLength);
         song.block.assign(data, data + size);
     }
-    if (auto text = decompile(song)) check_score(song, *text);
+    check_song(song);
     return 0;
 }

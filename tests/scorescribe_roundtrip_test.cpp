@@ -341,7 +341,8 @@ TEST(ScorescribeRefusal, InstrumentSlotWithAHighByte) {
 
 TEST(ScorescribeSearch, HostileBlocksAreAnsweredQuickly) {
     // The most ambiguous byte codes: every byte a "%b", and "%b" pairs whose readings open
-    // loops of differing counts; each fills the largest block.
+    // loops of differing counts; each fills the largest block, once closed by the channel's
+    // end and once by an opcode no score writes, so that no reading exists.
     std::vector<Bytes> bodies;
     bodies.emplace_back(65535 - 38, 0xF7);
     Bytes loops;
@@ -352,9 +353,14 @@ TEST(ScorescribeSearch, HostileBlocksAreAnsweredQuickly) {
     for (int i = 0; mixed.size() + 3 < 65535 - 38; ++i)
         mixed.insert(mixed.end(), {0xF8, std::uint8_t(i % 2 ? 0xE2 : 0xE3), 0x01});
     bodies.push_back(mixed);
+    for (std::size_t k = 0, count = bodies.size(); k < count; ++k) {
+        bodies.push_back(bodies[k]);
+        bodies.back().resize(65535 - 38, 0xF7);
+        bodies.back().back() = 0xE6;
+    }
     for (auto& body : bodies) {
         body.resize(65535 - 38, 0xF7);
-        body.back() = 0xEB;
+        if (body.back() != 0xE6) body.back() = 0xEB;
         Bytes block = block_of({body});
         auto start = std::chrono::steady_clock::now();
         auto parse = scorescribe::parse_channel(block, {38, 65535}, 0, kOrigin);
