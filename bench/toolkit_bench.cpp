@@ -102,13 +102,16 @@ void BM_DecompileMaximalBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_DecompileMaximalBlock)->Unit(benchmark::kMillisecond);
 
-// A largest block of one channel whose "%b" readings each may or may not open a loop, of
-// three different counts, and which ends in an opcode no score writes: the depth-first search
-// gives up on the many loop stacks, and the search by levels proves that no reading exists.
+// A largest block of one channel: 64 loops opened, then "%b" commands whose second argument
+// byte may be a loop end, and at the end an opcode no score writes. Every loop end is a
+// place where each of the open loops might end, the worst case known for the search by
+// levels, which gives up at its cap of work.
 void BM_DecompileHostileBlock(benchmark::State& state) {
+    constexpr int kOpenLoops = 64;
     std::vector<std::uint8_t> body;
-    for (int i = 0; body.size() + 4 < formats::kMaxBlockLength - formats::kSpcHeaderSize; ++i)
-        body.insert(body.end(), {0xF7, 0x00, 0xE2, std::uint8_t(i % 3)});
+    for (int i = 0; i < kOpenLoops; ++i) body.insert(body.end(), {0xE2, 0x01});
+    while (body.size() + 2 < formats::kMaxBlockLength - formats::kSpcHeaderSize)
+        body.insert(body.end(), {0xF7, 0xE3});
     body.resize(formats::kMaxBlockLength - formats::kSpcHeaderSize, 0xF7);
     body.back() = 0xE6;
     formats::ChannelStarts starts{formats::kSpcHeaderSize};

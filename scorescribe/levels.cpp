@@ -13,7 +13,7 @@ namespace {
 
 // The work (states evaluated and pops combined) is capped, so that any block is answered
 // quickly; ordinary blocks need a few units a byte.
-constexpr std::uint64_t kWorkPerByte = 64;
+constexpr std::uint64_t kWorkPerByte = 32;
 constexpr std::uint64_t kWorkAllowance = 1u << 20;
 constexpr std::uint8_t kImpossible = 0xFF; // as a nesting need: no reading
 
@@ -48,10 +48,12 @@ class Levels {
             target_ = formats::load_u16le(&block[span.end - 2]);
         pops_.emplace_back(); // index 0: no pop
         cap_ = kWorkPerByte * std::uint64_t(span.end - span.begin) + kWorkAllowance;
+        index_runs();
     }
     LevelReading run();
 
   private:
+    void index_runs();
     LevelState settle(std::int32_t pos, Level level, std::uint16_t value, bool passed) const;
     static std::uint64_t key(const LevelState& s) {
         return std::uint64_t(s.pos) | (std::uint64_t(s.passed) << 16) |
@@ -82,23 +84,37 @@ class Levels {
     std::vector<Pops> pops_;
     std::uint64_t work_ = 0;
     std::uint64_t cap_;
+    std::vector<std::int32_t> stop_; // by position from the channel's start; -1: no stop
+    std::vector<bool> hits_;
 };
+
+// For every position, where a run of plain commands from it stops (at a byte that is no
+// plain command) and whether the run passes the closing jump's target; built back to front,
+// so that settling a state costs the same however long the run.
+void Levels::index_runs() {
+    auto size = std::size_t(span_.end - span_.begin);
+    stop_.assign(size + 1, -1); // the channel's end: nothing stops there
+    hits_.assign(size + 1, false);
+    for (std::int32_t pos = span_.end - 1; pos >= span_.begin; --pos) {
+        auto at = std::size_t(pos - span_.begin);
+        const Opcode& op = opcode(block_[pos]);
+        int size_here = op.kind == Kind::note ? 1 : op.kind == Kind::command ? 1 + op.arguments : 0;
+        if (size_here == 0) {
+            stop_[at] = pos;
+        } else if (pos + size_here <= span_.end) {
+            stop_[at] = stop_[at + std::size_t(size_here)];
+            hits_[at] = hits_[at + std::size_t(size_here)];
+        }
+        hits_[at] = hits_[at] || pos == target_;
+    }
+}
 
 // Runs over plain commands, which every reading reads alike, to the next byte that matters.
 LevelState Levels::settle(std::int32_t pos, Level level, std::uint16_t value, bool passed) const {
-    for (;;) {
-        if (pos >= span_.end) return {};
-        if (pos == target_) passed = true;
-        const Opcode& op = opcode(block_[pos]);
-        if (op.kind == Kind::note) {
-            ++pos;
-        } else if (op.kind == Kind::command) {
-            pos += 1 + op.arguments;
-            if (pos > span_.end) return {};
-        } else {
-            return {pos, level, value, passed};
-        }
-    }
+    if (pos >= span_.end) return {};
+    auto at = std::size_t(pos - span_.begin);
+    if (stop_[at] < 0) return {};
+    return {stop_[at], level, value, passed || hits_[at]};
 }
 
 void Levels::store_pops(const LevelState& s, Pops pops) {

@@ -1,9 +1,12 @@
 // The search for a reading of one channel. Only "%b" and "%f" are ambiguous (one opcode for
 // one or two argument bytes), but a wrong choice shows only later: the channel must end
 // exactly where the header says, every loop exit must agree with its loop, and the closing
-// jump must land on a command boundary. So the search is depth-first over readings, and a
-// state (position, open loops, whether the jump's target was passed) that failed once is
-// never explored again.
+// jump must land on a command boundary. The search is depth-first over readings, and a state
+// (position, open loops, whether the jump's target was passed) that failed once is never
+// explored again; it also finds where the readings break, for the refusal. Open loops of
+// different counts make different states, so a few ambiguous commands can make very many:
+// past a few states a byte the channel goes to the search by levels (levels.h), which is
+// exact at a cost that does not grow with them.
 #include "scorescribe/byte_code.h"
 #include "scorescribe/decompile.h"
 #include "scorescribe/levels.h"

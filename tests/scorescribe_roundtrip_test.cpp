@@ -353,6 +353,10 @@ TEST(ScorescribeSearch, HostileBlocksAreAnsweredQuickly) {
     for (int i = 0; mixed.size() + 3 < 65535 - 38; ++i)
         mixed.insert(mixed.end(), {0xF8, std::uint8_t(i % 2 ? 0xE2 : 0xE3), 0x01});
     bodies.push_back(mixed);
+    Bytes ends(128, 0xE2); // 64 loops open, then a loop end at every other byte for "%b" to skip
+    for (int i = 1; i < 128; i += 2) ends[i] = 0x01;
+    while (ends.size() + 2 < 65535 - 38) ends.insert(ends.end(), {0xF7, 0xE3});
+    bodies.push_back(ends);
     for (std::size_t k = 0, count = bodies.size(); k < count; ++k) {
         bodies.push_back(bodies[k]);
         bodies.back().resize(65535 - 38, 0xF7);
@@ -366,9 +370,9 @@ TEST(ScorescribeSearch, HostileBlocksAreAnsweredQuickly) {
         auto parse = scorescribe::parse_channel(block, {38, 65535}, 0, kOrigin);
         auto took = std::chrono::steady_clock::now() - start;
         // Both searches are capped at a number of states linear in the channel's length
-        // (4 a byte depth first, 64 a byte by levels); the time bound is loose enough for
+        // (4 a byte depth first, 32 a byte by levels); the time bound is loose enough for
         // sanitizer builds on a busy machine.
-        EXPECT_LE(parse.states, 68u * (65535 - 38) + (1u << 20) + (1u << 16)) << parse.refusal;
+        EXPECT_LE(parse.states, 36u * (65535 - 38) + (1u << 20) + (1u << 16)) << parse.refusal;
         EXPECT_LT(took, std::chrono::seconds(5));
     }
 }
