@@ -13,7 +13,7 @@ namespace {
 
 // The work (states evaluated and pops combined) is capped, so that any block is answered
 // quickly; ordinary blocks need a few units a byte.
-constexpr std::uint64_t kWorkPerByte = 32;
+constexpr std::uint64_t kWorkPerByte = 16;
 constexpr std::uint64_t kWorkAllowance = 1u << 20;
 constexpr std::uint8_t kImpossible = 0xFF; // as a nesting need: no reading
 

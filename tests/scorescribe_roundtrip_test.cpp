@@ -370,9 +370,9 @@ TEST(ScorescribeSearch, HostileBlocksAreAnsweredQuickly) {
         auto parse = scorescribe::parse_channel(block, {38, 65535}, 0, kOrigin);
         auto took = std::chrono::steady_clock::now() - start;
         // Both searches are capped at a number of states linear in the channel's length
-        // (4 a byte depth first, 32 a byte by levels); the time bound is loose enough for
+        // (4 a byte depth first, 16 a byte by levels); the time bound is loose enough for
         // sanitizer builds on a busy machine.
-        EXPECT_LE(parse.states, 36u * (65535 - 38) + (1u << 20) + (1u << 16)) << parse.refusal;
+        EXPECT_LE(parse.states, 20u * (65535 - 38) + (1u << 20) + (1u << 16)) << parse.refusal;
         EXPECT_LT(took, std::chrono::seconds(5));
     }
 }
