@@ -69,7 +69,7 @@ struct Parse {
     std::vector<std::int32_t> two_argument_positions;
     std::int32_t loop_point = -1; // where the closing jump goes, when the channel has one
     std::string refusal;
-    std::uint64_t states = 0; // search states visited
+    std::uint64_t states = 0; // states visited, and the work of the search by levels if it ran
 };
 Parse parse_channel(std::span<const std::uint8_t> block, Span span, int channel,
                     const Origin& origin, bool levels_only = false);
