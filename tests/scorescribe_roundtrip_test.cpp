@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -339,7 +338,7 @@ TEST(ScorescribeRefusal, InstrumentSlotWithAHighByte) {
               "'song.instrument').\n");
 }
 
-TEST(ScorescribeSearch, HostileBlocksAreAnsweredQuickly) {
+TEST(ScorescribeSearch, HostileBlocksAreAnsweredWithinLinearWork) {
     // The most ambiguous byte codes: every byte a "%b", and "%b" pairs whose readings open
     // loops of differing counts; each fills the largest block, once closed by the channel's
     // end and once by an opcode no score writes, so that no reading exists.
@@ -366,14 +365,12 @@ TEST(ScorescribeSearch, HostileBlocksAreAnsweredQuickly) {
         body.resize(65535 - 38, 0xF7);
         if (body.back() != 0xE6) body.back() = 0xEB;
         Bytes block = block_of({body});
-        auto start = std::chrono::steady_clock::now();
         auto parse = scorescribe::parse_channel(block, {38, 65535}, 0, kOrigin);
-        auto took = std::chrono::steady_clock::now() - start;
-        // Both searches are capped at a number of states linear in the channel's length
-        // (4 a byte depth first, 16 a byte by levels); the time bound is loose enough for
-        // sanitizer builds on a busy machine.
+        // Both searches are capped at work linear in the channel's length (4 states a byte
+        // depth first, 16 units a byte by levels); how long that takes is the benchmark's
+        // to measure (BM_DecompileHostileBlock), not a test's on a shared or sanitized build.
         EXPECT_LE(parse.states, 20u * (65535 - 38) + (1u << 20) + (1u << 16)) << parse.refusal;
-        EXPECT_LT(took, std::chrono::seconds(5));
+        EXPECT_EQ(parse.ok, body.back() == 0xEB) << parse.refusal;
     }
 }
 
