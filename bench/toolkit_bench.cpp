@@ -5,6 +5,7 @@
 #include "formats/brr_dsp.h"
 #include "formats/spc_layout.h"
 #include "romsifter/romsifter.h"
+#include "scorescribe/decompile.h"
 #include "scorewright/compiler.h"
 #include "tests/support/rom_image.h"
 
@@ -72,6 +73,64 @@ void BM_CompileMaximalScore(benchmark::State& state) {
     state.counters["block_bytes"] = length;
 }
 BENCHMARK(BM_CompileMaximalScore)->Unit(benchmark::kMillisecond);
+
+// ---- Decompiling ------------------------------------------------------------------------
+
+// The block (and records) that BM_CompileMaximalScore makes, back into a score.
+void BM_DecompileMaximalBlock(benchmark::State& state) {
+    NullBuffer discard;
+    std::ostream out(&discard);
+    scorewright::Compiler c(out, maximal_score(out));
+    if (scorewright::compile_song(c) != 0) {
+        state.SkipWithError("the generated score does not compile");
+        return;
+    }
+    const scorescribe::Song song{c.block, c.instrument_record, c.drum_record};
+    const scorescribe::Origin origin{"bench", 0, "bench", 0, "bench", 0};
+    std::size_t score_bytes = 0;
+    for (auto _ : state) {
+        auto result = scorescribe::decompile(song, origin, {});
+        if (!result.score) {
+            state.SkipWithError(result.refusal.c_str());
+            return;
+        }
+        score_bytes = result.score->size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(c.block.size()));
+    state.counters["block_bytes"] = double(c.block.size());
+    state.counters["score_bytes"] = double(score_bytes);
+}
+BENCHMARK(BM_DecompileMaximalBlock)->Unit(benchmark::kMillisecond);
+
+// A largest block of one channel: 64 loops opened, then "%b" commands whose second argument
+// byte may be a loop end, and at the end an opcode no score writes. Every loop end is a
+// place where each of the open loops might end, the worst case known for the search by
+// levels, which gives up at its cap of work.
+void BM_DecompileHostileBlock(benchmark::State& state) {
+    constexpr int kOpenLoops = 64;
+    std::vector<std::uint8_t> body;
+    for (int i = 0; i < kOpenLoops; ++i) body.insert(body.end(), {0xE2, 0x01});
+    while (body.size() + 2 < formats::kMaxBlockLength - formats::kSpcHeaderSize)
+        body.insert(body.end(), {0xF7, 0xE3});
+    body.resize(formats::kMaxBlockLength - formats::kSpcHeaderSize, 0xF7);
+    body.back() = 0xE6;
+    formats::ChannelStarts starts{formats::kSpcHeaderSize};
+    auto header = formats::make_spc_header(formats::kMaxBlockLength, starts);
+    std::vector<std::uint8_t> block(header.begin(), header.end());
+    block.insert(block.end(), body.begin(), body.end());
+    const scorescribe::Origin origin{"bench", 0, "bench", 0, "bench", 0};
+    std::string refusal;
+    for (auto _ : state) {
+        auto result = scorescribe::decompile({block, std::nullopt, std::nullopt}, origin, {});
+        benchmark::DoNotOptimize(result);
+        if (result.score) state.SkipWithError("the hostile block decompiled");
+        refusal = result.refusal;
+    }
+    state.SetLabel(refusal.substr(0, 60));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(block.size()));
+}
+BENCHMARK(BM_DecompileHostileBlock)->Unit(benchmark::kMillisecond);
 
 // ---- The BRR codec ----------------------------------------------------------------------
 

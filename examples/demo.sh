@@ -65,3 +65,20 @@ for i in "${!scores[@]}"; do
     cmp "rom/out/spc/$index.drum" "files/out/spc/$index.drum"
 done
 echo "Checked: every dumped song, instrument record and drum set record equals the compiled one."
+
+# The whole way round: decompile the dumped song 00 with scorescribe, change its first c8 into
+# d8, compile the score back into the image at the same place, dump again. The new dump must
+# differ from the old in exactly that note's byte (0x07 -> 0x23), and decompile to the edit.
+scorescribe=$build/scorescribe/scorescribe
+(cd rom && "$scorescribe" out/spc/00 -o song00.mml)
+sed -E '0,/(^| )c8( |$)/s//\1d8\2/' rom/song00.mml > rom/song00-edited.mml
+cp rom/out/spc/00 rom/song00-before
+(cd rom && "$scorewright" -m song00-edited.mml -r game.rom -I "$instrument_table" \
+    -d "$drum_table" -S "$spc_table" -o "${song_offsets[0]}" -i 0) > rom/compile-edited.log
+(cd rom && "$romsifter" game.rom) > rom/dump-edited.log
+changed=$(cmp -l rom/song00-before rom/out/spc/00 || true)
+[ "$(echo "$changed" | wc -l)" -eq 1 ] && [ "$(echo "$changed" | awk '{print $2, $3}')" = "7 43" ]
+(cd rom && "$scorescribe" out/spc/00) | cmp - rom/song00-edited.mml
+echo "  scorescribe decompiled song 00 into rom/song00.mml; its first c8 became d8, scorewright" \
+    "compiled it back into the image, and romsifter dumped it again"
+echo "Checked: the new dump differs from the old in that note's byte alone and decompiles to the edit."

@@ -1,0 +1,77 @@
+// Song block (and records) back to a score. Every score this writes compiles to exactly the
+// bytes it was made from; a block that no score can produce is refused with one message that
+// says where and why.
+#pragma once
+
+#include "formats/spc_layout.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace scorescribe {
+
+using InstrumentRecord = std::array<std::uint8_t, formats::kInstrumentRecordSize>;
+using DrumRecord = std::array<std::uint8_t, formats::kDrumRecordSize>;
+
+// Where the bytes came from, for messages: the file that holds the block and the file
+// offset of its first byte (0 for a song file), and the records' files and offsets.
+struct Origin {
+    std::string block_file;
+    std::int64_t block_offset = 0;
+    std::string instrument_file;
+    std::int64_t instrument_offset = 0;
+    std::string drum_file;
+    std::int64_t drum_offset = 0;
+};
+
+struct Song {
+    std::span<const std::uint8_t> block; // exactly the block's length
+    std::optional<InstrumentRecord> instrument;
+    std::optional<DrumRecord> drum;
+};
+
+struct Options {
+    bool annotate = false; // each line's block position and the channel's running ticks
+    // Only the exact search by levels, not the quicker depth-first one first: for tests.
+    bool levels_only = false;
+};
+
+// The score, or the one message that says why there is none.
+struct Result {
+    std::optional<std::string> score;
+    std::string refusal;
+};
+
+Result decompile(const Song& song, const Origin& origin, const Options& options);
+
+// ---- The pieces, for tests --------------------------------------------------------------
+
+// A channel's bytes, from its start up to the next channel's start or the block's end.
+struct Span {
+    std::int32_t begin;
+    std::int32_t end;
+};
+
+struct Channels {
+    std::vector<Span> spans;
+    std::string refusal; // when the header is no header the compiler writes
+};
+Channels read_header(std::span<const std::uint8_t> block, const Origin& origin);
+
+// One channel's parse: the positions of its "%b"/"%f" commands that take two argument
+// bytes, or the refusal. `channel` counts from 0.
+struct Parse {
+    bool ok = false;
+    std::vector<std::int32_t> two_argument_positions;
+    std::int32_t loop_point = -1; // where the closing jump goes, when the channel has one
+    std::string refusal;
+    std::uint64_t states = 0; // states visited, and the work of the search by levels if it ran
+};
+Parse parse_channel(std::span<const std::uint8_t> block, Span span, int channel,
+                    const Origin& origin, bool levels_only = false);
+
+} // namespace scorescribe

@@ -1,0 +1,321 @@
+// The command line, the reading of a song file (with its records beside it) or of a song in
+// a ROM image, and the score's way out. Every failure prints one message and writes nothing.
+#include "scorescribe/scorescribe.h"
+
+#include "scorescribe/decompile.h"
+#include "scorescribe/message.h"
+
+#include "formats/bytes.h"
+#include "formats/cli.h"
+#include "formats/file_io.h"
+#include "formats/output_file.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace scorescribe {
+
+namespace {
+
+constexpr int kFatal = -1;
+constexpr int kLengthWordSize = 2;
+constexpr std::uint32_t kIndexMask = 0xFF; // an SPC index keeps its low 8 bits
+
+constexpr const char* kUsage =
+    "\nUsage:\n"
+    "scorescribe SONG_FILE [-o OUTPUT.mml] [--annotate]\n"
+    "scorescribe -r ROM -S SPC_TABLE_OFFSET -I INSTRUMENT_TABLE_OFFSET [-d DRUM_TABLE_OFFSET] "
+    "-i SPC_INDEX [-o OUTPUT.mml] [--annotate]\n"
+    "Turns a song's SPC data block back into a score that scorewright compiles to the same "
+    "bytes.\n"
+    "Options:\n"
+    "SONG_FILE   A song block as 'scorewright -f' writes it or as romsifter dumps it; "
+    "SONG_FILE.instrument and SONG_FILE.drum beside it become #WAVE and #DRUM directives.\n"
+    "-r, --rom_file <path>   ROM image to read the song from.\n"
+    "-S, --spc_table_offset <number>   SPC pointer table offset in the rom.\n"
+    "-I, --instrument_table_offset <number>   Instrument table offset in the rom.\n"
+    "-d, --drum_table_offset <number>   Drum set table offset in the rom, optional.\n"
+    "-i, --spc_index <number>   SPC index in the rom.\n"
+    "-o, --output <path>   Write the score to this file, whole or not at all, instead of "
+    "standard output.\n"
+    "--annotate   Comment every line with its block position and the channel's ticks so far.\n"
+    "--help   This text.\n"
+    "--version   The toolkit's version.\n"
+    "Numbers are decimal or 0x hexadecimal.\n"
+    "Example:\n"
+    "scorescribe out/spc/05 -o song05.mml\n"
+    "More: README.md, section \"scorescribe\".\n";
+
+struct Settings {
+    std::optional<std::string> song_file;
+    std::optional<std::string> rom_file;
+    std::optional<std::string> output;
+    std::int32_t spc_table_offset = -1;
+    std::int32_t instrument_table_offset = -1;
+    std::int32_t drum_table_offset = -1; // negative: no drum set table
+    std::int32_t spc_index = -1;
+    bool annotate = false;
+};
+
+struct OptionSpec {
+    std::string_view short_name;
+    std::string_view long_name;
+    std::optional<std::string> Settings::*path; // a path option, or
+    std::int32_t Settings::*number;             // a number option
+    const char* missing;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"-r", "--rom_file", &Settings::rom_file, nullptr, "\nMissing rom file after '%s'.\n"},
+    {"-S", "--spc_table_offset", nullptr, &Settings::spc_table_offset,
+     "\nMissing SPC table offset after '%s'.\n"},
+    {"-I", "--instrument_table_offset", nullptr, &Settings::instrument_table_offset,
+     "\nMissing instrument table offset after '%s'.\n"},
+    {"-d", "--drum_table_offset", nullptr, &Settings::drum_table_offset,
+     "\nMissing drum set table offset after '%s'.\n"},
+    {"-i", "--spc_index", nullptr, &Settings::spc_index, "\nMissing SPC index after '%s'.\n"},
+    {"-o", "--output", &Settings::output, nullptr, "\nMissing output file after '%s'.\n"},
+};
+
+const OptionSpec* find_option(std::string_view arg) {
+    for (const auto& option : kOptions)
+        if (arg == option.short_name || arg == option.long_name) return &option;
+    return nullptr;
+}
+
+// One argument that is no value option; false after printing why it is refused.
+bool read_word(const std::string& arg, Settings& s, std::ostream& out) {
+    if (arg == "--annotate") {
+        s.annotate = true;
+        return true;
+    }
+    if (arg.empty() || arg[0] == '-') {
+        out << format("\nUnknown option: '%s'.\n", arg.c_str());
+        return false;
+    }
+    if (s.song_file) {
+        out << format("\nOnly one song file can be given; '%s' is a second one.\n", arg.c_str());
+        return false;
+    }
+    s.song_file = arg;
+    return true;
+}
+
+bool read_options(std::span<const std::string> args, Settings& s, std::ostream& out) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const OptionSpec* option = find_option(args[i]);
+        if (option == nullptr) {
+            if (!read_word(args[i], s, out)) return false;
+            continue;
+        }
+        if (i + 1 == args.size()) {
+            out << format(option->missing, args[i].c_str());
+            return false;
+        }
+        const std::string& value = args[++i];
+        if (option->path != nullptr) {
+            s.*(option->path) = value;
+        } else if (auto number = formats::option_number(value)) {
+            s.*(option->number) = option->number == &Settings::spc_index
+                                      ? std::int32_t(std::uint32_t(*number) & kIndexMask)
+                                      : *number;
+        } else {
+            out << format("\nInvalid number '%s' after '%s'.\n", value.c_str(),
+                          args[i - 1].c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The two modes exclude each other; ROM mode needs its table offsets and index.
+bool validate(const Settings& s, std::ostream& out) {
+    bool rom_values = s.spc_table_offset >= 0 || s.instrument_table_offset >= 0 ||
+                      s.drum_table_offset >= 0 || s.spc_index >= 0;
+    const char* why = nullptr;
+    if (s.song_file && s.rom_file)
+        why = "\nGive either a song file or a ROM image with -r, not both.\n";
+    else if (!s.song_file && !s.rom_file)
+        why = "\nNeither a song file nor a ROM image (-r) is specified!\n";
+    else if (s.song_file && rom_values)
+        why = "\nThe options -S, -I, -d and -i select a song in a ROM image and need -r.\n";
+    else if (s.rom_file && s.spc_table_offset < 0)
+        why = "\nSPC table offset is not specified!\n";
+    else if (s.rom_file && s.instrument_table_offset < 0)
+        why = "\nInstrument table offset is not specified!\n";
+    else if (s.rom_file && s.spc_index < 0)
+        why = "\nSPC index is not specified!\n";
+    if (why != nullptr) out << why;
+    return why == nullptr;
+}
+
+// ---- Reading the song -------------------------------------------------------------------
+
+struct Loaded {
+    std::vector<std::uint8_t> block;
+    std::optional<InstrumentRecord> instrument;
+    std::optional<DrumRecord> drum;
+    Origin origin;
+    std::string refusal;
+};
+
+template <std::size_t N>
+std::optional<std::array<std::uint8_t, N>> to_record(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() != N) return std::nullopt;
+    std::array<std::uint8_t, N> record{};
+    std::copy(bytes.begin(), bytes.end(), record.begin());
+    return record;
+}
+
+// A record file beside the song file, when there is one; the refusal when it is unusable.
+template <std::size_t N>
+std::optional<std::array<std::uint8_t, N>> record_beside(const std::string& path, const char* what,
+                                                         std::string& refusal) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return std::nullopt;
+    auto bytes = formats::read_whole_file(path);
+    if (!bytes) {
+        refusal = format("\nUnable to read the %s file '%s'!\n", what, path.c_str());
+        return std::nullopt;
+    }
+    auto record = to_record<N>(*bytes);
+    if (!record)
+        refusal = format("\nThe %s file '%s' is %zu bytes long, not the %zu bytes of one record.\n",
+                         what, path.c_str(), bytes->size(), N);
+    return record;
+}
+
+// song file: length word L, the rest of the block, anything (ignored)
+Loaded load_song_file(const std::string& path) {
+    Loaded song;
+    song.origin = {path, 0, path + ".instrument", 0, path + ".drum", 0};
+    formats::File file = formats::File::open(path, "rb");
+    auto bytes = file ? file.read_rest(formats::kMaxBlockLength) : std::nullopt;
+    if (!bytes) {
+        song.refusal = format("\nUnable to read song file '%s'!\n", path.c_str());
+        return song;
+    }
+    if (bytes->size() < kLengthWordSize) {
+        song.refusal = format("\nThe song file '%s' is %zu bytes long, too short for the block "
+                              "length in its first two bytes.\n",
+                              path.c_str(), bytes->size());
+        return song;
+    }
+    std::size_t length = formats::load_u16le(bytes->data());
+    if (bytes->size() < length) {
+        song.refusal = format("\nThe song file '%s' is %zu bytes long, shorter than the %zu-byte "
+                              "block its first word gives.\n",
+                              path.c_str(), bytes->size(), length);
+        return song;
+    }
+    bytes->resize(length);
+    song.block = std::move(*bytes);
+    song.instrument = record_beside<formats::kInstrumentRecordSize>(song.origin.instrument_file,
+                                                                    "instrument", song.refusal);
+    if (song.refusal.empty())
+        song.drum = record_beside<formats::kDrumRecordSize>(song.origin.drum_file, "drum set",
+                                                            song.refusal);
+    return song;
+}
+
+// Reads `size` bytes at `offset` of the image, or says what lies past its end.
+bool read_at(formats::File& rom, std::int64_t image_size, std::int64_t offset, std::size_t size,
+             std::vector<std::uint8_t>& bytes, const char* what, const Settings& s,
+             std::string& refusal) {
+    if (offset + std::int64_t(size) > image_size) {
+        refusal = format("\nThe %s of song %d at offset 0x%llX (%zu bytes) lies past the end of "
+                         "the ROM image '%s' (%lld bytes).\n",
+                         what, s.spc_index, static_cast<unsigned long long>(offset), size,
+                         s.rom_file->c_str(), static_cast<long long>(image_size));
+        return false;
+    }
+    bytes.resize(size);
+    if (rom.seek(offset) && rom.read(bytes) == size) return true;
+    refusal = format("\nUnable to read the ROM image '%s'!\n", s.rom_file->c_str());
+    return false;
+}
+
+bool load_rom_records(formats::File& rom, std::int64_t image_size, const Settings& s,
+                      Loaded& song) {
+    std::vector<std::uint8_t> bytes;
+    std::int64_t at = formats::instrument_record_offset(s.instrument_table_offset, s.spc_index);
+    if (!read_at(rom, image_size, at, formats::kInstrumentRecordSize, bytes, "instrument record", s,
+                 song.refusal))
+        return false;
+    song.instrument = to_record<formats::kInstrumentRecordSize>(bytes);
+    song.origin.instrument_offset = at;
+    if (s.drum_table_offset < 0) return true;
+    at = formats::drum_record_offset(s.drum_table_offset, s.spc_index);
+    if (!read_at(rom, image_size, at, formats::kDrumRecordSize, bytes, "drum set record", s,
+                 song.refusal))
+        return false;
+    song.drum = to_record<formats::kDrumRecordSize>(bytes);
+    song.origin.drum_offset = at;
+    return true;
+}
+
+// The pointer entry read back with the HiROM rule, the block's length from its first word.
+Loaded load_rom_song(const Settings& s) {
+    Loaded song;
+    const std::string& path = *s.rom_file;
+    song.origin = {path, 0, path, 0, path, 0};
+    formats::File rom = formats::File::open(path, "rb");
+    auto image_size = rom ? rom.size() : std::nullopt;
+    if (!image_size) {
+        song.refusal = format("\nUnable to open rom file '%s'!\n", path.c_str());
+        return song;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::int64_t entry = formats::pointer_entry_offset(s.spc_table_offset, s.spc_index);
+    if (!read_at(rom, *image_size, entry, formats::kPointerSize, bytes, "SPC pointer", s,
+                 song.refusal))
+        return song;
+    std::int64_t offset = formats::file_offset_from_pointer(formats::load_u24le(bytes.data()));
+    if (!read_at(rom, *image_size, offset, kLengthWordSize, bytes, "block length", s,
+                 song.refusal) ||
+        !read_at(rom, *image_size, offset, formats::load_u16le(bytes.data()), song.block,
+                 "SPC data block", s, song.refusal))
+        return song;
+    song.origin.block_offset = offset;
+    load_rom_records(rom, *image_size, s, song);
+    return song;
+}
+
+} // namespace
+
+int run(std::span<const std::string> args, std::ostream& out) {
+    formats::InfoRequest info =
+        args.empty() ? formats::InfoRequest::help : formats::InfoRequest::none;
+    for (const auto& arg : args)
+        if (info == formats::InfoRequest::none) info = formats::info_request(arg);
+    if (info != formats::InfoRequest::none) {
+        out << (info == formats::InfoRequest::help ? kUsage : formats::version_text("scorescribe"));
+        return 0;
+    }
+    Settings s;
+    if (!read_options(args, s, out) || !validate(s, out)) return kFatal;
+    Loaded song = s.song_file ? load_song_file(*s.song_file) : load_rom_song(s);
+    if (!song.refusal.empty()) {
+        out << song.refusal;
+        return kFatal;
+    }
+    Result result =
+        decompile({song.block, song.instrument, song.drum}, song.origin, Options{s.annotate});
+    if (!result.score) {
+        out << result.refusal;
+        return kFatal;
+    }
+    if (!s.output) {
+        out << *result.score;
+        return 0;
+    }
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(result.score->data()),
+                           result.score->size());
+    if (formats::replace_file(*s.output, bytes) == formats::OutputStatus::ok) return 0;
+    out << format("\nUnable to write output file '%s'!\n", s.output->c_str());
+    return kFatal;
+}
+
+} // namespace scorescribe

@@ -1,0 +1,17 @@
+// The decompiler as a program: `run` is the whole of it, on its arguments without the
+// program name; it returns the exit status (0, or -1 after any failure).
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string>
+
+namespace scorescribe {
+
+int run(std::span<const std::string> args, std::ostream& out);
+
+// Writes the file whole or not at all: a temporary file beside it, renamed over it once
+// every byte is out. False, with nothing left behind, when any step fails.
+bool write_output_file(const std::string& path, const std::string& text);
+
+} // namespace scorescribe
