@@ -51,7 +51,7 @@ struct Argument {
 enum class ArgumentMode { required, optional };
 
 struct Compiler {
-    explicit Compiler(std::ostream& out, std::string score = {});
+    explicit Compiler(std::ostream& out, std::string_view score = {});
 
     Compiler(const Compiler&) = delete;
     Compiler& operator=(const Compiler&) = delete;
@@ -67,6 +67,13 @@ struct Compiler {
     std::int32_t token_len = 0;
     TokenKind token_kind = TokenKind::none;
     std::uint32_t token_value = 0; // a number token's value, modulo 2^32 as strtoi reads it
+    // A token given back keeps all but the first character of its text in token_buf, so that
+    // reading it again only restores what push_back_token cleared.
+    struct GivenBack {
+        TokenKind kind = TokenKind::none; // none: nothing to restore
+        char first = '\0';
+        std::int32_t length = 0;
+    } given_back;
     // Line and column of the next character (of the current token's first one once it is
     // given back, and of a comment's "{" while it is skipped). The column is kept as
     // buf_pos - column_origin, so that blanks and token characters need no counting.

@@ -26,30 +26,29 @@ class MessageBuffer {
     ~MessageBuffer() { flush(); }
 
     void put(std::string_view text) {
-        if (text.size() > kCapacity / 2) { // never one of the compiler's own messages
-            flush();
-            out_.write(text.data(), std::streamsize(text.size()));
+        if (text.size() > capacity_ - used_ && !make_room(text.size())) {
+            out_.write(text.data(), std::streamsize(text.size())); // longer than the buffer
             return;
         }
-        char* at = room(text.size());
+        char* at = bytes_.get() + used_;
         append(at, text);
         used_ = std::size_t(at - bytes_.get());
     }
 
     // before, the value in decimal (as "%d" prints it), after.
     void put(std::string_view before, std::int32_t value, std::string_view after) {
-        char digits[kMaxDigits];
-        std::string_view number(
-            digits, std::size_t(std::to_chars(digits, digits + kMaxDigits, value).ptr - digits));
-        if (before.size() + after.size() > kCapacity / 2) {
+        std::size_t most = before.size() + kMaxDigits + after.size();
+        if (most > capacity_ - used_ && !make_room(most)) {
             put(before);
-            put(number);
+            char digits[kMaxDigits];
+            put({digits,
+                 std::size_t(std::to_chars(digits, digits + kMaxDigits, value).ptr - digits)});
             put(after);
             return;
         }
-        char* at = room(before.size() + number.size() + after.size());
+        char* at = bytes_.get() + used_;
         append(at, before);
-        append(at, number);
+        at = std::to_chars(at, at + kMaxDigits, value).ptr;
         append(at, after);
         used_ = std::size_t(at - bytes_.get());
     }
@@ -69,16 +68,20 @@ class MessageBuffer {
         at += text.size();
     }
 
-    // Where `size` more bytes go (at most kCapacity); the buffer is allocated on first use
-    // and flushed when full.
-    char* room(std::size_t size) {
-        if (!bytes_) bytes_ = std::make_unique_for_overwrite<char[]>(kCapacity);
-        if (kCapacity - used_ < size) flush();
-        return bytes_.get() + used_;
+    // Makes room for `size` more bytes: allocates the buffer on first use, flushes it when
+    // full; false (with the buffer flushed) when `size` exceeds the whole buffer.
+    bool make_room(std::size_t size) {
+        if (!bytes_) {
+            bytes_ = std::make_unique_for_overwrite<char[]>(kCapacity);
+            capacity_ = kCapacity;
+        }
+        flush();
+        return size <= capacity_;
     }
 
     std::ostream& out_;
     std::unique_ptr<char[]> bytes_;
+    std::size_t capacity_ = 0; // until the buffer is allocated
     std::size_t used_ = 0;
 };
 

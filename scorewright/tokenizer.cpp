@@ -25,18 +25,21 @@ constexpr std::string_view kTwoCharTokens[] = {"p0", "%x", "%b", "%d", "%e", "%p
                                                "%D", "%S", "%R", "/:", ":/"};
 constexpr std::string_view kOneCharTokens = ".,+-^abcdefg;trmknvo@p><$[]|/l";
 
-// What a character does where a token may begin.
+// What a character does where a token may begin. Ordered so that the common cases take one
+// comparison each: a symbol, then a blank, then anything that begins a token.
 enum class Action : std::uint8_t {
-    illegal,
-    blank,           // space, tab: one column
+    symbol, // a one-character token, or the start of a longer one, or both
+    blank,  // space, tab: one column
+    // Between tokens, but with more to do.
     line_feed,       // next line, column 1
     carriage_return, // column 1, same line
     form_feed,       // next line, same column
-    end,             // NUL
     comment,         // "{"
+    // Where a token (or the end) stands.
     digit,
     hash,
-    symbol, // a one-character token, or the start of a longer one, or both
+    end, // NUL
+    illegal,
 };
 
 // Per character: its action; for a symbol, the one-character token (or none) and the row of
@@ -119,6 +122,7 @@ int take(Compiler& c, std::int32_t pos, int length, TokenKind kind) {
 }
 
 int fail(Compiler& c, TokenKind kind) {
+    c.token_len = 0;
     std::strcpy(c.token_buf, kTokenText[index_of(kind)].data());
     c.token_kind = kind;
     return kind == TokenKind::end ? kEndOfText : kIllegal;
@@ -218,57 +222,77 @@ bool skip_comment(Compiler& c) {
     }
 }
 
-// Skips blanks, line ends and comments from pos; false when a comment runs to the end.
+// Moves over one line end or comment at pos; false when a comment runs to the end.
+bool skip_line_end_or_comment(Compiler& c, std::int32_t& pos, Action action) {
+    switch (action) {
+    case Action::line_feed:
+        ++c.line, c.column_origin = pos;
+        break;
+    case Action::carriage_return:
+        c.column_origin = pos;
+        break;
+    case Action::form_feed:
+        ++c.line, ++c.column_origin;
+        break;
+    default:            // a comment
+        settle(c, pos); // line and col of the "{"
+        if (!skip_comment(c)) return false;
+        pos = c.buf_pos;
+        return true;
+    }
+    ++pos;
+    return true;
+}
+
+// Skips blanks, line ends and comments from pos up to the next token's first character;
+// false when a comment runs to the end.
 bool skip_space(Compiler& c, std::int32_t& pos) {
     for (;;) {
-        switch (kTables.chars[byte(*text_at(c, pos))].action) {
-        case Action::blank:
-            break;
-        case Action::line_feed:
-            ++c.line, c.column_origin = pos;
-            break;
-        case Action::carriage_return:
-            c.column_origin = pos;
-            break;
-        case Action::form_feed:
-            ++c.line, ++c.column_origin;
-            break;
-        case Action::comment:
-            settle(c, pos); // line and col of the "{"
-            if (!skip_comment(c)) return false;
-            pos = c.buf_pos;
-            continue;
-        default:
+        Action action = kTables.chars[byte(*text_at(c, pos))].action;
+        if (action == Action::blank) {
+            ++pos;
+        } else if (action == Action::symbol || action >= Action::digit) {
             return true;
+        } else if (!skip_line_end_or_comment(c, pos, action)) {
+            return false;
         }
-        ++pos;
     }
+}
+
+// The token given back, read again: it stands at buf_pos and its value is still current.
+int take_again(Compiler& c) {
+    Compiler::GivenBack& again = c.given_back;
+    c.token_buf[0] = again.first;
+    c.token_len = again.length;
+    c.token_kind = again.kind;
+    c.buf_pos += again.length;
+    c.col += again.length;
+    again.kind = TokenKind::none;
+    return kToken;
 }
 
 } // namespace
 
 int next_token(Compiler& c) {
-    c.token_buf[0] = '\0';
-    c.token_len = 0;
-    c.token_kind = TokenKind::none;
+    if (c.given_back.kind != TokenKind::none) return take_again(c);
     std::int32_t pos = c.buf_pos;
-    if (!skip_space(c, pos)) return kEndOfText; // token_buf stays empty this once
-    switch (kTables.chars[byte(*text_at(c, pos))].action) {
-    case Action::end:
-        settle(c, pos);
-        return fail(c, TokenKind::end);
-    case Action::digit:
-        return take_number(c, pos);
-    case Action::hash:
-        return take_hash(c, pos);
-    case Action::symbol:
-        return take_symbol(c, pos);
-    default:
-        return refuse_illegal(c, pos);
+    if (!skip_space(c, pos)) { // token_buf stays empty this once
+        c.token_buf[0] = '\0';
+        c.token_len = 0;
+        c.token_kind = TokenKind::none;
+        return kEndOfText;
     }
+    Action action = kTables.chars[byte(*text_at(c, pos))].action;
+    if (action == Action::symbol) return take_symbol(c, pos);
+    if (action == Action::digit) return take_number(c, pos);
+    if (action == Action::hash) return take_hash(c, pos);
+    if (action == Action::illegal) return refuse_illegal(c, pos);
+    settle(c, pos);
+    return fail(c, TokenKind::end);
 }
 
 void push_back_token(Compiler& c) {
+    if (c.token_len > 0) c.given_back = {c.token_kind, c.token_buf[0], c.token_len};
     c.col -= c.token_len;
     c.buf_pos -= c.token_len;
     c.token_buf[0] = '\0';
@@ -289,9 +313,10 @@ Argument read_signed_argument(Compiler& c, ArgumentMode mode) {
     return {kToken, false, 0};
 }
 
-Compiler::Compiler(std::ostream& out, std::string score)
-    : out(out), progress(out), buffer(std::move(score)) {
-    mml_buffer_length = static_cast<std::int32_t>(buffer.size());
+Compiler::Compiler(std::ostream& out, std::string_view score) : out(out), progress(out) {
+    mml_buffer_length = static_cast<std::int32_t>(score.size());
+    buffer.reserve(score.size() + kLookahead);
+    buffer.assign(score);
     buffer.append(kLookahead, '\0');
     block.reserve(formats::kMaxBlockLength);
     block.assign(formats::kSpcHeaderSize, 0);
