@@ -51,7 +51,11 @@ struct Argument {
 enum class ArgumentMode { required, optional };
 
 struct Compiler {
+    // The score is copied, or taken over when handed in whole; a score string with room for
+    // kLookahead more bytes keeps its storage (a large score costs a fresh copy otherwise).
     explicit Compiler(std::ostream& out, std::string_view score = {});
+    Compiler(std::ostream& out, std::string&& score);
+    Compiler(std::ostream& out, const char* score) : Compiler(out, std::string_view(score)) {}
 
     Compiler(const Compiler&) = delete;
     Compiler& operator=(const Compiler&) = delete;

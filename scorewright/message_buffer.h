@@ -18,7 +18,8 @@ namespace scorewright {
 
 class MessageBuffer {
   public:
-    static constexpr std::size_t kCapacity = 64 * 1024;
+    // Few writes for a large score's progress, yet few pages for the buffer to touch.
+    static constexpr std::size_t kCapacity = 32 * 1024;
 
     explicit MessageBuffer(std::ostream& out) : out_(out) {}
     MessageBuffer(const MessageBuffer&) = delete;

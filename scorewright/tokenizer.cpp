@@ -322,6 +322,14 @@ Compiler::Compiler(std::ostream& out, std::string_view score) : out(out), progre
     block.assign(formats::kSpcHeaderSize, 0);
 }
 
+Compiler::Compiler(std::ostream& out, std::string&& score)
+    : out(out), progress(out), buffer(std::move(score)) {
+    mml_buffer_length = static_cast<std::int32_t>(buffer.size());
+    buffer.append(kLookahead, '\0');
+    block.reserve(formats::kMaxBlockLength);
+    block.assign(formats::kSpcHeaderSize, 0);
+}
+
 void Compiler::print(const char* format, ...) {
     progress.flush();
     va_list args;
