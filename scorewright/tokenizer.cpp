@@ -43,7 +43,7 @@ enum class Action : std::uint8_t {
 };
 
 // Per character: its action; for a symbol, the one-character token (or none) and the row of
-// kLonger that holds the longer tokens beginning with it (0: none do).
+// `longer` that holds the longer tokens beginning with it (0: none do).
 struct CharClass {
     Action action = Action::illegal;
     TokenKind single = TokenKind::none;
@@ -54,7 +54,7 @@ constexpr int kLongerRows = 5; // row 0 and the four characters that begin longe
 
 struct Tables {
     std::array<CharClass, 256> chars{};
-    // kLonger[row][second character]: the two-character token, or none.
+    // longer[row][second character]: the two-character token, or none.
     std::array<std::array<TokenKind, 256>, kLongerRows> longer{};
     // by two-character token: its three-character forms ending in '1' and '0', or none.
     std::array<std::array<TokenKind, 2>, kTokenKindCount> third{};
