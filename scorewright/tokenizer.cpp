@@ -121,11 +121,13 @@ int take(Compiler& c, std::int32_t pos, int length, TokenKind kind) {
     return kToken;
 }
 
+// No token: the end ("EOF"), an illegal character ("ERROR"), or a comment that ran to the
+// end (none: token_buf stays empty this once).
 int fail(Compiler& c, TokenKind kind) {
     c.token_len = 0;
     std::strcpy(c.token_buf, kTokenText[index_of(kind)].data());
     c.token_kind = kind;
-    return kind == TokenKind::end ? kEndOfText : kIllegal;
+    return kind == TokenKind::error ? kIllegal : kEndOfText;
 }
 
 // Both refusals consume nothing, so the position still points at the culprit.
@@ -164,9 +166,8 @@ int take_number(Compiler& c, std::int32_t pos) {
 }
 
 // symbol: a three-, two- or one-character token, the longest that stands here.
-int take_symbol(Compiler& c, std::int32_t pos) {
+int take_symbol(Compiler& c, std::int32_t pos, const CharClass& first) {
     const char* s = text_at(c, pos);
-    const CharClass& first = kTables.chars[byte(s[0])];
     if (first.row != 0) {
         TokenKind two = kTables.longer[first.row][byte(s[1])];
         if (two != TokenKind::none) {
@@ -244,21 +245,6 @@ bool skip_line_end_or_comment(Compiler& c, std::int32_t& pos, Action action) {
     return true;
 }
 
-// Skips blanks, line ends and comments from pos up to the next token's first character;
-// false when a comment runs to the end.
-bool skip_space(Compiler& c, std::int32_t& pos) {
-    for (;;) {
-        Action action = kTables.chars[byte(*text_at(c, pos))].action;
-        if (action == Action::blank) {
-            ++pos;
-        } else if (action == Action::symbol || action >= Action::digit) {
-            return true;
-        } else if (!skip_line_end_or_comment(c, pos, action)) {
-            return false;
-        }
-    }
-}
-
 // The token given back, read again: it stands at buf_pos and its value is still current.
 int take_again(Compiler& c) {
     Compiler::GivenBack& again = c.given_back;
@@ -273,22 +259,31 @@ int take_again(Compiler& c) {
 
 } // namespace
 
+// Skips blanks, line ends and comments up to the next token and takes it; one lookup per
+// character, the commonest cases tested first.
 int next_token(Compiler& c) {
     if (c.given_back.kind != TokenKind::none) return take_again(c);
-    std::int32_t pos = c.buf_pos;
-    if (!skip_space(c, pos)) { // token_buf stays empty this once
-        c.token_buf[0] = '\0';
-        c.token_len = 0;
-        c.token_kind = TokenKind::none;
-        return kEndOfText;
+    for (std::int32_t pos = c.buf_pos;;) {
+        const CharClass& first = kTables.chars[byte(*text_at(c, pos))];
+        if (first.action == Action::symbol) return take_symbol(c, pos, first);
+        if (first.action == Action::blank) {
+            ++pos;
+            continue;
+        }
+        switch (first.action) {
+        case Action::digit:
+            return take_number(c, pos);
+        case Action::hash:
+            return take_hash(c, pos);
+        case Action::illegal:
+            return refuse_illegal(c, pos);
+        case Action::end:
+            settle(c, pos);
+            return fail(c, TokenKind::end);
+        default:
+            if (!skip_line_end_or_comment(c, pos, first.action)) return fail(c, TokenKind::none);
+        }
     }
-    Action action = kTables.chars[byte(*text_at(c, pos))].action;
-    if (action == Action::symbol) return take_symbol(c, pos);
-    if (action == Action::digit) return take_number(c, pos);
-    if (action == Action::hash) return take_hash(c, pos);
-    if (action == Action::illegal) return refuse_illegal(c, pos);
-    settle(c, pos);
-    return fail(c, TokenKind::end);
 }
 
 void push_back_token(Compiler& c) {
