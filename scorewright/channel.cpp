@@ -20,7 +20,7 @@ void close_channel(Compiler& c) {
     } else {
         c.emit(kChannelEnd);
     }
-    c.print("Channel length: %d ", c.channel_length[c.channel]);
+    c.say("Channel length: ", c.channel_length[c.channel], " ");
     ++c.channel;
 }
 
@@ -32,11 +32,11 @@ int parse_channel(Compiler& c) {
     if (result == kEndOfText) return kToken;
     if (result == kIllegal) return kSyntaxError;
     push_back_token(c);
-    c.print("\nParsing channel %d...\n", c.channel + 1);
+    c.say("\nParsing channel ", c.channel + 1, "...\n");
     c.channel_start[c.channel] = c.score_pos;
     for (;;) {
         if (next_token(c) != kToken) return kSyntaxError;
-        if (c.token_is(";")) break;
+        if (c.token_is(TokenKind::semicolon)) break;
         result = parse_score(c);
         if (result != kToken) return result;
     }
@@ -46,13 +46,13 @@ int parse_channel(Compiler& c) {
 
 // song: header { channel }
 int compile_song(Compiler& c) {
-    c.print("\nParsing header...\n");
+    c.say("\nParsing header...\n");
     if (parse_header(c) != kToken) {
         c.print("\nSyntax error at line %d, col %d: '%s' while parsing header section.\n", c.line,
                 c.col - c.token_len, c.token_buf);
         return 1;
     }
-    while (c.channel < formats::kChannelCount && !c.token_is("EOF")) {
+    while (c.channel < formats::kChannelCount && !c.token_is(TokenKind::end)) {
         if (parse_channel(c) != kToken) {
             c.print("\nSyntax error at line %d, col %d: '%s' while parsing channel %d.\n", c.line,
                     c.col - c.token_len, c.token_buf, c.channel + 1);
@@ -61,6 +61,7 @@ int compile_song(Compiler& c) {
     }
     auto header = formats::make_spc_header(c.score_pos, c.channel_start);
     std::copy(header.begin(), header.end(), c.block.begin());
+    c.progress.flush();
     return 0;
 }
 

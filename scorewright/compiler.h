@@ -4,6 +4,9 @@
 // whole score has compiled.
 #pragma once
 
+#include "scorewright/message_buffer.h"
+#include "scorewright/token.h"
+
 #include "formats/spc_layout.h"
 
 #include <array>
@@ -23,6 +26,9 @@ inline constexpr int kIllegal = -1;
 inline constexpr int kSyntaxError = -2;
 
 inline constexpr int kTokenBufSize = 256;
+// NUL bytes kept behind the score text, so that the tokenizer may look a few characters ahead
+// of any character of the text without a bounds test.
+inline constexpr std::size_t kLookahead = 8;
 inline constexpr int kMaxLoopDepth = 64; // deeper nesting would only serve to exhaust the stack
 
 enum class Record { instrument, drum };
@@ -52,18 +58,39 @@ struct SourcePos {
 };
 
 struct Compiler {
-    explicit Compiler(std::ostream& out, std::string score = {});
+    // The score is copied, or taken over when handed in whole; a score string with room for
+    // kLookahead more bytes keeps its storage (a large score costs a fresh copy otherwise).
+    explicit Compiler(std::ostream& out, std::string_view score = {});
+    Compiler(std::ostream& out, std::string&& score);
+    Compiler(std::ostream& out, const char* score) : Compiler(out, std::string_view(score)) {}
+
+    Compiler(const Compiler&) = delete;
+    Compiler& operator=(const Compiler&) = delete;
 
     std::ostream& out;
+    MessageBuffer progress; // the progress messages not yet handed to `out`
 
     // The score and the tokenizer's position in it.
-    std::string buffer; // the score text; its first NUL (the terminator at the latest) ends it
+    std::string buffer; // the score text; its first NUL (kLookahead NULs follow it) ends it
     std::int32_t mml_buffer_length = 0;
     std::int32_t buf_pos = 0;
     char token_buf[kTokenBufSize] = {};
     std::int32_t token_len = 0;
+    TokenKind token_kind = TokenKind::none;
+    std::uint32_t token_value = 0; // a number token's value, modulo 2^32 as strtoi reads it
+    // A token given back keeps all but the first character of its text in token_buf, so that
+    // reading it again only restores what push_back_token cleared.
+    struct GivenBack {
+        TokenKind kind = TokenKind::none; // none: nothing to restore
+        char first = '\0';
+        std::int32_t length = 0;
+    } given_back;
+    // Line and column of the next character (of the current token's first one once it is
+    // given back, and of a comment's "{" while it is skipped). The column is kept as
+    // buf_pos - column_origin, so that blanks and token characters need no counting.
     std::int32_t line = 1;
     std::int32_t col = 1;
+    std::int32_t column_origin = -1;
 
     // The song being built.
     std::int32_t score_pos = formats::kSpcHeaderSize;
@@ -82,17 +109,28 @@ struct Compiler {
     std::optional<SourcePos> unclosed_loop;
     std::optional<SourcePos> unclosed_comment;
 
-    // Inline and by hand: the parsers ask this several times per token, almost always of a
-    // one-character literal, where a call to strcmp costs more than the comparison.
+    // The current token's text (for tests; the parsers test the kind).
     bool token_is(const char* text) const {
         const char* t = token_buf;
         while (*t != '\0' && *t == *text) ++t, ++text;
         return *t == *text;
     }
+    bool token_is(TokenKind kind) const { return token_kind == kind; }
     // A number token: a digit run or a "0x" literal (a sign is a token of its own).
-    bool token_is_number() const { return token_buf[0] >= '0' && token_buf[0] <= '9'; }
-    void emit(std::uint8_t byte);
+    bool token_is_number() const { return token_kind == TokenKind::number; }
+    std::int32_t token_number() const { return static_cast<std::int32_t>(token_value); }
+
+    void emit(std::uint8_t byte) {
+        block.push_back(byte);
+        ++score_pos;
+    }
+    // Any message: the progress gathered so far goes out first.
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // A progress message: text, or before + the value in decimal + after.
+    void say(std::string_view text) { progress.put(text); }
+    void say(std::string_view before, std::int32_t value, std::string_view after) {
+        progress.put(before, value, after);
+    }
 };
 
 // Tokenizer.

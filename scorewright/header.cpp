@@ -1,9 +1,6 @@
 // Header directives: "#WAVE" names an instrument's sample, "#DRUM" sets one note's three drum
 // values. Each directive is checked whole before its bytes are recorded.
 #include "scorewright/compiler.h"
-#include "scorewright/strtoi.h"
-
-#include <string_view>
 
 namespace scorewright {
 
@@ -14,23 +11,24 @@ constexpr int kDrumValueCount = 3;
 
 // The drum set record's slots, one per note of the octave; sharps follow their note.
 struct DrumNote {
-    std::string_view letter;
+    TokenKind letter;
     int slot;
     bool has_sharp;
 };
 constexpr DrumNote kDrumNotes[] = {
-    {"c", 0, true}, {"d", 2, true}, {"e", 4, false},  {"f", 5, true},
-    {"g", 7, true}, {"a", 9, true}, {"b", 11, false},
+    {TokenKind::c, 0, true},   {TokenKind::d, 2, true}, {TokenKind::e, 4, false},
+    {TokenKind::f, 5, true},   {TokenKind::g, 7, true}, {TokenKind::a, 9, true},
+    {TokenKind::b, 11, false},
 };
 
-bool expect(Compiler& c, const char* text) {
-    return next_token(c) == kToken && c.token_is(text);
+bool expect(Compiler& c, TokenKind kind) {
+    return next_token(c) == kToken && c.token_is(kind);
 }
 
 // A plain number token, no sign, within [low, high]; -1 when anything else stands there.
 int read_unsigned(Compiler& c, int low, int high) {
     if (next_token(c) != kToken || !c.token_is_number()) return -1;
-    std::int32_t value = strtoi(c.token_buf);
+    std::int32_t value = c.token_number();
     return (value >= low && value <= high) ? value : -1;
 }
 
@@ -45,9 +43,9 @@ void record(Compiler& c, Record which, int offset, const std::uint8_t* bytes, in
 // wave: "#WAVE" id "," sample ";"
 int parse_wave(Compiler& c) {
     int id = read_unsigned(c, formats::kFirstInstrumentId, formats::kLastInstrumentId);
-    if (id < 0 || !expect(c, ",")) return kSyntaxError;
+    if (id < 0 || !expect(c, TokenKind::comma)) return kSyntaxError;
     int sample = read_unsigned(c, 0, kMaxSampleNumber);
-    if (sample < 0 || !expect(c, ";")) return kSyntaxError;
+    if (sample < 0 || !expect(c, TokenKind::semicolon)) return kSyntaxError;
     const std::uint8_t slot[2] = {static_cast<std::uint8_t>(sample), 0};
     record(c, Record::instrument, formats::instrument_slot_offset(id), slot, 2);
     return kToken;
@@ -57,10 +55,10 @@ int parse_wave(Compiler& c) {
 int read_drum_note(Compiler& c) {
     if (next_token(c) != kToken) return -1;
     for (const auto& note : kDrumNotes) {
-        if (note.letter != c.token_buf) continue;
+        if (!c.token_is(note.letter)) continue;
         if (!note.has_sharp) return note.slot;
         if (next_token(c) != kToken) return -1;
-        if (c.token_is("+")) return note.slot + 1;
+        if (c.token_is(TokenKind::plus)) return note.slot + 1;
         push_back_token(c);
         return note.slot;
     }
@@ -73,12 +71,12 @@ int parse_drum(Compiler& c) {
     if (slot < 0) return kSyntaxError;
     std::uint8_t values[kDrumValueCount];
     for (auto& value : values) {
-        if (!expect(c, ",")) return kSyntaxError;
+        if (!expect(c, TokenKind::comma)) return kSyntaxError;
         Argument argument = read_signed_argument(c, ArgumentMode::required);
         if (argument.status != kToken) return kSyntaxError;
         value = argument.byte();
     }
-    if (!expect(c, ";")) return kSyntaxError;
+    if (!expect(c, TokenKind::semicolon)) return kSyntaxError;
     record(c, Record::drum, formats::drum_slot_offset(slot), values, kDrumValueCount);
     return kToken;
 }
@@ -89,9 +87,9 @@ int parse_drum(Compiler& c) {
 int parse_header(Compiler& c) {
     for (;;) {
         int result = next_token(c);
-        if (result == kToken && c.token_is("#WAVE")) {
+        if (result == kToken && c.token_is(TokenKind::wave)) {
             if (parse_wave(c) != kToken) return kSyntaxError;
-        } else if (result == kToken && c.token_is("#DRUM")) {
+        } else if (result == kToken && c.token_is(TokenKind::drum)) {
             if (parse_drum(c) != kToken) return kSyntaxError;
         } else {
             push_back_token(c);

@@ -1,7 +1,6 @@
 // Loop blocks: "[" n ... ["|" ...] "]" or "/:" n ... ["/" ...] ":/". The exit jumps past the
 // block's end, which is not known when the exit is written, so its position is patched in.
 #include "scorewright/compiler.h"
-#include "scorewright/strtoi.h"
 
 #include "formats/bytes.h"
 
@@ -15,11 +14,11 @@ constexpr std::uint8_t kLoopEnd = 0xE3;
 constexpr std::int32_t kDefaultRepeats = 1; // the stored count, n - 1, without a count: 2 passes
 
 struct LoopForm {
-    const char* exit;
-    const char* end;
+    TokenKind exit;
+    TokenKind end;
 };
-constexpr LoopForm kBracketForm = {"|", "]"};
-constexpr LoopForm kSlashForm = {"/", ":/"};
+constexpr LoopForm kBracketForm = {TokenKind::bar, TokenKind::close_bracket};
+constexpr LoopForm kSlashForm = {TokenKind::slash, TokenKind::colon_slash};
 
 // The block in progress at one level of nesting.
 struct Loop {
@@ -33,7 +32,9 @@ struct Loop {
 // body: { command } up to ";", the end token or (when allowed) the exit token.
 int parse_body(Compiler& c, const Loop& loop, bool exit_allowed) {
     for (;;) {
-        if (next_token(c) != kToken || c.token_is(";") || c.token_is(loop.form.end)) return kToken;
+        if (next_token(c) != kToken || c.token_is(TokenKind::semicolon) ||
+            c.token_is(loop.form.end))
+            return kToken;
         if (exit_allowed && c.token_is(loop.form.exit)) return kToken;
         int result = parse_score(c);
         if (result != kToken) return result;
@@ -44,14 +45,13 @@ int parse_body(Compiler& c, const Loop& loop, bool exit_allowed) {
 // when it is no count.
 void begin(Compiler& c, Loop& loop) {
     if (c.token_is_number()) {
-        loop.repeats =
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(strtoi(c.token_buf)) - 1);
+        loop.repeats = static_cast<std::int32_t>(c.token_value - 1);
     } else {
         push_back_token(c);
     }
     c.emit(kLoopBegin);
     c.emit(static_cast<std::uint8_t>(loop.repeats));
-    c.print("Begin loop at %d ", c.channel_length[c.channel]);
+    c.say("Begin loop at ", c.channel_length[c.channel], " ");
 }
 
 void write_exit(Compiler& c, Loop& loop) {
@@ -73,7 +73,7 @@ void end(Compiler& c, const Loop& loop) {
     auto body = static_cast<std::uint32_t>(ticks) - static_cast<std::uint32_t>(loop.start_ticks);
     ticks = static_cast<std::int32_t>(static_cast<std::uint32_t>(ticks) +
                                       body * static_cast<std::uint32_t>(loop.repeats));
-    c.print("End loop at %d ", ticks);
+    c.say("End loop at ", ticks, " ");
 }
 
 int parse_block(Compiler& c, Loop& loop) {

@@ -1,12 +1,14 @@
 #include "scorewright/scorewright.h"
 
-#include <iostream>
+#include "formats/standard_output.h"
+
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    int status = scorewright::run(args, std::cout);
-    std::cout.flush();
+    formats::StandardOutput out;
+    int status = scorewright::run(args, out);
+    out.flush();
     return status;
 }

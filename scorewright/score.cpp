@@ -2,8 +2,8 @@
 // control command (an opcode and up to three argument bytes), a loop block or the loop point.
 // Every command reads and checks all of its tokens before it emits its first byte.
 #include "scorewright/compiler.h"
-#include "scorewright/strtoi.h"
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -17,11 +17,11 @@ constexpr int kDurationCount = 14; // note byte = 14 * row + duration index
 constexpr int kSemitone = 1;       // one row
 
 struct NoteRow {
-    char letter;
+    std::string_view letter;
     int row;
 };
-constexpr NoteRow kNoteRows[] = {{'c', 0}, {'d', 2},  {'e', 4},  {'f', 5}, {'g', 7},
-                                 {'a', 9}, {'b', 11}, {'^', 12}, {'r', 13}};
+constexpr NoteRow kNoteRows[] = {{"c", 0}, {"d", 2},  {"e", 4},  {"f", 5}, {"g", 7},
+                                 {"a", 9}, {"b", 11}, {"^", 12}, {"r", 13}};
 constexpr int kFirstTieRow = 12; // rows from here on take no accidental
 
 struct Duration {
@@ -38,23 +38,29 @@ constexpr Duration kDurations[] = {
 };
 constexpr int kDefaultLength = 4;
 
-std::optional<int> note_row(const Compiler& c) {
-    if (c.token_buf[0] == '\0' || c.token_buf[1] != '\0') return std::nullopt;
-    for (const auto& note : kNoteRows)
-        if (note.letter == c.token_buf[0]) return note.row;
-    return std::nullopt;
-}
+constexpr int kLongestLength = 64;
+
+// kDurationOf[dotted][length]: the index into kDurations, or -1 for no such duration.
+constexpr auto kDurationOf = [] {
+    std::array<std::array<std::int8_t, kLongestLength + 1>, 2> table{};
+    for (auto& row : table) row.fill(-1);
+    for (std::size_t i = 0; i < std::size(kDurations); ++i)
+        table[kDurations[i].dotted][kDurations[i].length] = std::int8_t(i);
+    return table;
+}();
 
 const Duration* find_duration(std::int32_t length, bool dotted) {
-    for (const auto& d : kDurations)
-        if (d.length == length && d.dotted == dotted) return &d;
-    return nullptr;
+    if (length < 0 || length > kLongestLength) return nullptr;
+    int index = kDurationOf[dotted][length];
+    return index < 0 ? nullptr : &kDurations[index];
 }
 
 // accidental: ["+" | "#" | "-"]; the row shift, or nullopt when the note cannot take it.
 // c flat would fall below the note rows onto opcodes, b sharp onto the tie's row.
 std::optional<int> read_accidental(Compiler& c, int row) {
-    int shift = (c.token_is("+") || c.token_is("#")) ? kSemitone : c.token_is("-") ? -kSemitone : 0;
+    int shift = (c.token_is(TokenKind::plus) || c.token_is(TokenKind::hash)) ? kSemitone
+                : c.token_is(TokenKind::minus)                               ? -kSemitone
+                                                                             : 0;
     if (shift == 0) return 0;
     if (row >= kFirstTieRow || row + shift < 0 || row + shift >= kFirstTieRow) return std::nullopt;
     if (next_token(c) != kToken) return std::nullopt;
@@ -67,10 +73,10 @@ const Duration* read_length(Compiler& c) {
         push_back_token(c);
         return find_duration(kDefaultLength, false);
     }
-    std::int32_t length = strtoi(c.token_buf);
+    std::int32_t length = c.token_number();
     if (find_duration(length, false) == nullptr) return nullptr;
     if (next_token(c) != kToken) return nullptr;
-    bool dotted = c.token_is(".");
+    bool dotted = c.token_is(TokenKind::dot);
     if (!dotted) push_back_token(c);
     return find_duration(length, dotted);
 }
@@ -92,6 +98,8 @@ int parse_note(Compiler& c, int row) {
 
 // How a command reads its arguments; the opcode then depends on how many it found.
 enum class Shape {
+    unhandled,   // no command
+    note,        // a note, tie or rest
     none,        // op
     one,         // op X
     key,         // k [X]: the byte is always written, 0 without X
@@ -186,7 +194,7 @@ Argument optional(Compiler& c) {
 // comma was optional: where it was required, that token is the culprit to report.
 int read_comma(Compiler& c, bool required) {
     if (next_token(c) != kToken) return -1;
-    if (c.token_is(",")) return 1;
+    if (c.token_is(TokenKind::comma)) return 1;
     if (!required) push_back_token(c);
     return 0;
 }
@@ -217,7 +225,7 @@ Arguments read_arguments(Compiler& c, Shape shape) {
     case Shape::auto_or_arg:
         if (next_token(c) != kToken) return args.fail();
         if (c.token_is_number()) {
-            args.bytes[args.count++] = static_cast<std::uint8_t>(strtoi(c.token_buf));
+            args.bytes[args.count++] = static_cast<std::uint8_t>(c.token_value);
         } else {
             push_back_token(c);
         }
@@ -234,14 +242,38 @@ Arguments read_arguments(Compiler& c, Shape shape) {
         for (int i = 0; i < 2 && args.status == kToken; ++i)
             if (read_comma(c, true) != 1 || !args.add(required(c))) args.fail();
         return args;
-    case Shape::loop:
-    case Shape::loop_point:
-        break;
+    default:
+        return args.fail();
     }
-    return args.fail();
 }
 
-int parse_command(Compiler& c, const Command& command) {
+// What parse_score does with each kind of token: the command table and the note rows,
+// indexed by the token's kind.
+struct Dispatch {
+    Shape shape = Shape::unhandled;
+    std::uint8_t op[4] = {}; // a command's opcode by number of arguments
+    int row = 0;             // a note's row
+    char opener = 0;         // a loop's opener, as parse_loop takes it
+};
+
+constexpr auto kDispatch = [] {
+    std::array<Dispatch, kTokenKindCount> table{};
+    for (const auto& command : kCommands) {
+        Dispatch& d = table[index_of(kind_of(command.token))];
+        d.shape = command.shape;
+        for (int i = 0; i < 4; ++i) d.op[i] = command.op[i];
+        d.opener = command.token[0];
+    }
+    for (const auto& note : kNoteRows) {
+        Dispatch& d = table[index_of(kind_of(note.letter))];
+        d.shape = Shape::note;
+        d.row = note.row;
+    }
+    return table;
+}();
+static_assert(kDispatch[index_of(TokenKind::none)].shape == Shape::unhandled);
+
+int parse_command(Compiler& c, const Dispatch& command) {
     Arguments args = read_arguments(c, command.shape);
     if (args.status != kToken) return kSyntaxError;
     c.emit(command.op[args.count]);
@@ -252,7 +284,7 @@ int parse_command(Compiler& c, const Command& command) {
 // loop point: "$"; the channel's closing jump returns to the command after it.
 int parse_loop_point(Compiler& c) {
     c.channel_loop[c.channel] = c.score_pos;
-    c.print("Channel loop at %d ", c.channel_length[c.channel]);
+    c.say("Channel loop at ", c.channel_length[c.channel], " ");
     return kToken;
 }
 
@@ -266,21 +298,20 @@ std::vector<std::string_view> command_tokens() {
 
 // command: note | tie | rest | control command | loop | "$"
 int parse_score(Compiler& c) {
-    if (auto row = note_row(c)) return parse_note(c, *row);
-    std::string_view token(c.token_buf); // measured once, not once per table entry
-    for (const auto& command : kCommands) {
-        if (command.token != token) continue;
-        switch (command.shape) {
-        case Shape::loop_point:
-            return parse_loop_point(c);
-        case Shape::loop:
-            return parse_loop(c, command.token[0]);
-        default:
-            return parse_command(c, command);
-        }
+    const Dispatch& d = kDispatch[index_of(c.token_kind)];
+    switch (d.shape) {
+    case Shape::note:
+        return parse_note(c, d.row);
+    case Shape::loop_point:
+        return parse_loop_point(c);
+    case Shape::loop:
+        return parse_loop(c, d.opener);
+    case Shape::unhandled:
+        c.print("Unhandled command '%s'.", c.token_buf);
+        return kSyntaxError;
+    default:
+        return parse_command(c, d);
     }
-    c.print("Unhandled command '%s'.", c.token_buf);
-    return kSyntaxError;
 }
 
 } // namespace scorewright

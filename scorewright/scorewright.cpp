@@ -150,6 +150,7 @@ std::optional<std::string> load_score(const std::string& path, std::ostream& out
     std::string text;
     if (size && *size < INT_MAX) {
         try {
+            text.reserve(static_cast<std::size_t>(*size) + kLookahead); // kept by the Compiler
             text.resize(static_cast<std::size_t>(*size));
         } catch (const std::bad_alloc&) {
             print(out, "\nFailed to allocate %d-byte MML file buffer!\n", int(*size + 1));

@@ -10,13 +10,6 @@ bool is_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool is_suffix(char c) {
     return c == 'U' || c == 'u' || c == 'L' || c == 'l';
 }
@@ -38,7 +31,7 @@ std::int32_t htoi(const char* text) {
     if (is_suffix(text[end - 1])) --end;
     std::uint32_t value = 0; // value = value * 16 + digit, modulo 2^32
     for (std::size_t i = 2; i < end; ++i) {
-        int digit = hex_digit(text[i]);
+        int digit = hex_digit_value(text[i]);
         if (digit < 0) return 0;
         value = (value << 4) | std::uint32_t(digit);
     }

@@ -13,6 +13,13 @@ constexpr bool is_digit(char ch) {
 constexpr bool is_hex_digit(char ch) {
     return is_digit(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
 }
+// A hexadecimal digit's value, 0 to 15; -1 for any other character.
+constexpr int hex_digit_value(char ch) {
+    if (is_digit(ch)) return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
 
 // htoi() for text that begins with a lower-case "0x", otherwise atoi(): leading white space
 // skipped, an optional sign, decimal digits up to the first other character, 0 without digits.

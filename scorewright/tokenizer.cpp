@@ -1,5 +1,8 @@
-// The MML tokenizer: one token per call, longest form first, with the line and column of
-// every character kept for messages.
+// The MML tokenizer: one token per call, longest form first. Each character's class comes
+// from one table lookup; a longer token is found through a second table indexed by its next
+// character; a number's value is taken while its digits are scanned. The column is the
+// distance from an origin moved only at line ends, so blanks and token characters cost no
+// counting.
 #include "scorewright/compiler.h"
 #include "scorewright/print.h"
 #include "scorewright/strtoi.h"
@@ -14,7 +17,7 @@ namespace scorewright {
 
 namespace {
 
-// Multi-character tokens, longest first: "%d1" must win over "%d", "p0" over "p".
+// Multi-character tokens; a longer one wins over its prefix ("%d1" over "%d", "p0" over "p").
 constexpr std::string_view kThreeCharTokens[] = {"%d1", "%d0", "%e1", "%e0", "%l1",
                                                  "%l0", "%n1", "%n0", "%p1", "%p0"};
 constexpr std::string_view kTwoCharTokens[] = {"p0", "%x", "%b", "%d", "%e", "%p", "%l",
@@ -22,189 +25,310 @@ constexpr std::string_view kTwoCharTokens[] = {"p0", "%x", "%b", "%d", "%e", "%p
                                                "%D", "%S", "%R", "/:", ":/"};
 constexpr std::string_view kOneCharTokens = ".,+-^abcdefg;trmknvo@p><$[]|/l";
 
-// Per character: whether a longer token can begin with it, and whether it is a token alone.
-// Looked up once per symbol, so that most symbols skip the token lists entirely.
-struct SymbolClass {
-    std::array<bool, 256> starts_long{};
-    std::array<bool, 256> single{};
+// What a character does where a token may begin. Ordered so that the common cases take one
+// comparison each: a symbol, then a blank, then anything that begins a token.
+enum class Action : std::uint8_t {
+    symbol, // a one-character token, or the start of a longer one, or both
+    blank,  // space, tab: one column
+    // Between tokens, but with more to do.
+    line_feed,       // next line, column 1
+    carriage_return, // column 1, same line
+    form_feed,       // next line, same column
+    comment,         // "{"
+    // Where a token (or the end) stands.
+    digit,
+    hash,
+    end, // NUL
+    illegal,
 };
 
-constexpr SymbolClass classify_symbols() {
-    SymbolClass classes;
-    for (auto token : kThreeCharTokens) classes.starts_long[std::uint8_t(token[0])] = true;
-    for (auto token : kTwoCharTokens) classes.starts_long[std::uint8_t(token[0])] = true;
-    for (char ch : kOneCharTokens) classes.single[std::uint8_t(ch)] = true;
-    return classes;
-}
-constexpr SymbolClass kSymbolClass = classify_symbols();
+// Per character: its action; for a symbol, the one-character token (or none) and the row of
+// `longer` that holds the longer tokens beginning with it (0: none do).
+struct CharClass {
+    Action action = Action::illegal;
+    TokenKind single = TokenKind::none;
+    std::uint8_t row = 0;
+};
 
-const char* here(const Compiler& c) {
-    return c.buffer.c_str() + c.buf_pos;
+constexpr int kLongerRows = 5; // row 0 and the four characters that begin longer tokens
+
+struct Tables {
+    std::array<CharClass, 256> chars{};
+    // longer[row][second character]: the two-character token, or none.
+    std::array<std::array<TokenKind, 256>, kLongerRows> longer{};
+    // by two-character token: its three-character forms ending in '1' and '0', or none.
+    std::array<std::array<TokenKind, 2>, kTokenKindCount> third{};
+};
+
+constexpr std::uint8_t byte(char ch) {
+    return static_cast<std::uint8_t>(ch);
 }
 
-// Compares character by character rather than through strncmp: most calls fail on the first
-// character, and the call itself cost more than the tokenizer's remaining work. The score's
-// terminating NUL mismatches every token character, so the comparison never runs past it.
-bool starts_with(const Compiler& c, std::string_view text) {
-    const char* s = here(c);
-    for (char ch : text)
-        if (*s++ != ch) return false;
-    return true;
+constexpr void classify_longer(Tables& t) {
+    std::uint8_t rows = 0;
+    for (auto token : kTwoCharTokens) {
+        CharClass& first = t.chars[byte(token[0])];
+        first.action = Action::symbol;
+        if (first.row == 0) first.row = ++rows;
+        t.longer[first.row][byte(token[1])] = kind_of(token);
+    }
+    for (auto token : kThreeCharTokens)
+        t.third[index_of(kind_of(token.substr(0, 2)))][token[2] == '1' ? 0 : 1] = kind_of(token);
 }
 
-// Takes `length` characters at buf_pos as the current token.
-int take(Compiler& c, int length) {
-    std::memcpy(c.token_buf, here(c), static_cast<std::size_t>(length));
+constexpr Tables classify() {
+    Tables t;
+    for (char ch : kOneCharTokens) t.chars[byte(ch)] = {Action::symbol, kind_of({&ch, 1}), 0};
+    classify_longer(t);
+    for (char ch : {' ', '\t'}) t.chars[byte(ch)].action = Action::blank;
+    t.chars[byte('\n')].action = Action::line_feed;
+    t.chars[byte('\r')].action = Action::carriage_return;
+    t.chars[byte('\f')].action = Action::form_feed;
+    t.chars[0].action = Action::end;
+    t.chars[byte('{')].action = Action::comment;
+    t.chars[byte('#')].action = Action::hash;
+    for (char ch = '0'; ch <= '9'; ++ch) t.chars[byte(ch)].action = Action::digit;
+    return t;
+}
+constexpr Tables kTables = classify();
+static_assert(kTables.chars[byte('%')].single == TokenKind::none);
+static_assert(kTables.third[index_of(TokenKind::percent_d)][0] == TokenKind::percent_d1);
+
+// The text a token starts at; the kLookahead NULs behind the score keep every look ahead of
+// a character of the text inside the buffer.
+const char* text_at(const Compiler& c, std::int32_t pos) {
+    return c.buffer.data() + pos;
+}
+
+void settle(Compiler& c, std::int32_t pos) {
+    c.buf_pos = pos;
+    c.col = pos - c.column_origin;
+}
+
+// Takes `length` characters at pos as the current token. Short tokens are copied as one
+// fixed-size block, which the lookahead padding allows.
+int take(Compiler& c, std::int32_t pos, int length, TokenKind kind) {
+    const char* s = text_at(c, pos);
+    if (length < int(kLookahead)) {
+        std::memcpy(c.token_buf, s, kLookahead);
+    } else {
+        std::memcpy(c.token_buf, s, std::size_t(length));
+    }
     c.token_buf[length] = '\0';
     c.token_len = length;
-    c.buf_pos += length;
-    c.col += length;
+    c.token_kind = kind;
+    settle(c, pos + length);
     return kToken;
 }
 
+// No token: the end ("EOF"), an illegal character ("ERROR"), or a comment that ran to the
+// end (none: token_buf stays empty this once).
+int fail(Compiler& c, TokenKind kind) {
+    c.token_len = 0;
+    std::strcpy(c.token_buf, kTokenText[index_of(kind)].data());
+    c.token_kind = kind;
+    return kind == TokenKind::error ? kIllegal : kEndOfText;
+}
+
 // Both refusals consume nothing, so the position still points at the culprit.
-int refuse_illegal(Compiler& c, char ch) {
-    c.print("\nIllegal command '%c': line %d, col %d\n", ch, c.line, c.col);
-    std::strcpy(c.token_buf, "ERROR");
-    return kIllegal;
+int refuse_illegal(Compiler& c, std::int32_t pos) {
+    settle(c, pos);
+    c.print("\nIllegal command '%c': line %d, col %d\n", *text_at(c, pos), c.line, c.col);
+    return fail(c, TokenKind::error);
 }
 
 // A literal that would not fit token_buf is refused rather than cut, which would change its
 // value without a word.
-int refuse_too_long(Compiler& c) {
+int refuse_too_long(Compiler& c, std::int32_t pos) {
+    settle(c, pos);
     c.print("\nToken too long: line %d, col %d\n", c.line, c.col);
-    std::strcpy(c.token_buf, "ERROR");
-    return kIllegal;
+    return fail(c, TokenKind::error);
 }
 
-// number: "0x" hexdigit* | digit+
-int take_number(Compiler& c) {
-    const char* s = here(c);
-    int length = (s[0] == '0' && s[1] == 'x') ? 2 : 0;
-    if (length == 2) {
-        while (is_hex_digit(s[length])) ++length;
+constexpr std::uint32_t kHexBase = 16;
+constexpr std::uint32_t kDecimalBase = 10;
+
+// number: "0x" hexdigit* | digit+; the value as strtoi reads the token, modulo 2^32.
+int take_number(Compiler& c, std::int32_t pos) {
+    const char* s = text_at(c, pos);
+    std::uint32_t value = 0;
+    int length = 0;
+    if (s[0] == '0' && s[1] == 'x') {
+        for (length = 2; is_hex_digit(s[length]); ++length)
+            value = value * kHexBase + std::uint32_t(hex_digit_value(s[length]));
     } else {
-        while (is_digit(s[length])) ++length;
+        for (; is_digit(s[length]); ++length)
+            value = value * kDecimalBase + std::uint32_t(s[length] - '0');
     }
-    if (length >= kTokenBufSize) return refuse_too_long(c);
-    return take(c, length);
+    if (length >= kTokenBufSize) return refuse_too_long(c, pos);
+    c.token_value = value;
+    return take(c, pos, length, TokenKind::number);
 }
 
-// Moves line and col over one white space character; false for anything else.
-bool skip_space(Compiler& c, char ch) {
-    switch (ch) {
-    case '\n':
-        ++c.line, c.col = 1;
-        break;
-    case '\r':
-        c.col = 1;
-        break;
-    case '\f':
-        ++c.line;
-        break;
-    case ' ':
-    case '\t':
-        ++c.col;
-        break;
-    default:
-        return false;
+// symbol: a three-, two- or one-character token, the longest that stands here.
+int take_symbol(Compiler& c, std::int32_t pos, const CharClass& first) {
+    const char* s = text_at(c, pos);
+    if (first.row != 0) {
+        TokenKind two = kTables.longer[first.row][byte(s[1])];
+        if (two != TokenKind::none) {
+            const auto& three = kTables.third[index_of(two)];
+            TokenKind longest = s[2] == '1' ? three[0] : s[2] == '0' ? three[1] : TokenKind::none;
+            if (longest != TokenKind::none) return take(c, pos, 3, longest);
+            return take(c, pos, 2, two);
+        }
     }
+    if (first.single != TokenKind::none) return take(c, pos, 1, first.single);
+    return refuse_illegal(c, pos);
+}
+
+// "#WAVE" and "#DRUM" count only with a blank behind them; otherwise "#" stands alone.
+int take_hash(Compiler& c, std::int32_t pos) {
+    const char* s = text_at(c, pos);
+    constexpr std::size_t kDirective = 5;
+    if (s[kDirective] == ' ' || s[kDirective] == '\t') {
+        if (std::memcmp(s, "#WAVE", kDirective) == 0)
+            return take(c, pos, kDirective, TokenKind::wave);
+        if (std::memcmp(s, "#DRUM", kDirective) == 0)
+            return take(c, pos, kDirective, TokenKind::drum);
+    }
+    return take(c, pos, 1, TokenKind::hash);
+}
+
+// comment: "{" any* "}". Line ends inside it count as between tokens; false when the text
+// ends inside it (buf_pos is then at the end).
+bool skip_comment(Compiler& c) {
+    const SourcePos start{c.line, c.col};
+    std::int32_t pos = c.buf_pos + 1;
+    for (;;) {
+        char ch = *text_at(c, pos);
+        switch (kTables.chars[byte(ch)].action) {
+        case Action::end:
+            settle(c, pos);
+            c.unclosed_comment = start;
+            return false;
+        case Action::line_feed:
+            ++c.line;
+            [[fallthrough]];
+        case Action::carriage_return:
+            c.column_origin = pos;
+            break;
+        case Action::form_feed:
+            ++c.line, ++c.column_origin;
+            break;
+        default:
+            if (ch == '}') {
+                settle(c, pos + 1);
+                return true;
+            }
+        }
+        ++pos;
+    }
+}
+
+// Moves over one line end or comment at pos; false when a comment runs to the end.
+bool skip_line_end_or_comment(Compiler& c, std::int32_t& pos, Action action) {
+    switch (action) {
+    case Action::line_feed:
+        ++c.line, c.column_origin = pos;
+        break;
+    case Action::carriage_return:
+        c.column_origin = pos;
+        break;
+    case Action::form_feed:
+        ++c.line, ++c.column_origin;
+        break;
+    default:            // a comment
+        settle(c, pos); // line and col of the "{"
+        if (!skip_comment(c)) return false;
+        pos = c.buf_pos;
+        return true;
+    }
+    ++pos;
     return true;
 }
 
-// comment: "{" any* "}"; false when the text ends inside it.
-bool skip_comment(Compiler& c) {
-    const SourcePos start{c.line, c.col};
-    ++c.buf_pos, ++c.col;
-    for (char ch; (ch = c.buffer[c.buf_pos]) != '\0';) {
-        ++c.buf_pos;
-        if (ch != '\n' && ch != '\r' && ch != '\f') {
-            ++c.col;
-        } else {
-            skip_space(c, ch);
-        }
-        if (ch == '}') return true;
-    }
-    c.unclosed_comment = start;
-    return false;
-}
-
-int take_symbol(Compiler& c) {
-    char ch = c.buffer[c.buf_pos];
-    if (kSymbolClass.starts_long[std::uint8_t(ch)]) {
-        for (auto token : kThreeCharTokens)
-            if (starts_with(c, token)) return take(c, 3);
-        for (auto token : kTwoCharTokens)
-            if (starts_with(c, token)) return take(c, 2);
-    }
-    if (kSymbolClass.single[std::uint8_t(ch)]) return take(c, 1);
-    return refuse_illegal(c, ch);
-}
-
-int take_hash(Compiler& c) {
-    const char* s = here(c);
-    bool directive =
-        (starts_with(c, "#WAVE") || starts_with(c, "#DRUM")) && (s[5] == ' ' || s[5] == '\t');
-    return take(c, directive ? 5 : 1);
+// The token given back, read again: it stands at buf_pos and its value is still current.
+int take_again(Compiler& c) {
+    Compiler::GivenBack& again = c.given_back;
+    c.token_buf[0] = again.first;
+    c.token_len = again.length;
+    c.token_kind = again.kind;
+    c.buf_pos += again.length;
+    c.col += again.length;
+    again.kind = TokenKind::none;
+    return kToken;
 }
 
 } // namespace
 
+// Skips blanks, line ends and comments up to the next token and takes it; one lookup per
+// character, the commonest cases tested first.
 int next_token(Compiler& c) {
-    c.token_buf[0] = '\0';
-    c.token_len = 0;
-    for (;;) {
-        char ch = c.buffer[c.buf_pos];
-        if (ch == '\0') {
-            std::strcpy(c.token_buf, "EOF");
-            return kEndOfText;
+    if (c.given_back.kind != TokenKind::none) return take_again(c);
+    for (std::int32_t pos = c.buf_pos;;) {
+        const CharClass& first = kTables.chars[byte(*text_at(c, pos))];
+        if (first.action == Action::symbol) return take_symbol(c, pos, first);
+        if (first.action == Action::blank) {
+            ++pos;
+            continue;
         }
-        if (skip_space(c, ch)) {
-            ++c.buf_pos;
-        } else if (ch == '{') {
-            if (!skip_comment(c)) return kEndOfText; // token_buf stays empty this once
-        } else if (ch == '#') {
-            return take_hash(c);
-        } else if (is_digit(ch)) {
-            return take_number(c);
-        } else {
-            return take_symbol(c);
+        switch (first.action) {
+        case Action::digit:
+            return take_number(c, pos);
+        case Action::hash:
+            return take_hash(c, pos);
+        case Action::illegal:
+            return refuse_illegal(c, pos);
+        case Action::end:
+            settle(c, pos);
+            return fail(c, TokenKind::end);
+        default:
+            if (!skip_line_end_or_comment(c, pos, first.action)) return fail(c, TokenKind::none);
         }
     }
 }
 
 void push_back_token(Compiler& c) {
+    if (c.token_len > 0) c.given_back = {c.token_kind, c.token_buf[0], c.token_len};
     c.col -= c.token_len;
     c.buf_pos -= c.token_len;
     c.token_buf[0] = '\0';
     c.token_len = 0;
+    c.token_kind = TokenKind::none;
 }
 
 // argument: number | "-" number (no blank after the "-")
 Argument read_signed_argument(Compiler& c, ArgumentMode mode) {
     if (next_token(c) != kToken) return {kSyntaxError};
-    if (c.token_is_number()) return {kToken, true, strtoi(c.token_buf)};
-    if (c.token_is("-") && is_digit(c.buffer[c.buf_pos])) {
+    if (c.token_is_number()) return {kToken, true, c.token_number()};
+    if (c.token_is(TokenKind::minus) && is_digit(*text_at(c, c.buf_pos))) {
         if (next_token(c) != kToken) return {kSyntaxError};
-        auto magnitude = static_cast<std::uint32_t>(strtoi(c.token_buf));
-        return {kToken, true, static_cast<std::int32_t>(0u - magnitude)};
+        return {kToken, true, static_cast<std::int32_t>(0u - c.token_value)};
     }
     if (mode == ArgumentMode::required) return {kSyntaxError};
     push_back_token(c);
     return {kToken, false, 0};
 }
 
-Compiler::Compiler(std::ostream& out, std::string score) : out(out), buffer(std::move(score)) {
-    mml_buffer_length = static_cast<std::int32_t>(buffer.size());
+Compiler::Compiler(std::ostream& out, std::string_view score) : out(out), progress(out) {
+    mml_buffer_length = static_cast<std::int32_t>(score.size());
+    buffer.reserve(score.size() + kLookahead);
+    buffer.assign(score);
+    buffer.append(kLookahead, '\0');
+    block.reserve(formats::kMaxBlockLength);
     block.assign(formats::kSpcHeaderSize, 0);
 }
 
-void Compiler::emit(std::uint8_t byte) {
-    block.push_back(byte);
-    ++score_pos;
+Compiler::Compiler(std::ostream& out, std::string&& score)
+    : out(out), progress(out), buffer(std::move(score)) {
+    mml_buffer_length = static_cast<std::int32_t>(buffer.size());
+    buffer.append(kLookahead, '\0');
+    block.reserve(formats::kMaxBlockLength);
+    block.assign(formats::kSpcHeaderSize, 0);
 }
 
 void Compiler::print(const char* format, ...) {
+    progress.flush();
     va_list args;
     va_start(args, format);
     out << vformat(format, args);

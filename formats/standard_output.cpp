@@ -1,0 +1,68 @@
+#include "formats/standard_output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace formats {
+
+DescriptorBuffer::DescriptorBuffer(int fd) : fd_(fd) {
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+}
+
+DescriptorBuffer::~DescriptorBuffer() {
+    drain();
+}
+
+// Every byte, across short writes and interrupted calls; false when the descriptor refuses.
+bool DescriptorBuffer::write_all(const char* text, std::size_t count) {
+    while (count > 0) {
+        ssize_t written = ::write(fd_, text, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        text += written;
+        count -= std::size_t(written);
+    }
+    return true;
+}
+
+bool DescriptorBuffer::drain() {
+    std::size_t pending = std::size_t(pptr() - pbase());
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return write_all(buffer_.data(), pending);
+}
+
+DescriptorBuffer::int_type DescriptorBuffer::overflow(int_type ch) {
+    if (!drain()) return traits_type::eof();
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+    *pptr() = traits_type::to_char_type(ch);
+    pbump(1);
+    return ch;
+}
+
+// A piece that fits is buffered; a larger one goes out in one write after what is buffered.
+std::streamsize DescriptorBuffer::xsputn(const char* text, std::streamsize count) {
+    auto size = std::size_t(count);
+    if (size <= std::size_t(epptr() - pptr())) {
+        std::memcpy(pptr(), text, size);
+        pbump(int(size));
+        return count;
+    }
+    if (!drain()) return 0;
+    if (size < buffer_.size()) return xsputn(text, count);
+    return write_all(text, size) ? count : 0;
+}
+
+int DescriptorBuffer::sync() {
+    return drain() ? 0 : -1;
+}
+
+StandardOutput::StandardOutput() : std::ostream(nullptr), buffer_(STDOUT_FILENO) {
+    rdbuf(&buffer_);
+}
+
+StandardOutput::~StandardOutput() {
+    flush();
+}
+
+} // namespace formats
