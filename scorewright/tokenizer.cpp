@@ -194,56 +194,53 @@ int take_hash(Compiler& c, std::int32_t pos) {
     return take(c, pos, 1, TokenKind::hash);
 }
 
+// A line end at pos moves the position as the layout of the text says: "\n" starts a new
+// line, "\r" goes back to the start of this one, "\f" goes down a line and keeps the column.
+// False for any other character.
+bool move_over_line_end(Compiler& c, Action action, std::int32_t pos) {
+    switch (action) {
+    case Action::line_feed:
+        ++c.line, c.column_origin = pos;
+        return true;
+    case Action::carriage_return:
+        c.column_origin = pos;
+        return true;
+    case Action::form_feed:
+        ++c.line, ++c.column_origin;
+        return true;
+    default:
+        return false;
+    }
+}
+
 // comment: "{" any* "}". Line ends inside it count as between tokens; false when the text
 // ends inside it (buf_pos is then at the end).
 bool skip_comment(Compiler& c) {
     const SourcePos start{c.line, c.col};
-    std::int32_t pos = c.buf_pos + 1;
-    for (;;) {
+    for (std::int32_t pos = c.buf_pos + 1;; ++pos) {
         char ch = *text_at(c, pos);
-        switch (kTables.chars[byte(ch)].action) {
-        case Action::end:
+        Action action = kTables.chars[byte(ch)].action;
+        if (action == Action::end) {
             settle(c, pos);
             c.unclosed_comment = start;
             return false;
-        case Action::line_feed:
-            ++c.line;
-            [[fallthrough]];
-        case Action::carriage_return:
-            c.column_origin = pos;
-            break;
-        case Action::form_feed:
-            ++c.line, ++c.column_origin;
-            break;
-        default:
-            if (ch == '}') {
-                settle(c, pos + 1);
-                return true;
-            }
         }
-        ++pos;
+        if (!move_over_line_end(c, action, pos) && ch == '}') {
+            settle(c, pos + 1);
+            return true;
+        }
     }
 }
 
 // Moves over one line end or comment at pos; false when a comment runs to the end.
 bool skip_line_end_or_comment(Compiler& c, std::int32_t& pos, Action action) {
-    switch (action) {
-    case Action::line_feed:
-        ++c.line, c.column_origin = pos;
-        break;
-    case Action::carriage_return:
-        c.column_origin = pos;
-        break;
-    case Action::form_feed:
-        ++c.line, ++c.column_origin;
-        break;
-    default:            // a comment
-        settle(c, pos); // line and col of the "{"
-        if (!skip_comment(c)) return false;
-        pos = c.buf_pos;
+    if (move_over_line_end(c, action, pos)) {
+        ++pos;
         return true;
     }
-    ++pos;
+    settle(c, pos); // line and col of the "{"
+    if (!skip_comment(c)) return false;
+    pos = c.buf_pos;
     return true;
 }
 
