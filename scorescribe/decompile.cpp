@@ -274,7 +274,9 @@ class ChannelText {
         return pos + 1 + count;
     }
     std::int32_t begin_loop(std::int32_t pos) {
-        w_.own_line("[" + std::to_string(block_[pos + 1] + 1), w_.depth_, pos, ticks_);
+        std::string opener = "[";
+        opener += std::to_string(block_[pos + 1] + 1); // n = count byte + 1
+        w_.own_line(opener, w_.depth_, pos, ticks_);
         loops_.push_back({ticks_, block_[pos + 1]});
         ++w_.depth_;
         return pos + kLoopBeginSize;
