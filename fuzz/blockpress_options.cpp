@@ -113,7 +113,7 @@ std::optional<Expected> expect(const Choice& c, formats::WavSamples wav) {
         return std::nullopt;
     if (c.rate && !rate_in_range(wav.sample_rate)) return std::nullopt;
     auto samples = resampled(c, std::move(wav));
-    if (!samples) return std::nullopt;
+    if (!samples || samples->size() < kMinInputSamples) return std::nullopt;
     Expected e;
     e.samples = std::move(*samples);
     if (c.loop) {
@@ -131,6 +131,8 @@ std::optional<Expected> expect(const Choice& c, formats::WavSamples wav) {
 }
 
 void check_layout(const Choice& c, const Expected& e, std::span<const std::uint8_t> file) {
+    // The quality encoder keeps every sample, so a file it writes always has an end block.
+    if (c.quality) FUZZ_CHECK(e.blocks > 0);
     FUZZ_CHECK(file.size() == formats::kBrrPrefixSize + e.blocks * formats::kBrrBlockSize);
     FUZZ_CHECK(formats::load_u16le(file.data()) == e.blocks * formats::kBrrBlockSize);
     auto blocks = file.subspan(formats::kBrrPrefixSize);
