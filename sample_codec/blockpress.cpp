@@ -153,6 +153,9 @@ int Run::resample_input() {
     auto resampled = sample_codec::resample(input_sample_buffer, input_sample_rate, *options.rate);
     if (!resampled) return fail("\nUnable to resample the input!\n");
     input_sample_buffer = std::move(*resampled);
+    // A short input at a much higher rate can shrink below what makes a sample, or to nothing:
+    // an empty file without an end block.
+    if (input_sample_buffer.size() < kMinInputSamples) return fail("\nInput file is too short!\n");
     return kOk;
 }
 

@@ -298,6 +298,29 @@ TEST(BlockpressRate, LongInputsAndUnusableRates) {
     EXPECT_EQ(press(dir, {"zero.wav", "zero.brr"}).status, 0);
 }
 
+TEST(BlockpressRate, TooFewSamplesAfterResampling) {
+    support::TempDir dir;
+    // 10 samples at 384 kHz are 0 at 8 kHz, 47 are 1: each once made a file without an end
+    // block; 400 are 8, the fewest the encoder takes.
+    const std::pair<std::size_t, std::string> cases[] = {
+        {10, "\nInput file is too short!\n"}, {47, "\nInput file is too short!\n"}, {400, ""}};
+    for (const auto& [count, out] : cases) {
+        support::write_bytes(dir / "in.wav", wav_at(sine(count, 0.01, 8000), 384000));
+        for (const char* mode : {"--report", "--quality"}) {
+            fs::remove(dir / "out.brr");
+            auto result = press(dir, {mode, "--rate", "8000", "in.wav", "out.brr"});
+            if (out.empty()) {
+                EXPECT_EQ(result.status, 0) << count << mode;
+                EXPECT_TRUE(fs::exists(dir / "out.brr")) << count << mode;
+            } else {
+                EXPECT_EQ(result.out, out) << count << mode;
+                EXPECT_EQ(result.status, 255) << count << mode;
+                EXPECT_FALSE(fs::exists(dir / "out.brr")) << count << mode;
+            }
+        }
+    }
+}
+
 TEST(BlockpressLoop, PadsTheFrontAndFlagsTheLastBlock) {
     // Values -8..7 survive filter 0 and range 0 exactly in the plain decoding.
     std::vector<std::int16_t> samples(100);
