@@ -58,15 +58,14 @@ std::size_t region_of(const std::vector<Region>& regions, std::int64_t offset) {
     return std::size_t(std::prev(it) - regions.begin());
 }
 
-} // namespace
-
-std::vector<Region> coalesce(std::vector<Region> writes) {
+// The disjoint, ascending stretches that the writes cover, as regions without bytes yet;
+// ends gets where each one ends.
+std::vector<Region> stretches(const std::vector<Region>& writes, std::vector<std::int64_t>& ends) {
     std::vector<std::pair<std::int64_t, std::int64_t>> spans; // [begin, end)
     for (const auto& w : writes)
         spans.emplace_back(w.offset, w.offset + std::int64_t(w.bytes.size()));
     std::sort(spans.begin(), spans.end());
     std::vector<Region> regions;
-    std::vector<std::int64_t> ends;
     for (const auto& [begin, end] : spans) {
         if (!regions.empty() && begin <= ends.back()) {
             ends.back() = std::max(ends.back(), end);
@@ -75,6 +74,14 @@ std::vector<Region> coalesce(std::vector<Region> writes) {
         regions.push_back({begin, {}});
         ends.push_back(end);
     }
+    return regions;
+}
+
+} // namespace
+
+std::vector<Region> coalesce(std::vector<Region> writes) {
+    std::vector<std::int64_t> ends;
+    std::vector<Region> regions = stretches(writes, ends);
     std::vector<int> sources(regions.size());
     for (const auto& w : writes) ++sources[region_of(regions, w.offset)];
     // A region of one write is that write: its bytes move over (the song's block is most of
