@@ -4,16 +4,22 @@
  *
  *   io_only score  SCORE IMAGE STDOUT_BYTES OFFSET:LENGTH...
  *       reads the score in one read, writes STDOUT_BYTES of progress text to standard output,
- *       and writes each region into the image in place (the song compiled today).
+ *       and writes each region into the image in place (as the compiler wrote before its
+ *       outputs were replaced whole).
  *   io_only atomic SCORE IMAGE STDOUT_BYTES OFFSET:LENGTH...
- *       the same, but as an image replaced whole: lock the image, copy it into a temporary
- *       file in its directory, write the regions into the copy, flush it, rename it over the
- *       image and flush the directory.
+ *       the same, but as the compiler replaces the image whole: lock the image, look
+ *       through its directory for temporary files of killed runs, copy it into a temporary
+ *       file beside it, write the regions into the copy, flush it, rename it over the image
+ *       and flush the directory.
  *   io_only file INPUT OUTPUT OUTPUT_BYTES
- *       reads the input to its end in 64 KiB reads and creates the output in one write (a
- *       sample decoded or encoded).
+ *       reads the input to its end in 64 KiB reads, fills OUTPUT_BYTES in memory (the sample
+ *       decoded or encoded) and replaces the output with them as the programs replace a file:
+ *       lock the output's directory, look through it for temporary files of killed runs,
+ *       create a temporary file beside the output, write it in one write, rename it over the
+ *       output.
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -92,6 +98,26 @@ static void write_regions(int fd, const struct Region* regions, int count,
     }
 }
 
+/* The directory part of a path, "." when it has none; its length is returned. */
+static int dir_of(const char* path, char* dir, size_t size) {
+    const char* slash = strrchr(path, '/');
+    int length = slash == NULL ? 0 : (int)(slash - path + 1);
+    snprintf(dir, size, "%.*s", length == 0 ? 1 : length, length ? path : ".");
+    return length;
+}
+
+/* The look for temporary files that killed runs left, as the programs make it: one pass over
+ * the directory's entries, comparing names. */
+static void scan_directory(const char* dir, const char* name) {
+    DIR* listing = opendir(dir);
+    if (listing == NULL) die("open", dir);
+    size_t length = strlen(name);
+    const struct dirent* entry;
+    while ((entry = readdir(listing)) != NULL)
+        if (strncmp(entry->d_name, name, length) == 0 && entry->d_name[length] == '.') continue;
+    closedir(listing);
+}
+
 static void copy_file(int from, int to, off_t size, const char* path) {
     off_t in = 0, out = 0;
     while (in < size) {
@@ -106,18 +132,16 @@ static void replace_image(const char* image, const struct Region* regions, int c
     int fd = open(image, O_RDWR);
     struct stat st;
     if (fd < 0 || flock(fd, LOCK_EX) != 0 || fstat(fd, &st) != 0) die("open", image);
-    char temp[4096];
-    const char* slash = strrchr(image, '/');
-    int dir_length = slash == NULL ? 0 : (int)(slash - image + 1);
-    snprintf(temp, sizeof temp, "%.*s.%s.XXXXXX", dir_length, image, image + dir_length);
+    char dir[4096], temp[4096];
+    int dir_length = dir_of(image, dir, sizeof dir);
+    scan_directory(dir, image + dir_length);
+    snprintf(temp, sizeof temp, "%s.part-XXXXXX", image);
     int copy = mkstemp(temp);
     if (copy < 0) die("create", temp);
     copy_file(fd, copy, st.st_size, temp);
     write_regions(copy, regions, count, score, score_size, temp);
     if (fsync(copy) != 0 || close(copy) != 0) die("flush", temp);
     if (rename(temp, image) != 0) die("rename", temp);
-    char dir[4096];
-    snprintf(dir, sizeof dir, "%.*s", dir_length == 0 ? 1 : dir_length, dir_length ? image : ".");
     int dir_fd = open(dir, O_RDONLY | O_DIRECTORY);
     if (dir_fd < 0 || fsync(dir_fd) != 0) die("flush", dir);
     close(dir_fd);
@@ -142,6 +166,24 @@ static int score_run(int atomic, char** args, int count) {
     return 0;
 }
 
+/* Writes the bytes as the whole new content of path, through a temporary file beside it. */
+static void replace_file(const char* path, const unsigned char* bytes, size_t size) {
+    char dir[4096], temp[4096];
+    struct stat st;
+    int dir_length = dir_of(path, dir, sizeof dir);
+    if (lstat(path, &st) != 0 && errno != ENOENT) die("stat", path);
+    int dir_fd = open(dir, O_RDONLY | O_DIRECTORY);
+    if (dir_fd < 0 || flock(dir_fd, LOCK_EX) != 0) die("lock", dir);
+    scan_directory(dir, path + dir_length);
+    snprintf(temp, sizeof temp, "%s.part-%08x", path, (unsigned)getpid());
+    int out = open(temp, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (out < 0) die("create", temp);
+    write_all(out, bytes, size, temp);
+    if (close(out) != 0) die("close", temp);
+    if (rename(temp, path) != 0) die("rename", temp);
+    close(dir_fd);
+}
+
 static int file_run(char** args) {
     int in = open(args[0], O_RDONLY);
     if (in < 0) die("open", args[0]);
@@ -149,11 +191,10 @@ static int file_run(char** args) {
     while (read(in, chunk, sizeof chunk) > 0) continue;
     close(in);
     size_t size = (size_t)strtoull(args[2], NULL, 0);
-    unsigned char* bytes = calloc(size, 1);
-    int out = open(args[1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (bytes == NULL || out < 0) die("create", args[1]);
-    write_all(out, bytes, size, args[1]);
-    if (close(out) != 0) die("close", args[1]);
+    unsigned char* bytes = malloc(size);
+    if (bytes == NULL) die("allocate", args[1]);
+    memset(bytes, 0x5A, size); /* every byte of an output is made before it is written */
+    replace_file(args[1], bytes, size);
     free(bytes);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace formats {
 
@@ -90,11 +91,36 @@ std::vector<std::uint8_t> read_up_to(ByteSource& in, std::uint64_t n) {
     return bytes;
 }
 
+// The samples in up to n bytes (an odd last byte is dropped), read as read_up_to reads but
+// into the sample buffer itself and converted there, so that the bytes take no buffer of their
+// own; read tells how many bytes arrived.
+std::vector<std::int16_t> read_samples(ByteSource& in, std::uint64_t n, std::uint64_t& read) {
+    std::vector<std::int16_t> samples;
+    std::uint64_t step = n <= kSingleReadLimit ? n : kReadChunk;
+    read = 0;
+    while (read < n) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n - read, step));
+        samples.resize(static_cast<std::size_t>((read + want + 1) / kWavBytesPerSample));
+        auto* raw = reinterpret_cast<std::uint8_t*>(samples.data());
+        std::size_t got = in.read(std::span(raw + read, want));
+        read += got;
+        if (got < want) break;
+    }
+    samples.resize(static_cast<std::size_t>(read / kWavBytesPerSample));
+    // Sample i is made of bytes 2i and 2i + 1, which it occupies itself: each is read before
+    // it is overwritten.
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(samples.data());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = load_s16le(raw + i * kWavBytesPerSample);
+    }
+    return samples;
+}
+
 // A chunk's data as far as the input holds it (and as far as the caller keeps), which may be
 // less than its size field says.
 struct Chunks {
     std::optional<std::vector<std::uint8_t>> fmt;
-    std::optional<std::vector<std::uint8_t>> data;
+    std::optional<std::vector<std::int16_t>> data;
 };
 
 // chunks: { id:4 size:u32le body:size [pad:1 when size is odd] }*
@@ -111,8 +137,7 @@ Chunks find_chunks(ByteSource& in, std::size_t max_data_bytes) {
             found.fmt = read_up_to(in, std::min<std::uint64_t>(size, kFmtKeptSize));
             kept = found.fmt->size();
         } else if (!found.data && has_id(header, 0, "data")) {
-            found.data = read_up_to(in, std::min<std::uint64_t>(size, max_data_bytes));
-            kept = found.data->size();
+            found.data = read_samples(in, std::min<std::uint64_t>(size, max_data_bytes), kept);
         }
         if (found.fmt && found.data) break; // nothing after them is needed
         in.skip(size - kept + (size & 1));
@@ -131,14 +156,6 @@ WavStatus check_format(std::span<const std::uint8_t> fmt) {
     if (load_u16le(fmt.data() + 2) != kMono) return WavStatus::not_mono;
     if (load_u16le(fmt.data() + 14) != kWavBitsPerSample) return WavStatus::not_16_bit;
     return WavStatus::ok;
-}
-
-std::vector<std::int16_t> samples_of(std::span<const std::uint8_t> data) {
-    std::vector<std::int16_t> samples(data.size() / kWavBytesPerSample);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = load_s16le(data.data() + i * kWavBytesPerSample);
-    }
-    return samples;
 }
 
 } // namespace
@@ -187,7 +204,7 @@ WavSamples read_wav(ByteSource& in, std::size_t max_data_bytes) {
     if (!chunks.data) return {WavStatus::no_data_chunk, {}};
     WavStatus format = check_format(*chunks.fmt);
     if (format != WavStatus::ok) return {format, {}};
-    return {WavStatus::ok, samples_of(*chunks.data), load_u32le(chunks.fmt->data() + 4)};
+    return {WavStatus::ok, std::move(*chunks.data), load_u32le(chunks.fmt->data() + 4)};
 }
 
 } // namespace

@@ -1,11 +1,10 @@
 #include "sample_codec/blockthaw.h"
 
 #include "formats/brr.h"
-#include "formats/brr_dsp.h"
+#include "formats/brr_wav.h"
 #include "formats/cli.h"
 #include "formats/file_io.h"
 #include "formats/output_file.h"
-#include "formats/wav.h"
 #include "sample_codec/codec_options.h"
 #include "sample_codec/codec_report.h"
 
@@ -23,7 +22,7 @@ constexpr int kFatal = -1;
 constexpr std::size_t kInputLimit =
     formats::kBrrPrefixSize + formats::kBrrMaxDecodedBlocks * formats::kBrrBlockSize;
 
-// One run: the options, the two paths, the blocks read and the decoded sample buffer.
+// One run: the options, the two paths, the blocks read and the output file image.
 class Run {
   public:
     explicit Run(std::ostream& out) : out_(out) {}
@@ -40,7 +39,7 @@ class Run {
     std::string input_file;
     std::string output_file;
     std::vector<std::uint8_t> input_blocks;
-    std::vector<std::int16_t> sample_buffer;
+    formats::WavImage output_image;
 };
 
 int Run::fail(const char* message, const std::string& path) {
@@ -59,7 +58,8 @@ bool Run::read_input() {
     // The length prefix is not trusted: the blocks themselves say where the sample ends.
     std::span<const std::uint8_t> blocks(*bytes);
     blocks = blocks.subspan(std::min(blocks.size(), formats::kBrrPrefixSize));
-    sample_buffer = options.dsp ? formats::decode_brr_dsp(blocks) : formats::decode_brr(blocks);
+    output_image = formats::decode_brr_to_wav(blocks, options.dsp ? formats::BrrDecoder::dsp
+                                                                  : formats::BrrDecoder::plain);
     if (options.report) input_blocks.assign(blocks.begin(), blocks.end());
     return true;
 }
@@ -71,7 +71,7 @@ void Run::report() {
 }
 
 int Run::write_output() {
-    switch (formats::replace_file(output_file, formats::make_wav_file(sample_buffer))) {
+    switch (formats::replace_file(output_file, output_image.bytes())) {
     case formats::OutputStatus::ok:
         return kOk;
     case formats::OutputStatus::cannot_create:

@@ -5,6 +5,7 @@
 #include "formats/bytes.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace scorewright {
 
@@ -48,28 +49,55 @@ std::vector<Region> rom_writes(const Compiler& c, const Settings& s) {
     return writes;
 }
 
-std::vector<Region> coalesce(const std::vector<Region>& writes) {
+namespace {
+
+// The region that holds offset, among disjoint ascending regions.
+std::size_t region_of(const std::vector<Region>& regions, std::int64_t offset) {
+    auto it = std::upper_bound(regions.begin(), regions.end(), offset,
+                               [](std::int64_t at, const Region& r) { return at < r.offset; });
+    return std::size_t(std::prev(it) - regions.begin());
+}
+
+// The disjoint, ascending stretches that the writes cover, as regions without bytes yet;
+// ends gets where each one ends.
+std::vector<Region> stretches(const std::vector<Region>& writes, std::vector<std::int64_t>& ends) {
     std::vector<std::pair<std::int64_t, std::int64_t>> spans; // [begin, end)
     for (const auto& w : writes)
         spans.emplace_back(w.offset, w.offset + std::int64_t(w.bytes.size()));
     std::sort(spans.begin(), spans.end());
     std::vector<Region> regions;
     for (const auto& [begin, end] : spans) {
-        if (!regions.empty()) {
-            Region& last = regions.back();
-            std::int64_t last_end = last.offset + std::int64_t(last.bytes.size());
-            if (begin <= last_end) {
-                last.bytes.resize(std::size_t(std::max(last_end, end) - last.offset));
-                continue;
-            }
+        if (!regions.empty() && begin <= ends.back()) {
+            ends.back() = std::max(ends.back(), end);
+            continue;
         }
-        regions.push_back({begin, std::vector<std::uint8_t>(std::size_t(end - begin))});
+        regions.push_back({begin, {}});
+        ends.push_back(end);
+    }
+    return regions;
+}
+
+} // namespace
+
+std::vector<Region> coalesce(std::vector<Region> writes) {
+    std::vector<std::int64_t> ends;
+    std::vector<Region> regions = stretches(writes, ends);
+    std::vector<int> sources(regions.size());
+    for (const auto& w : writes) ++sources[region_of(regions, w.offset)];
+    // A region of one write is that write: its bytes move over (the song's block is most of
+    // the image's change, and copying it costs more than all the rest).
+    for (auto& w : writes) {
+        std::size_t i = region_of(regions, w.offset);
+        if (sources[i] == 1)
+            regions[i].bytes = std::move(w.bytes);
+        else if (regions[i].bytes.empty())
+            regions[i].bytes.resize(std::size_t(ends[i] - regions[i].offset));
     }
     // Replay in order: a later write over an earlier one wins, as it would on disk.
     for (const auto& w : writes) {
-        auto it = std::upper_bound(regions.begin(), regions.end(), w.offset,
-                                   [](std::int64_t at, const Region& r) { return at < r.offset; });
-        Region& r = *std::prev(it);
+        std::size_t i = region_of(regions, w.offset);
+        if (sources[i] == 1) continue;
+        Region& r = regions[i];
         std::copy(w.bytes.begin(), w.bytes.end(), r.bytes.begin() + (w.offset - r.offset));
     }
     return regions;

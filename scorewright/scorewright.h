@@ -40,7 +40,7 @@ std::vector<Region> rom_writes(const Compiler& c, const Settings& s);
 
 // The same changes as disjoint, ascending regions holding the final bytes, so that each
 // stretch of the image is written once and overlapping writes still end as they would in order.
-std::vector<Region> coalesce(const std::vector<Region>& writes);
+std::vector<Region> coalesce(std::vector<Region> writes);
 
 // The message for the first region of a ROM compile that does not fit an image of this size
 // or that a 16-bit block cannot describe; nothing when the song fits.
