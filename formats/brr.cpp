@@ -57,10 +57,6 @@ constexpr std::int16_t decode_one(int nibble, unsigned range, const BrrFilter& f
     return sample;
 }
 
-std::size_t complete_blocks(std::size_t bytes) {
-    return std::min(bytes / kBrrBlockSize, kBrrMaxDecodedBlocks);
-}
-
 } // namespace
 
 std::int32_t brr_prediction(unsigned filter, std::int32_t s1, std::int32_t s2) {
@@ -85,17 +81,13 @@ void decode_brr_block(std::span<const std::uint8_t, kBrrBlockSize> block, BrrHis
 }
 
 std::vector<std::int16_t> decode_brr(std::span<const std::uint8_t> blocks) {
-    std::size_t limit = complete_blocks(blocks.size());
-    std::vector<std::int16_t> samples(limit * kBrrSamplesPerBlock);
+    std::vector<std::int16_t> samples(decoded_block_limit(blocks.size()) * kBrrSamplesPerBlock);
     BrrHistory history;
-    std::size_t decoded = 0;
-    while (decoded < limit) {
-        auto block = blocks.subspan(decoded * kBrrBlockSize).first<kBrrBlockSize>();
-        auto out = std::span(samples).subspan(decoded * kBrrSamplesPerBlock);
-        decode_brr_block(block, history, out.first<kBrrSamplesPerBlock>());
-        ++decoded;
-        if (parse_brr_header(block[0]).end) break;
-    }
+    std::size_t decoded =
+        for_each_decoded_block(blocks, [&](BrrBlockBytes block, std::size_t index) {
+            auto out = std::span(samples).subspan(index * kBrrSamplesPerBlock);
+            decode_brr_block(block, history, out.first<kBrrSamplesPerBlock>());
+        });
     samples.resize(decoded * kBrrSamplesPerBlock);
     return samples;
 }

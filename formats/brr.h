@@ -4,6 +4,7 @@
 // that the programs, the fuzzers and the benchmarks all drive the same code.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -64,6 +65,30 @@ std::int16_t decode_brr_sample(int nibble, unsigned range, unsigned filter, std:
 // Decodes one 9-byte block into 16 samples, carrying the history on to the next block.
 void decode_brr_block(std::span<const std::uint8_t, kBrrBlockSize> block, BrrHistory& history,
                       std::span<std::int16_t, kBrrSamplesPerBlock> out);
+
+using BrrBlockBytes = std::span<const std::uint8_t, kBrrBlockSize>;
+
+// The most blocks a decoder takes from this many bytes: whole blocks only, at most
+// kBrrMaxDecodedBlocks.
+constexpr std::size_t decoded_block_limit(std::size_t bytes) {
+    return std::min(bytes / kBrrBlockSize, kBrrMaxDecodedBlocks);
+}
+
+// Walks the blocks that follow the length prefix as every decoder does: up to
+// decoded_block_limit of them, the first one with the end flag being the last. `each` gets
+// each block and its index in order; returns how many blocks it got.
+template <class Each>
+std::size_t for_each_decoded_block(std::span<const std::uint8_t> blocks, Each each) {
+    std::size_t limit = decoded_block_limit(blocks.size());
+    std::size_t decoded = 0;
+    while (decoded < limit) {
+        auto block = blocks.subspan(decoded * kBrrBlockSize).first<kBrrBlockSize>();
+        each(block, decoded);
+        ++decoded;
+        if (parse_brr_header(block[0]).end) break;
+    }
+    return decoded;
+}
 
 // Decodes the blocks that follow the length prefix. Stops after the block with the end flag,
 // after kBrrMaxDecodedBlocks blocks, or at the end of the input, where an incomplete block

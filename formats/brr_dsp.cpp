@@ -42,17 +42,13 @@ void decode_brr_block_dsp(std::span<const std::uint8_t, kBrrBlockSize> block, Ds
 }
 
 std::vector<std::int16_t> decode_brr_dsp(std::span<const std::uint8_t> blocks) {
-    std::size_t limit = std::min(blocks.size() / kBrrBlockSize, kBrrMaxDecodedBlocks);
-    std::vector<std::int16_t> samples(limit * kBrrSamplesPerBlock);
+    std::vector<std::int16_t> samples(decoded_block_limit(blocks.size()) * kBrrSamplesPerBlock);
     DspHistory history;
-    std::size_t decoded = 0;
-    while (decoded < limit) {
-        auto block = blocks.subspan(decoded * kBrrBlockSize).first<kBrrBlockSize>();
-        auto out = std::span(samples).subspan(decoded * kBrrSamplesPerBlock);
-        decode_brr_block_dsp(block, history, out.first<kBrrSamplesPerBlock>());
-        ++decoded;
-        if (parse_brr_header(block[0]).end) break;
-    }
+    std::size_t decoded =
+        for_each_decoded_block(blocks, [&](BrrBlockBytes block, std::size_t index) {
+            auto out = std::span(samples).subspan(index * kBrrSamplesPerBlock);
+            decode_brr_block_dsp(block, history, out.first<kBrrSamplesPerBlock>());
+        });
     samples.resize(decoded * kBrrSamplesPerBlock);
     return samples;
 }

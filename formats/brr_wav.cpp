@@ -16,8 +16,7 @@ constexpr std::size_t kBlockWavBytes = kBrrSamplesPerBlock * kWavBytesPerSample;
 
 template <class History, class DecodeBlock>
 WavImage decode_to_wav(std::span<const std::uint8_t> blocks, DecodeBlock decode_block) {
-    // As decode_brr: whole blocks only, no more than the most it decodes.
-    std::size_t limit = std::min(blocks.size() / kBrrBlockSize, kBrrMaxDecodedBlocks);
+    std::size_t limit = decoded_block_limit(blocks.size());
     // Room for every block the decoder may reach, left unfilled: each byte of the file is
     // written below, and the pages past an early end flag are never touched.
     WavImage image{
@@ -25,17 +24,13 @@ WavImage decode_to_wav(std::span<const std::uint8_t> blocks, DecodeBlock decode_
     std::uint8_t* out = image.buffer.get() + kWavHeaderSize;
     History history;
     std::array<std::int16_t, kBrrSamplesPerBlock> samples;
-    std::size_t decoded = 0;
-    while (decoded < limit) {
-        auto block = blocks.subspan(decoded * kBrrBlockSize).first<kBrrBlockSize>();
+    std::size_t decoded = for_each_decoded_block(blocks, [&](BrrBlockBytes block, std::size_t) {
         decode_block(block, history, std::span(samples));
         for (std::int16_t s : samples) {
             store_u16le(out, static_cast<std::uint16_t>(s));
             out += kWavBytesPerSample;
         }
-        ++decoded;
-        if (parse_brr_header(block[0]).end) break;
-    }
+    });
     auto header = make_wav_header(static_cast<std::uint32_t>(decoded * kBrrSamplesPerBlock));
     std::copy(header.begin(), header.end(), image.buffer.get());
     image.size = kWavHeaderSize + decoded * kBlockWavBytes;
