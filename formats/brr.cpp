@@ -81,15 +81,7 @@ void decode_brr_block(std::span<const std::uint8_t, kBrrBlockSize> block, BrrHis
 }
 
 std::vector<std::int16_t> decode_brr(std::span<const std::uint8_t> blocks) {
-    std::vector<std::int16_t> samples(decoded_block_limit(blocks.size()) * kBrrSamplesPerBlock);
-    BrrHistory history;
-    std::size_t decoded =
-        for_each_decoded_block(blocks, [&](BrrBlockBytes block, std::size_t index) {
-            auto out = std::span(samples).subspan(index * kBrrSamplesPerBlock);
-            decode_brr_block(block, history, out.first<kBrrSamplesPerBlock>());
-        });
-    samples.resize(decoded * kBrrSamplesPerBlock);
-    return samples;
+    return decode_blocks<BrrHistory>(blocks, decode_brr_block);
 }
 
 unsigned brr_encode_range(std::span<const std::int16_t, kBrrSamplesPerBlock> samples) {

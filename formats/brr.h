@@ -90,6 +90,21 @@ std::size_t for_each_decoded_block(std::span<const std::uint8_t> blocks, Each ea
     return decoded;
 }
 
+// The samples of every block that for_each_decoded_block walks, decoded one block at a time
+// by decode_block(block, history, out) with the history carried from block to block.
+template <class History, class DecodeBlock>
+std::vector<std::int16_t> decode_blocks(std::span<const std::uint8_t> blocks,
+                                        DecodeBlock decode_block) {
+    std::vector<std::int16_t> samples(decoded_block_limit(blocks.size()) * kBrrSamplesPerBlock);
+    History history;
+    std::size_t decoded = for_each_decoded_block(blocks, [&](BrrBlockBytes block, std::size_t i) {
+        std::span<std::int16_t> out = std::span(samples).subspan(i * kBrrSamplesPerBlock);
+        decode_block(block, history, out.first<kBrrSamplesPerBlock>());
+    });
+    samples.resize(decoded * kBrrSamplesPerBlock);
+    return samples;
+}
+
 // Decodes the blocks that follow the length prefix. Stops after the block with the end flag,
 // after kBrrMaxDecodedBlocks blocks, or at the end of the input, where an incomplete block
 // is dropped.

@@ -42,15 +42,7 @@ void decode_brr_block_dsp(std::span<const std::uint8_t, kBrrBlockSize> block, Ds
 }
 
 std::vector<std::int16_t> decode_brr_dsp(std::span<const std::uint8_t> blocks) {
-    std::vector<std::int16_t> samples(decoded_block_limit(blocks.size()) * kBrrSamplesPerBlock);
-    DspHistory history;
-    std::size_t decoded =
-        for_each_decoded_block(blocks, [&](BrrBlockBytes block, std::size_t index) {
-            auto out = std::span(samples).subspan(index * kBrrSamplesPerBlock);
-            decode_brr_block_dsp(block, history, out.first<kBrrSamplesPerBlock>());
-        });
-    samples.resize(decoded * kBrrSamplesPerBlock);
-    return samples;
+    return decode_blocks<DspHistory>(blocks, decode_brr_block_dsp);
 }
 
 } // namespace formats
