@@ -21,7 +21,7 @@ constexpr std::string_view kHelp =
     "Compiles an MML score into one song of a ROM image, or into out/spc/ files.\n"
     "\n"
     "  -m, --mml_file PATH               the score to compile\n"
-    "  -r, --rom_file PATH               the ROM image, changed in place\n"
+    "  -r, --rom_file PATH               the ROM image, replaced by its updated copy\n"
     "  -I, --instrument_table_offset N   file offset of the instrument table\n"
     "  -d, --drum_table_offset N         file offset of the drum set table (optional)\n"
     "  -S, --spc_table_offset N          file offset of the SPC pointer table\n"

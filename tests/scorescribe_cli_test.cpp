@@ -143,8 +143,8 @@ TEST(ScorescribeCli, CommandLine) {
         std::string out_begins;
     };
     const Case cases[] = {
-        {{}, 0, "\nUsage:\nscorescribe SONG_FILE [-o OUTPUT.mml] [--annotate]\n"},
-        {{"--help"}, 0, "\nUsage:\n"},
+        {{}, 0, "Usage: scorescribe SONG_FILE [-o OUTPUT.mml] [--annotate]\n"},
+        {{"--help"}, 0, "Usage: scorescribe SONG_FILE"},
         {{"--version"}, 0, "scorescribe "},
         {{"-r", "game.rom", "-S", "12z"}, 255, "\nInvalid number '12z' after '-S'.\n"},
         {{"-r", "game.rom", "-S", "1", "-I", "2"}, 255, "\nSPC index is not specified!\n"},
