@@ -76,4 +76,17 @@ std::string version_text(std::string_view program) {
     return text;
 }
 
+std::optional<std::string> info_text(InfoRequest request, std::string_view program,
+                                     std::string_view help) {
+    switch (request) {
+    case InfoRequest::help:
+        return std::string(help);
+    case InfoRequest::version:
+        return version_text(program);
+    case InfoRequest::none:
+        break;
+    }
+    return std::nullopt;
+}
+
 } // namespace formats

@@ -29,4 +29,9 @@ InfoRequest info_request(std::string_view arg);
 // "<program> <version>\n", the version being the toolkit's release.
 std::string version_text(std::string_view program);
 
+// What a program prints for the request: its help text, its version line, or nothing when
+// nothing was asked.
+std::optional<std::string> info_text(InfoRequest request, std::string_view program,
+                                     std::string_view help);
+
 } // namespace formats

@@ -276,15 +276,9 @@ int run(std::span<const std::string> args, std::ostream& out) {
         out << kUsage;
         return 0;
     }
-    switch (formats::sole_info_request(args)) {
-    case formats::InfoRequest::help:
-        out << kHelp;
+    if (auto text = formats::info_text(formats::sole_info_request(args), "romsifter", kHelp)) {
+        out << *text;
         return 0;
-    case formats::InfoRequest::version:
-        out << formats::version_text("romsifter");
-        return 0;
-    case formats::InfoRequest::none:
-        break;
     }
     // The first argument is the image whatever it looks like; there are no options, and
     // anything after it is ignored.

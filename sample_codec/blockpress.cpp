@@ -75,15 +75,10 @@ int Run::fail(const char* text, const std::string& path) {
 // --help | --version | [options] [input [output]]
 // Returns the exit status when the run ends here, nothing when it goes on.
 std::optional<int> Run::read_command_line(std::span<const std::string> args) {
-    switch (formats::sole_info_request(args)) {
-    case formats::InfoRequest::help:
-        out_ << sample_codec::kPressHelp;
+    auto request = formats::sole_info_request(args);
+    if (auto text = formats::info_text(request, "blockpress", sample_codec::kPressHelp)) {
+        out_ << *text;
         return kOk;
-    case formats::InfoRequest::version:
-        out_ << formats::version_text("blockpress");
-        return kOk;
-    case formats::InfoRequest::none:
-        break;
     }
     auto parsed = sample_codec::parse_press_options(args);
     if (parsed.status == sample_codec::OptionStatus::missing_value) {

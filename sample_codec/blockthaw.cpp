@@ -83,15 +83,10 @@ int Run::write_output() {
 }
 
 int Run::main(std::span<const std::string> args) {
-    switch (formats::sole_info_request(args)) {
-    case formats::InfoRequest::help:
-        out_ << sample_codec::kThawHelp;
+    auto request = formats::sole_info_request(args);
+    if (auto text = formats::info_text(request, "blockthaw", sample_codec::kThawHelp)) {
+        out_ << *text;
         return kOk;
-    case formats::InfoRequest::version:
-        out_ << formats::version_text("blockthaw");
-        return kOk;
-    case formats::InfoRequest::none:
-        break;
     }
     // The options take no values, so parsing them cannot fail.
     auto parsed = sample_codec::parse_thaw_options(args);

@@ -293,8 +293,8 @@ int run(std::span<const std::string> args, std::ostream& out) {
         args.empty() ? formats::InfoRequest::help : formats::InfoRequest::none;
     for (const auto& arg : args)
         if (info == formats::InfoRequest::none) info = formats::info_request(arg);
-    if (info != formats::InfoRequest::none) {
-        out << (info == formats::InfoRequest::help ? kUsage : formats::version_text("scorescribe"));
+    if (auto text = formats::info_text(info, "scorescribe", kUsage)) {
+        out << *text;
         return 0;
     }
     Settings s;

@@ -95,10 +95,9 @@ CommandLine read_options(std::span<const std::string> args, Settings& s, std::os
             print(out, "\nUnkonwn option: '%s'.\n", args[i].c_str());
             return CommandLine::refused;
         }
-        if (auto request = formats::info_request(option->long_name);
-            request != formats::InfoRequest::none) {
-            out << (request == formats::InfoRequest::help ? std::string(help_text())
-                                                          : formats::version_text("scorewright"));
+        auto request = formats::info_request(option->long_name);
+        if (auto text = formats::info_text(request, "scorewright", help_text())) {
+            out << *text;
             return CommandLine::answered;
         }
         if (option->flag != nullptr) {
