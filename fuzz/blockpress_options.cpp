@@ -194,25 +194,12 @@ std::int64_t check_samples(const Choice& c, const Expected& e, std::span<const s
     return total;
 }
 
-// The default encoder's output on the same samples, decoded by the chip: the quality
-// encoder's is never further from the input.
-std::int64_t plain_error(const Expected& e) {
-    auto file = formats::encode_brr(e.samples);
-    auto decoded = formats::decode_brr_dsp(std::span(file).subspan(formats::kBrrPrefixSize));
-    std::int64_t total = 0;
-    for (std::size_t i = 0; i < decoded.size(); ++i) {
-        std::int64_t error = std::int64_t{e.samples[i]} - decoded[i];
-        total += error * error;
-    }
-    return total;
-}
-
 void check_success(const Choice& c, const Expected& e, const std::string& output,
                    const std::string& printed) {
     Bytes file = fuzz::read_file(output);
     check_layout(c, e, file);
     std::int64_t error = check_samples(c, e, file);
-    if (c.quality) FUZZ_CHECK(error <= plain_error(e));
+    if (c.quality) FUZZ_CHECK(error <= fuzz::plain_encoder_error(e.samples));
     if (e.loop_block) {
         std::string where = "\nLoop point: byte " +
                             std::to_string(*e.loop_block * formats::kBrrBlockSize) +

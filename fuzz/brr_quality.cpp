@@ -90,19 +90,6 @@ std::int64_t check_errors(const Input& in, std::span<const std::uint8_t> out, Sl
     return total;
 }
 
-// On whole blocks the plain encoder's output, decoded by the chip, is never closer: the
-// quality encoder always considers its range under filter 0, rounded instead of truncated.
-std::int64_t plain_error(const Input& in) {
-    auto file = formats::encode_brr(in.samples);
-    auto decoded = formats::decode_brr_dsp(std::span(file).subspan(formats::kBrrPrefixSize));
-    std::int64_t total = 0;
-    for (std::size_t i = 0; i < decoded.size(); ++i) {
-        std::int64_t e = std::int64_t{in.samples[i]} - decoded[i];
-        total += e * e;
-    }
-    return total;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -115,7 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto simple = formats::encode_brr_full_search(in.samples, options);
     check_layout(in, simple);
     check_errors(in, simple, [](unsigned) { return std::int64_t{0}; });
+    // On whole blocks the plain encoder is never closer: the quality encoder always considers
+    // its range under filter 0, rounded instead of truncated.
     if (in.samples.size() % formats::kBrrSamplesPerBlock == 0)
-        FUZZ_CHECK(quality_error <= plain_error(in));
+        FUZZ_CHECK(quality_error <= fuzz::plain_encoder_error(in.samples));
     return 0;
 }

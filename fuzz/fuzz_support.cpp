@@ -1,5 +1,8 @@
 #include "fuzz/fuzz_support.h"
 
+#include "formats/brr.h"
+#include "formats/brr_dsp.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,6 +62,17 @@ void write_file(const fs::path& path, const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     out.close();
     FUZZ_CHECK(out.good());
+}
+
+std::int64_t plain_encoder_error(const std::vector<std::int16_t>& samples) {
+    auto file = formats::encode_brr(samples);
+    auto decoded = formats::decode_brr_dsp(std::span(file).subspan(formats::kBrrPrefixSize));
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        std::int64_t error = std::int64_t{samples[i]} - decoded[i];
+        total += error * error;
+    }
+    return total;
 }
 
 } // namespace fuzz

@@ -44,6 +44,10 @@ void enter_private_directory();
 // Empties a directory and leaves it in place.
 void empty_directory(const std::filesystem::path& dir);
 
+// The summed squared error of the plain encoder's output on these samples, as the console's
+// chip decodes it: the bar the quality encoder must clear on whole blocks.
+std::int64_t plain_encoder_error(const std::vector<std::int16_t>& samples);
+
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size);
 inline void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
