@@ -50,6 +50,26 @@ struct QualityOptions {
 std::vector<std::uint8_t> encode_brr_quality(std::span<const std::int16_t> samples,
                                              const QualityOptions& options = {});
 
+// How widely the quality encoder searches: the ways through the blocks it keeps from one
+// block to the next, and the paths through one block's values (each value the nearest nibble
+// or the next one past the input). bench/brr-quality --widths measures every width over a
+// corpus of recordings, speech and synthetic signals; mean SNR over the simple search below,
+// time against 4 and 2: 4 and 1, +0.34 dB in 0.64 times; 4 and 2, +0.51 dB; 8 and 2,
+// +0.61 dB in 1.9 times; 16 and 8, +0.72 dB in 6.5 times; 32 and 32, +0.78 dB in 36 times.
+// Past 4 and 2 each tenth of a dB costs more than the time before it, and 4 and 2 keeps
+// 58,240 samples near 30 ms of CPU time.
+struct BeamWidths {
+    std::size_t blocks;
+    std::size_t values;
+};
+inline constexpr BeamWidths kQualityWidths{4, 2};
+
+// The quality encoder's search at other widths, for measuring what width buys: one of
+// beam_widths_offered(), else it throws std::invalid_argument.
+std::vector<std::uint8_t> encode_brr_beam(std::span<const std::int16_t> samples, BeamWidths widths,
+                                          const QualityOptions& options = {});
+std::span<const BeamWidths> beam_widths_offered();
+
 // The simple search that the quality encoder is measured against: each block on its own, every
 // filter and range tried with the history the blocks before it left, each nibble rounded to
 // the nearest value the chip can decode (wrap included). Same layout and flags as

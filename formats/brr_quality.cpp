@@ -165,14 +165,6 @@ bool quantize_block(BlockInput input, Trail trial, std::int64_t limit, Trail& ou
 
 // ---- The beam search --------------------------------------------------------------------
 
-// How widely the quality encoder looks: the histories it keeps from one block to the next,
-// and the paths it keeps through the values inside one block. Measured over a corpus of
-// real recordings, speech and synthetic signals (mean SNR gain over the simple search, and
-// time against it): 1 and 1, none; 4 and 1, +0.28 dB; 4 and 2, +0.47 dB in 6 times the
-// time; 8 and 2, +0.57 dB in 11 times; 8 and 4, +0.59 dB in 14 times.
-constexpr std::size_t kBlockBeam = 4;
-constexpr std::size_t kValueBeam = 2;
-
 // The best few trails offered, in order of error. Two trails that end in the same history
 // have the same future, so only the better one is kept.
 template <std::size_t N> class Best {
@@ -315,11 +307,11 @@ unsigned guess_range(BlockInput input, DspHistory history, unsigned filter) {
     return static_cast<unsigned>(std::clamp(range, int(kFirstRange), int(kLastRange)));
 }
 
-// Offers one range's paths, searched W wide; returns the best total error reached, or
-// kNoError.
-template <std::size_t W>
+// Offers one range's paths, searched W wide, to a pool of B trails; returns the best total
+// error reached, or kNoError.
+template <std::size_t W, std::size_t B>
 std::int64_t offer_range(BlockInput input, const Trail& from, std::uint32_t parent, unsigned filter,
-                         unsigned range, Best<kBlockBeam>& pool) {
+                         unsigned range, Best<B>& pool) {
     Paths<W> paths =
         kValueSearch<W>[filter](input, {from.history, from.error, 0}, range, pool.threshold());
     for (std::size_t k = 0; k < paths.size; ++k) {
@@ -334,8 +326,9 @@ std::int64_t offer_range(BlockInput input, const Trail& from, std::uint32_t pare
 // the guess first, then outwards on each side for as long as the error falls (it is close
 // to unimodal in the range), or every range from the best trail, as the simple search does.
 // Only the best range is then searched wide.
+template <std::size_t B, std::size_t W>
 void offer_filter(BlockInput input, const Trail& from, std::uint32_t parent, unsigned filter,
-                  Best<kBlockBeam>& pool) {
+                  Best<B>& pool) {
     bool sweep = parent == 0;
     unsigned guess = guess_range(input, from.history, filter);
     std::int64_t at_guess = offer_range<1>(input, from, parent, filter, guess, pool);
@@ -359,8 +352,7 @@ void offer_filter(BlockInput input, const Trail& from, std::uint32_t parent, uns
             best_range = r;
         }
     }
-    if (kValueBeam > 1 && best != kNoError)
-        offer_range<kValueBeam>(input, from, parent, filter, best_range, pool);
+    if (W > 1 && best != kNoError) offer_range<W>(input, from, parent, filter, best_range, pool);
 }
 
 // Filter 0 ignores the history and filter 1 reads only p1: a trail whose prediction inputs
@@ -400,17 +392,22 @@ std::vector<std::uint8_t> encode_brr_full_search(std::span<const std::int16_t> s
     return out;
 }
 
-std::vector<std::uint8_t> encode_brr_quality(std::span<const std::int16_t> samples,
-                                             const QualityOptions& options) {
+namespace {
+
+// The beam search with B trails kept from block to block and W paths through each block's
+// values.
+template <std::size_t B, std::size_t W>
+std::vector<std::uint8_t> beam_search(std::span<const std::int16_t> samples,
+                                      const QualityOptions& options) {
     Layout layout = make_layout(samples, options);
     std::vector<std::vector<Trail>> levels(layout.blocks);
     std::vector<Trail> current{Trail{}};
     for (std::size_t b = 0; b < layout.blocks; ++b) {
-        Best<kBlockBeam> pool;
+        Best<B> pool;
         for (std::uint32_t parent = 0; parent < current.size(); ++parent) {
             for (unsigned filter = 0; filter < layout.filters(b); ++filter) {
                 if (!predicts_anew(current, parent, filter)) continue;
-                offer_filter(layout.block_input(b), current[parent], parent, filter, pool);
+                offer_filter<B, W>(layout.block_input(b), current[parent], parent, filter, pool);
             }
         }
         current.assign(pool.items().begin(), pool.items().end());
@@ -423,6 +420,42 @@ std::vector<std::uint8_t> encode_brr_quality(std::span<const std::int16_t> sampl
         at = levels[b][at].parent;
     }
     return out;
+}
+
+using BeamSearch = std::vector<std::uint8_t> (*)(std::span<const std::int16_t>,
+                                                 const QualityOptions&);
+
+// Every width that encode_brr_beam offers, with its instance of the search.
+constexpr std::pair<BeamWidths, BeamSearch> kBeamSearches[] = {
+    {{1, 1}, &beam_search<1, 1>},   {{4, 1}, &beam_search<4, 1>},
+    {{4, 2}, &beam_search<4, 2>},   {{8, 2}, &beam_search<8, 2>},
+    {{8, 4}, &beam_search<8, 4>},   {{16, 2}, &beam_search<16, 2>},
+    {{16, 8}, &beam_search<16, 8>}, {{32, 32}, &beam_search<32, 32>},
+};
+
+} // namespace
+
+std::vector<std::uint8_t> encode_brr_quality(std::span<const std::int16_t> samples,
+                                             const QualityOptions& options) {
+    return beam_search<kQualityWidths.blocks, kQualityWidths.values>(samples, options);
+}
+
+std::span<const BeamWidths> beam_widths_offered() {
+    static constexpr auto kOffered = [] {
+        std::array<BeamWidths, std::size(kBeamSearches)> widths{};
+        for (std::size_t k = 0; k < widths.size(); ++k) widths[k] = kBeamSearches[k].first;
+        return widths;
+    }();
+    return kOffered;
+}
+
+std::vector<std::uint8_t> encode_brr_beam(std::span<const std::int16_t> samples, BeamWidths widths,
+                                          const QualityOptions& options) {
+    for (const auto& [offered, search] : kBeamSearches) {
+        if (offered.blocks == widths.blocks && offered.values == widths.values)
+            return search(samples, options);
+    }
+    throw std::invalid_argument("no beam search of these widths");
 }
 
 } // namespace formats

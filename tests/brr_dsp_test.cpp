@@ -263,6 +263,19 @@ TEST(QualityEncoder, CloserThanTheOthers) {
     }
 }
 
+// A beam one trail and one path wide is the simple search (ties aside); the quality
+// encoder is its own widths of the beam; other widths are refused.
+TEST(QualityEncoder, BeamWidths) {
+    const std::vector<std::int16_t> inputs[] = {noisy_chord(4096), square(2048, 74)};
+    for (const auto& input : inputs) {
+        EXPECT_EQ(squared_sum(errors(input, formats::encode_brr_beam(input, {1, 1}))),
+                  squared_sum(errors(input, formats::encode_brr_full_search(input))));
+        EXPECT_EQ(formats::encode_brr_beam(input, formats::kQualityWidths),
+                  formats::encode_brr_quality(input));
+    }
+    EXPECT_THROW(formats::encode_brr_beam(inputs[0], {3, 3}), std::invalid_argument);
+}
+
 TEST_P(QualityEncoders, RefusesALoopStartOffABoundary) {
     auto input = sine(64, 1000, 10);
     for (std::size_t start : {8u, 64u, 80u}) {
