@@ -55,7 +55,7 @@ std::vector<std::uint8_t> encode_brr_quality(std::span<const std::int16_t> sampl
 // or the next one past the input). bench/brr-quality --widths measures every width over a
 // corpus of recordings, speech and synthetic signals; mean SNR over the simple search below,
 // time against 4 and 2: 4 and 1, +0.34 dB in 0.64 times; 4 and 2, +0.51 dB; 8 and 2,
-// +0.61 dB in 1.9 times; 16 and 8, +0.72 dB in 6.5 times; 32 and 32, +0.78 dB in 36 times.
+// +0.61 dB in 1.9 times; 16 and 8, +0.72 dB in 6.5 times; 32 and 32, +0.78 dB in 37 times.
 // Past 4 and 2 each tenth of a dB costs more than the time before it, and 4 and 2 keeps
 // 58,240 samples near 30 ms of CPU time.
 struct BeamWidths {
