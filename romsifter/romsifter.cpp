@@ -3,6 +3,7 @@
 #include "formats/bytes.h"
 #include "formats/cli.h"
 #include "formats/file_io.h"
+#include "formats/game_layout.h"
 #include "formats/output_file.h"
 #include "formats/spc_layout.h"
 
@@ -37,57 +38,11 @@ constexpr std::string_view kHelp =
     "\n"
     "More: README.md, installed in share/doc/snes_music_toolkit/.\n";
 
-constexpr int kSampleCount = 62;
 constexpr int kMaxSongs = 256; // the count is one byte
-constexpr int kWordSize = 2;
-constexpr int kCountSize = 1;
 constexpr std::size_t kLengthWordSize = 2;
 constexpr std::size_t kMaxItemLength = 0xFFFF;
 
-// The image this program knows has every table at a fixed file offset; the only value taken
-// from the image to size the work is the song count byte.
-enum TableId {
-    kSongCount,
-    kSamplePointers,
-    kSampleLoops,
-    kSamplePitch,
-    kSampleAdsr,
-    kSpcPointers,
-    kInstruments,
-    kDrumSets,
-    kVolumes,
-    kTableCount
-};
-
-constexpr int kBySongCount = -1; // as many entries as the song count byte says
-
-struct RomTable {
-    std::int64_t offset;
-    int entry_size;
-    int entries;
-};
-
-constexpr std::array<RomTable, kTableCount> kRomLayout = {{
-    {0x70AE9, kCountSize, 1},
-    {0x70AEA, formats::kPointerSize, kSampleCount},
-    {0x70BA4, kWordSize, kSampleCount},
-    {0x70C20, kWordSize, kSampleCount},
-    {0x70C9C, kWordSize, kSampleCount},
-    {0x70D18, formats::kPointerSize, kBySongCount},
-    {0x70E11, formats::kInstrumentRecordSize, kBySongCount},
-    {0x71871, formats::kDrumRecordSize, kBySongCount},
-    {0x7241D, kWordSize, kBySongCount},
-}};
-
-constexpr std::int64_t table_end(TableId id, int entries) {
-    return kRomLayout[id].offset + std::int64_t{kRomLayout[id].entry_size} * entries;
-}
-// The count byte and the four sample tables lie back to back up to the SPC pointer table.
-static_assert(table_end(kSongCount, 1) == kRomLayout[kSamplePointers].offset);
-static_assert(table_end(kSamplePointers, kSampleCount) == kRomLayout[kSampleLoops].offset);
-static_assert(table_end(kSampleLoops, kSampleCount) == kRomLayout[kSamplePitch].offset);
-static_assert(table_end(kSamplePitch, kSampleCount) == kRomLayout[kSampleAdsr].offset);
-static_assert(table_end(kSampleAdsr, kSampleCount) == kRomLayout[kSpcPointers].offset);
+using formats::GameTable;
 
 // An item stage follows a pointer table to length-prefixed items; an entry stage cuts a
 // table into one file per entry.
@@ -95,7 +50,7 @@ enum class Copy { kItems, kEntries };
 
 struct Stage {
     std::string_view message;
-    TableId source;
+    GameTable source;
     std::string_view prefix;
     std::string_view suffix;
     Copy copy;
@@ -106,14 +61,17 @@ constexpr std::string_view kSpc = formats::kSongDirectory;
 constexpr std::string_view kSample = formats::kSampleDirectory;
 
 constexpr std::array<Stage, 8> kStages = {{
-    {"\nDumping spc data...", kSpcPointers, kSpc, "", Copy::kItems, 0},
-    {"\nDumping instrument table...", kInstruments, kSpc, ".instrument", Copy::kEntries, 0},
-    {"\nDumping drum set...", kDrumSets, kSpc, ".drum", Copy::kEntries, 0},
-    {"\nDumping volume data...", kVolumes, kSpc, ".volume", Copy::kEntries, 0},
-    {"\nDump samples...", kSamplePointers, kSample, "", Copy::kItems, 1},
-    {"\nDumping sampel loop points...", kSampleLoops, kSample, ".loop", Copy::kEntries, 1},
-    {"\nDumping sampel pitch correction...", kSamplePitch, kSample, ".pitch", Copy::kEntries, 1},
-    {"\nDumping sampel ADSR...", kSampleAdsr, kSample, ".ADSR", Copy::kEntries, 1},
+    {"\nDumping spc data...", GameTable::spc_pointers, kSpc, "", Copy::kItems, 0},
+    {"\nDumping instrument table...", GameTable::instruments, kSpc, ".instrument", Copy::kEntries,
+     0},
+    {"\nDumping drum set...", GameTable::drum_sets, kSpc, ".drum", Copy::kEntries, 0},
+    {"\nDumping volume data...", GameTable::volumes, kSpc, ".volume", Copy::kEntries, 0},
+    {"\nDump samples...", GameTable::sample_pointers, kSample, "", Copy::kItems, 1},
+    {"\nDumping sampel loop points...", GameTable::sample_loops, kSample, ".loop", Copy::kEntries,
+     1},
+    {"\nDumping sampel pitch correction...", GameTable::sample_pitch, kSample, ".pitch",
+     Copy::kEntries, 1},
+    {"\nDumping sampel ADSR...", GameTable::sample_adsr, kSample, ".ADSR", Copy::kEntries, 1},
 }};
 
 // Sized for the largest single read: a whole item at the largest length word, or a whole
@@ -132,8 +90,8 @@ class Extractor {
 
   private:
     void read_at(std::int64_t offset, std::span<std::uint8_t> bytes);
-    int entries_of(TableId id) const;
-    std::span<std::uint8_t> read_table(TableId id);
+    int entries_of(GameTable table) const;
+    std::span<std::uint8_t> read_table(GameTable table);
     bool dump_items(const Stage& stage);
     bool copy_item(const Stage& stage, int i);
     bool dump_entries(const Stage& stage);
@@ -179,8 +137,8 @@ int Extractor::run() {
     }
     OutputLocks locks;
     out_buf.assign(kOutBufSize, 0);
-    std::array<std::uint8_t, kCountSize> count{};
-    read_at(kRomLayout[kSongCount].offset, count);
+    std::array<std::uint8_t, formats::kGameCountSize> count{};
+    read_at(formats::game_table(GameTable::song_count).offset, count);
     max_spc = count[0];
     for (const Stage& stage : kStages) {
         out_ << stage.message;
@@ -202,17 +160,17 @@ void Extractor::read_at(std::int64_t offset, std::span<std::uint8_t> bytes) {
     std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), std::uint8_t{0});
 }
 
-int Extractor::entries_of(TableId id) const {
-    int entries = kRomLayout[id].entries;
-    return entries == kBySongCount ? max_spc : entries;
+int Extractor::entries_of(GameTable table) const {
+    return formats::game_table_entries(table, max_spc);
 }
 
 // The whole table with one read, into the front of the copy buffer.
-std::span<std::uint8_t> Extractor::read_table(TableId id) {
-    auto size = static_cast<std::size_t>(entries_of(id) * kRomLayout[id].entry_size);
-    std::span<std::uint8_t> table(out_buf.data(), size);
-    read_at(kRomLayout[id].offset, table);
-    return table;
+std::span<std::uint8_t> Extractor::read_table(GameTable table) {
+    const formats::GameTableSpec& spec = formats::game_table(table);
+    auto size = static_cast<std::size_t>(entries_of(table) * spec.entry_size);
+    std::span<std::uint8_t> bytes(out_buf.data(), size);
+    read_at(spec.offset, bytes);
+    return bytes;
 }
 
 bool Extractor::dump_items(const Stage& stage) {
@@ -243,7 +201,7 @@ bool Extractor::copy_item(const Stage& stage, int i) {
 
 bool Extractor::dump_entries(const Stage& stage) {
     std::span<const std::uint8_t> table = read_table(stage.source);
-    auto entry_size = static_cast<std::size_t>(kRomLayout[stage.source].entry_size);
+    auto entry_size = static_cast<std::size_t>(formats::game_table(stage.source).entry_size);
     int entries = entries_of(stage.source);
     for (int i = 0; i < entries; ++i) {
         out_filename_buf =
