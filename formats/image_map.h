@@ -5,6 +5,7 @@
 // overwrite; the extractor prints it.
 #pragma once
 
+#include "formats/file_io.h"
 #include "formats/game_layout.h"
 
 #include <cstdint>
@@ -82,6 +83,10 @@ using ReadAt = std::function<std::optional<std::size_t>(std::int64_t, std::span<
 std::optional<ImageMap> map_image(std::int64_t image_size, const ReadAt& read_at);
 // The same over an image held in memory.
 ImageMap map_image(std::span<const std::uint8_t> image);
+
+// Reads of an open file by seeking; a read that fails (not one cut short by the end) gives
+// nothing.
+ReadAt file_reader(File& file);
 
 // "0x90000-0x9010A": the inclusive byte range of size bytes at offset (the offset alone for
 // an empty range).
