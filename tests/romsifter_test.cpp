@@ -437,7 +437,7 @@ TEST(RomsifterList, PrintsTheMapAndWritesNothing) {
              "Problems:\n"
              "  sample 02 at 0x9FFF0-0xA000C reaches past the end of the image (655360 bytes)\n"
              "  song 01 at 0x90000-0x9010A overlaps sample 01 at 0x90080-0x90093\n",
-             "Unused stretches:\n  0x724C3-0x7FFFF     56125 bytes\n",
+             "Unused stretches:\n  0x724C3-0x7FFFF   56125 bytes\n",
          })
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n---\n" << text;
 }
