@@ -100,6 +100,13 @@ void Builder::find_past_end() {
                                                std::to_string(map.image_size) + " bytes)");
 }
 
+// Two sample entries that lead to the very same item share it, as games share a silence;
+// that is no fault.
+bool shared(const MapRegion& a, const MapRegion& b) {
+    return a.kind == RegionKind::sample && b.kind == RegionKind::sample && a.offset == b.offset &&
+           a.size == b.size;
+}
+
 void Builder::find_overlaps() {
     std::vector<const MapRegion*> order;
     for (const MapRegion& r : map.regions) order.push_back(&r);
@@ -107,8 +114,9 @@ void Builder::find_overlaps() {
                      [](const MapRegion* a, const MapRegion* b) { return a->offset < b->offset; });
     for (std::size_t i = 0; i < order.size(); ++i)
         for (std::size_t j = i + 1; j < order.size() && order[j]->offset < order[i]->end(); ++j)
-            problem(ProblemKind::overlap,
-                    order[i]->described() + " overlaps " + order[j]->described());
+            if (!shared(*order[i], *order[j]))
+                problem(ProblemKind::overlap,
+                        order[i]->described() + " overlaps " + order[j]->described());
 }
 
 } // namespace

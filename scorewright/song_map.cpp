@@ -42,9 +42,10 @@ std::string song_name(int index) {
 std::optional<std::string> index_refusal(const formats::ImageMap& map, const Settings& s) {
     int count = map.song_count.value_or(0);
     if (s.spc_index >= formats::kGameSongRoom)
-        return format("\n%s is beyond the tables' room: the image has %d songs and room for "
-                      "%d.\n",
-                      song_name(s.spc_index).c_str(), count, formats::kGameSongRoom);
+        return format("\n%s (index %d) is beyond the tables' room: the image has %d songs "
+                      "and room for %d (00 to %02X).\n",
+                      song_name(s.spc_index).c_str(), s.spc_index, count, formats::kGameSongRoom,
+                      unsigned(formats::kGameSongRoom - 1));
     if (s.spc_index > count)
         return format("\n%s would leave a gap: the image has %d songs (room for %d), so the "
                       "next new song is %02X.\n",
@@ -74,12 +75,11 @@ std::optional<std::string> plan_append(const formats::ImageMap& map, const Setti
     plan.added_writes.push_back({volume_at, word});
     for (const RomPart& part : plan.added)
         if (part.offset + part.size > map.image_size)
-            return format("\nThe %s at offset 0x%llX (%lld bytes) lies past the end of the ROM "
-                          "image (%lld bytes)!\n",
-                          std::string(part.name).c_str(),
-                          static_cast<unsigned long long>(part.offset),
-                          static_cast<long long>(part.size),
-                          static_cast<long long>(map.image_size));
+            return format(
+                "\nThe %s at offset 0x%llX (%lld bytes) lies past the end of the ROM "
+                "image (%lld bytes)!\n",
+                std::string(part.name).c_str(), static_cast<unsigned long long>(part.offset),
+                static_cast<long long>(part.size), static_cast<long long>(map.image_size));
     return std::nullopt;
 }
 
@@ -92,18 +92,20 @@ std::string joined(const std::vector<std::string>& names) {
 
 // Every region of the map that a part would write over and that is not its own; the message
 // names the first such part and all it would overwrite.
-std::optional<std::string> overwrites(const formats::ImageMap& map, const std::vector<RomPart>& parts,
-                                      const MapRegion* old_block, MapPlan& plan) {
+std::optional<std::string> overwrites(const formats::ImageMap& map,
+                                      const std::vector<RomPart>& parts, const MapRegion* old_block,
+                                      MapPlan& plan) {
     std::optional<std::string> first;
     for (const RomPart& part : parts) {
         std::vector<std::string> hit;
         for (const MapRegion* region : map.overlapping(part.offset, part.size))
-            if (!is_own(part, *region, old_block)) hit.push_back(region->described());
+            if (!is_own(part, *region, old_block))
+                hit.push_back((region->kind == formats::RegionKind::table ? "the " : "") +
+                              region->described());
         if (hit.empty()) continue;
-        std::string what = format("the %s at offset 0x%llX (%lld bytes)",
-                                  std::string(part.name).c_str(),
-                                  static_cast<unsigned long long>(part.offset),
-                                  static_cast<long long>(part.size));
+        std::string what =
+            format("the %s at offset 0x%llX (%lld bytes)", std::string(part.name).c_str(),
+                   static_cast<unsigned long long>(part.offset), static_cast<long long>(part.size));
         plan.overwritten.push_back(what + " over " + joined(hit));
         if (!first) {
             what[0] = 'T';

@@ -101,6 +101,15 @@ TEST(ImageMap, FindsEachKindOfFault) {
     }
 }
 
+// Entries that lead to the very same item share it (a common silence): no fault.
+TEST(ImageMap, SamplesMayShareOneItem) {
+    RomImage rom = healthy_image();
+    rom.sample(7, 0xA0100, support::length_prefixed(support::pattern(9, 4)));
+    formats::ImageMap map = formats::map_image(rom.bytes());
+    EXPECT_TRUE(map.problems.empty()) << map.problems.front().text;
+    EXPECT_EQ(map.sample(8)->offset, map.sample(2)->offset);
+}
+
 TEST(ImageMap, NamesBothSidesOfAnOverlapAndTheNeededSize) {
     RomImage rom = healthy_image();
     rom.sample(5, 0x90080, support::length_prefixed(support::pattern(0x40, 9)));
