@@ -142,8 +142,8 @@ void print_text(const Listing& l, std::ostream& out) {
     out << "\n\nTables:\n  offset            bytes  name\n";
     for (const MapRegion& r : map.regions)
         if (r.kind == formats::RegionKind::table)
-            out << printed("  %-16s %6" PRId64 "  %s\n", formats::byte_range(r.offset, r.size).c_str(),
-                           r.size, r.name().c_str());
+            out << printed("  %-16s %6" PRId64 "  %s\n",
+                           formats::byte_range(r.offset, r.size).c_str(), r.size, r.name().c_str());
     out << "\nSongs:\n  index  pointer   offset     bytes  channels\n";
     for (const SongRow& s : l.songs)
         out << printed("  %02X     0x%06X  %-9s %6" PRId64 "  %s\n", unsigned(s.region->number),
@@ -164,8 +164,9 @@ void print_text(const Listing& l, std::ostream& out) {
     for (const auto& p : map.problems) out << "  " << p.text << "\n";
     out << "\nUnused stretches:\n";
     for (const formats::Stretch& u : map.unused())
-        out << printed("  %-16s %6" PRId64 " bytes%s\n", formats::byte_range(u.offset, u.size).c_str(),
-                       u.size, u.to_image_end ? " (to the end of the image)" : "");
+        out << printed("  %-16s %6" PRId64 " bytes%s\n",
+                       formats::byte_range(u.offset, u.size).c_str(), u.size,
+                       u.to_image_end ? " (to the end of the image)" : "");
 }
 
 // ---- For a script -------------------------------------------------------------------------

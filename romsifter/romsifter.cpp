@@ -10,10 +10,10 @@
 #include "formats/spc_layout.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <array>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -76,13 +76,13 @@ constexpr std::string_view kSample = formats::kSampleDirectory;
 
 constexpr std::array<Stage, 8> kStages = {{
     {"\nDumping spc data...", "song", GameTable::spc_pointers, kSpc, "", Copy::kItems, 0},
-    {"\nDumping instrument table...", "", GameTable::instruments, kSpc, ".instrument", Copy::kEntries,
-     0},
+    {"\nDumping instrument table...", "", GameTable::instruments, kSpc, ".instrument",
+     Copy::kEntries, 0},
     {"\nDumping drum set...", "", GameTable::drum_sets, kSpc, ".drum", Copy::kEntries, 0},
     {"\nDumping volume data...", "", GameTable::volumes, kSpc, ".volume", Copy::kEntries, 0},
     {"\nDump samples...", "sample", GameTable::sample_pointers, kSample, "", Copy::kItems, 1},
-    {"\nDumping sampel loop points...", "", GameTable::sample_loops, kSample, ".loop", Copy::kEntries,
-     1},
+    {"\nDumping sampel loop points...", "", GameTable::sample_loops, kSample, ".loop",
+     Copy::kEntries, 1},
     {"\nDumping sampel pitch correction...", "", GameTable::sample_pitch, kSample, ".pitch",
      Copy::kEntries, 1},
     {"\nDumping sampel ADSR...", "", GameTable::sample_adsr, kSample, ".ADSR", Copy::kEntries, 1},

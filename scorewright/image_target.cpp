@@ -52,8 +52,8 @@ class ImageTarget : public Target {
 
 bool ImageTarget::open(std::ostream& out) {
     using formats::ImageUpdate;
-    switch (rom_.open(*s_.rom_file, s_.dry_run ? ImageUpdate::Mode::probe
-                                                : ImageUpdate::Mode::update)) {
+    switch (rom_.open(*s_.rom_file,
+                      s_.dry_run ? ImageUpdate::Mode::probe : ImageUpdate::Mode::update)) {
     case ImageUpdate::Opened::ok:
         return true;
     case ImageUpdate::Opened::hard_linked:
@@ -107,7 +107,8 @@ std::optional<std::string> ImageTarget::check_map(const Compiler& c) {
         for (const std::string& over : plan_.overwritten)
             err_ << "scorewright: warning: a real run writes " << over << " (--force)\n";
     if (!verdict.refusal && s_.volume >= 0 && plan_.added.empty())
-        err_ << "scorewright: warning: --volume is ignored: song " << format("%02X", unsigned(s_.spc_index))
+        err_ << "scorewright: warning: --volume is ignored: song "
+             << format("%02X", unsigned(s_.spc_index))
              << " is in the image already, and its volume word is kept\n";
     return verdict.refusal;
 }

@@ -161,10 +161,10 @@ bool settle_game_layout(Settings& s, std::ostream& out) {
         std::int64_t layout;
         const char* option;
     };
-    const Table tables[] = {{&Settings::spc_table_offset, formats::kGameSpcTableOffset, "-S"},
-                            {&Settings::instrument_table_offset,
-                             formats::kGameInstrumentTableOffset, "-I"},
-                            {&Settings::drum_table_offset, formats::kGameDrumTableOffset, "-d"}};
+    const Table tables[] = {
+        {&Settings::spc_table_offset, formats::kGameSpcTableOffset, "-S"},
+        {&Settings::instrument_table_offset, formats::kGameInstrumentTableOffset, "-I"},
+        {&Settings::drum_table_offset, formats::kGameDrumTableOffset, "-d"}};
     for (const Table& t : tables) {
         if (s.*(t.offset) < 0) s.*(t.offset) = std::int32_t(t.layout);
         if (s.*(t.offset) == t.layout) continue;

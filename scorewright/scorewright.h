@@ -10,8 +10,8 @@
 #include <optional>
 #include <ostream>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace scorewright {
@@ -25,8 +25,8 @@ struct Settings {
     std::int32_t spc_index = -1;
     std::int32_t spc_offset = -1;
     bool individual_file = false;
-    bool verbose = false; // report what was written where, and why a run failed
-    bool dry_run = false; // every check of a real run, and its report, but no writes
+    bool verbose = false;     // report what was written where, and why a run failed
+    bool dry_run = false;     // every check of a real run, and its report, but no writes
     bool game_layout = false; // -L: the three table offsets are the game layout's
     bool same_offset = false; // -o same: the block goes where the song's block is now
     bool force = false;       // write over regions of the map that are not the song's own
