@@ -16,8 +16,6 @@ namespace scorewright {
 
 namespace {
 
-constexpr int kFatal = -1;
-
 // What stands in the way of changing the image in place, as an errno value; 0 for nothing.
 // Asked of the file system without opening the image for writing.
 int image_update_error(const std::string& path) {
@@ -80,22 +78,31 @@ bool ImageTarget::build_map(std::ostream& out) {
     return false;
 }
 
-// In order: where -o same puts the block, the fit in the image, (the pointer's reach), the
-// song's parts against each other, then against the image's map.
+// In order: where -o same puts the block (every later check needs it), the fit in the image,
+// (the pointer's reach), the song's parts against each other, then against the image's map.
 bool ImageTarget::check(const Compiler& c) {
-    if (uses_game_layout(s_) && !build_map(c.out)) return false;
-    std::optional<std::string> why;
-    if (s_.same_offset) why = resolve_same_offset(map_ ? *map_ : formats::ImageMap{}, s_);
     auto image_size = rom_.size();
     if (!image_size) {
         write_failure(*s_.rom_file, c.out);
         return false;
     }
+    bool layout = uses_game_layout(s_);
+    std::optional<std::string> why;
+    if (s_.same_offset) {
+        if (layout && !build_map(c.out)) return false;
+        why = resolve_same_offset(map_ ? *map_ : formats::ImageMap{}, s_);
+    }
     if (!why) why = misfit(c, s_, image_size);
     // (the SPC pointer's reach is checked here, between the fit and the overlaps)
     if (!why) why = own_overlap(c, s_);
-    if (!why && map_) why = check_map(c);
+    if (!why && layout) {
+        if (!map_ && !build_map(c.out)) return false;
+        why = check_map(c);
+    }
     if (why) c.out << *why;
+    if (!why && !layout && s_.volume >= 0)
+        err_ << "scorewright: warning: --volume is ignored: it sets an appended song's volume "
+                "word, which needs the game layout\n";
     return !why;
 }
 
