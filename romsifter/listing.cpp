@@ -163,7 +163,9 @@ void print_text(const Listing& l, std::ostream& out) {
     if (map.problems.empty()) out << "  none\n";
     for (const auto& p : map.problems) out << "  " << p.text << "\n";
     out << "\nUnused stretches:\n";
-    for (const formats::Stretch& u : map.unused())
+    std::vector<formats::Stretch> unused = map.unused();
+    if (unused.empty()) out << "  none\n";
+    for (const formats::Stretch& u : unused)
         out << printed("  %-16s %6" PRId64 " bytes%s\n",
                        formats::byte_range(u.offset, u.size).c_str(), u.size,
                        u.to_image_end ? " (to the end of the image)" : "");
