@@ -1,4 +1,4 @@
-// The help text, the --verbose report and the --dry-run checks. None of it runs without those
+// The help text and the shared pieces of the --verbose report. None of it runs without those
 // options, so the specified output of a plain run stays as it is.
 #include "scorewright/report.h"
 

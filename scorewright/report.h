@@ -1,11 +1,10 @@
-// What scorewright tells beyond its progress messages: the help text, the --verbose report of
-// a run, and the --dry-run checks that stand in for opening the outputs.
+// What scorewright tells beyond its progress messages: the help text, and the pieces of the
+// --verbose report that both targets share (the heading, the channels, an open failure's
+// reason).
 #pragma once
 
 #include "scorewright/compiler.h"
 #include "scorewright/scorewright.h"
-
-#include "formats/file_io.h"
 
 #include <cstdint>
 #include <ostream>

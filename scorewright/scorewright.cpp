@@ -1,5 +1,5 @@
-// The compile driver: options, the score, the outputs, and the all-or-nothing write of the
-// song. Nothing reaches the ROM image or out/spc/ unless the whole score compiled and fits.
+// The compile driver: options, the score, then the target (the ROM image or out/spc/) opened,
+// checked and written. Nothing reaches it unless the whole score compiled and fits.
 #include "scorewright/scorewright.h"
 
 #include "scorewright/print.h"
