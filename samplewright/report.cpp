@@ -22,11 +22,14 @@ std::string sample_line(const Placement& p, const SampleFile& sample) {
 std::string place_lines(const Placement& p) {
     std::string range = formats::byte_range(p.offset, p.size);
     std::string text;
-    if (p.same)
-        text = format("  data        %s, in its old place (%lld bytes; %lld after it left as "
+    std::int64_t left = p.same ? p.old_place->size - p.size : 0;
+    if (p.same && left == 0)
+        text = format("  data        %s, in its old place\n", range.c_str());
+    else if (p.same)
+        text = format("  data        %s, in its old place of %lld bytes (the last %lld left as "
                       "they were)\n",
                       range.c_str(), static_cast<long long>(p.old_place->size),
-                      static_cast<long long>(p.old_place->size - p.size));
+                      static_cast<long long>(left));
     else if (p.room)
         text = format("  data        %s, in the unused stretch %s\n", range.c_str(),
                       formats::byte_range(p.room->offset, p.room->size).c_str());

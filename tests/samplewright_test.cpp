@@ -231,9 +231,14 @@ TEST(Samplewright, WritesDataPointerAndWordsAndReportsWhereEachWordCameFrom) {
 // A looping sample may keep the image's loop word when the sample there loops too.
 TEST(Samplewright, SameKeepsTheImagesWordsAndLeavesTheRestOfThePlace) {
     Scratch scratch(game(), brr(2, kEnd | kLoop, 0x70));
-    Outcome outcome = scratch.run(into("2", "same"));
+    Outcome outcome = scratch.run(into("2", "same", {"-v"}));
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(outcome.out, "");
+    EXPECT_NE(outcome.out.find("  data        0xA0100-0xA0113, in its old place of 29 bytes (the "
+                               "last 9 left as they were)\n"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("  loop word   0x70BA6: 0x0009 kept from the image\n"),
+              std::string::npos);
     Bytes expected = game().bytes();
     Bytes sample = brr(2, kEnd | kLoop, 0x70);
     std::copy(sample.begin(), sample.end(), expected.begin() + 0xA0100);
@@ -255,6 +260,7 @@ TEST(Samplewright, ForceOverwritesAndSaysWhat) {
     Scratch scratch;
     Outcome outcome = scratch.run(into("3", "0x90100", {"--force"}));
     ASSERT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, ""); // reports only with -v or -n
     EXPECT_EQ(outcome.err, "\nSample 03 at 0x90100-0x90125 overwrote song 01 at 0x90000-0x9010A "
                            "(--force).\n");
     Bytes image = scratch.image();
