@@ -156,14 +156,14 @@ std::optional<Refusal> Placer::check_loop() {
     if (loop.source == WordSource::image) {
         bool loops = false;
         if (auto refusal = read_old_loop_flag(loops)) return refusal;
+        const char* why = p_.old_place ? "the sample there does not loop" : "it has no data";
         if (!loops)
             return Refusal{Fault::flag_without_loop,
                            format("\nThe last block of the sample file '%s' has the loop flag, but "
                                   "no loop word is given: use --loop BYTES (the byte position that "
                                   "blockpress --loop prints) or a file '%s.loop'. The image's loop "
-                                  "word for sample %02X is no loop point: the sample there does "
-                                  "not loop.\n",
-                                  path, path, unsigned(p_.number))};
+                                  "word for sample %02X is no loop point: %s.\n",
+                                  path, path, unsigned(p_.number), why)};
     }
     std::size_t length = sample_.length();
     if (loop.value % formats::kBrrBlockSize == 0 && loop.value < length) return std::nullopt;
