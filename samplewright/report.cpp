@@ -54,18 +54,6 @@ std::string word_line(const WordWrite& w) {
 
 } // namespace
 
-std::string word_origin(const Word& word) {
-    switch (word.source) {
-    case WordSource::option:
-        return "from " + word.origin;
-    case WordSource::file:
-        return "from '" + word.origin + "'";
-    case WordSource::image:
-        break;
-    }
-    return "kept from the image";
-}
-
 std::string report(const Placement& p, const SampleFile& sample, const std::string& rom_file,
                    Written written) {
     std::string text = sample_line(p, sample) + place_lines(p);
