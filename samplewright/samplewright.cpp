@@ -89,10 +89,9 @@ int place_and_write(const Settings& s, const Request& request, std::ostream& out
     const Placement& p = std::get<Placement>(placed);
     Written written = s.dry_run ? Written::dry_run : Written::yes;
     if (!s.dry_run && !image.replace(p.regions))
-        return refused(
-            {Fault::cannot_write,
-             format("\nUnable to write ROM image '%s'; it is as it was.\n", s.rom_file.c_str())},
-            err);
+        return refused({Fault::cannot_write,
+                        format("\nUnable to write ROM image '%s'!\n", s.rom_file.c_str())},
+                       err);
     err << forced_notice(p, written);
     if (s.verbose) out << report(p, request.sample, s.rom_file, written);
     return 0;

@@ -314,6 +314,22 @@ TEST(SamplewrightProgram, RefusesWithStatus255OnStandardError) {
     EXPECT_EQ(run_in(scratch.path(), SAMPLEWRIGHT_BIN, {"--version"}).out, "samplewright 1.1.0\n");
 }
 
+// A write that fails on the way (here a file size limit, as a full disk) is reported and the
+// image stays as it was.
+TEST(SamplewrightProgram, AFailedWriteLeavesTheImage) {
+    Scratch scratch(game(), brr(3));
+    auto result = support::run_program(SAMPLEWRIGHT_BIN, into("3", "0xB0000"), scratch.path(),
+                                       layout::kDefaultImageSize / 2);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(scratch.image(), game().bytes());
+    for (const auto& entry : fs::directory_iterator(scratch.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos);
+    // The limit alone was in the way.
+    EXPECT_EQ(support::run_program(SAMPLEWRIGHT_BIN, into("3", "0xB0000"), scratch.path()).status,
+              0);
+}
+
 // Every sample shares its data with another, loops or not, and carries words of its own: a
 // dump put back with -o same changes nothing.
 RomImage crowded_game() {
