@@ -19,6 +19,7 @@ inline constexpr int kInstrumentRecordSize = 32;
 inline constexpr int kDrumRecordSize = 36;
 inline constexpr int kFirstInstrumentId = 32;
 inline constexpr int kLastInstrumentId = 47;
+inline constexpr int kInstrumentSlotCount = kLastInstrumentId - kFirstInstrumentId + 1;
 inline constexpr int kDrumSlotSize = 3;
 inline constexpr int kDrumSlotCount = 12; // one per note of the octave
 static_assert(kDrumSlotCount * kDrumSlotSize == kDrumRecordSize);

@@ -41,21 +41,32 @@ struct RecordWrite {
     std::array<std::uint8_t, formats::kDrumSlotSize> bytes;
 };
 
+// A place in the score, as the messages count lines and columns.
+struct SourcePos {
+    std::int32_t line;
+    std::int32_t col;
+    std::int32_t offset = -1; // index into the score text; negative: not known
+};
+
+enum class Severity { error, warning, note };
+
+// What the compiler tells about a place in the score, beyond the specified messages.
+struct Diagnostic {
+    Severity severity;
+    SourcePos pos;
+    std::string message;
+};
+
 // A number argument: present or not, and its value when present.
 struct Argument {
     int status = kToken; // kToken, or kSyntaxError
     bool present = false;
     std::int32_t value = 0;
+    SourcePos pos{}; // where the argument (its sign, if any) begins
     std::uint8_t byte() const { return static_cast<std::uint8_t>(value); }
 };
 
 enum class ArgumentMode { required, optional };
-
-// A place in the score, as the messages count lines and columns.
-struct SourcePos {
-    std::int32_t line;
-    std::int32_t col;
-};
 
 struct Compiler {
     // The score is copied, or taken over when handed in whole; a score string with room for
@@ -109,6 +120,19 @@ struct Compiler {
     std::optional<SourcePos> unclosed_loop;
     std::optional<SourcePos> unclosed_comment;
 
+    bool quiet = false; // progress messages are dropped; the others still go out
+    // The errors, warnings and notes in the order they were found, and the reason the
+    // tokenizer or a parser gave for the failure that may follow.
+    std::vector<Diagnostic> diagnostics;
+    std::string complaint;
+    // What the warnings compare: the #WAVE ids and #DRUM slots the header set, whether a
+    // channel is in drum mode, and the ticks and place of each channel's loop point.
+    std::array<bool, formats::kInstrumentSlotCount> wave_set{};
+    std::array<bool, formats::kDrumSlotCount> drum_set{};
+    bool drum_mode = false;
+    std::array<std::int32_t, formats::kChannelCount> loop_ticks{};
+    std::array<SourcePos, formats::kChannelCount> loop_pos{};
+
     // The current token's text (for tests; the parsers test the kind).
     bool token_is(const char* text) const {
         const char* t = token_buf;
@@ -120,6 +144,12 @@ struct Compiler {
     bool token_is_number() const { return token_kind == TokenKind::number; }
     std::int32_t token_number() const { return static_cast<std::int32_t>(token_value); }
 
+    // Where the current token begins (after a give-back, the token given back).
+    SourcePos token_pos() const { return {line, col - token_len, buf_pos - token_len}; }
+    void warn(SourcePos pos, std::string message) {
+        diagnostics.push_back({Severity::warning, pos, std::move(message)});
+    }
+
     void emit(std::uint8_t byte) {
         block.push_back(byte);
         ++score_pos;
@@ -127,9 +157,11 @@ struct Compiler {
     // Any message: the progress gathered so far goes out first.
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // A progress message: text, or before + the value in decimal + after.
-    void say(std::string_view text) { progress.put(text); }
+    void say(std::string_view text) {
+        if (!quiet) progress.put(text);
+    }
     void say(std::string_view before, std::int32_t value, std::string_view after) {
-        progress.put(before, value, after);
+        if (!quiet) progress.put(before, value, after);
     }
 };
 
@@ -137,6 +169,8 @@ struct Compiler {
 int next_token(Compiler& c);
 void push_back_token(Compiler& c);
 Argument read_signed_argument(Compiler& c, ArgumentMode mode);
+// A value that is written as its low 8 bits but does not fit them is named in a warning.
+void warn_if_cut(Compiler& c, SourcePos at, std::int32_t value);
 
 // Parsers; each returns kToken (1) on success or a failure status.
 int parse_header(Compiler& c);

@@ -48,6 +48,7 @@ int parse_wave(Compiler& c) {
     if (sample < 0 || !expect(c, TokenKind::semicolon)) return kSyntaxError;
     const std::uint8_t slot[2] = {static_cast<std::uint8_t>(sample), 0};
     record(c, Record::instrument, formats::instrument_slot_offset(id), slot, 2);
+    c.wave_set[std::size_t(id - formats::kFirstInstrumentId)] = true;
     return kToken;
 }
 
@@ -78,6 +79,7 @@ int parse_drum(Compiler& c) {
     }
     if (!expect(c, TokenKind::semicolon)) return kSyntaxError;
     record(c, Record::drum, formats::drum_slot_offset(slot), values, kDrumValueCount);
+    c.drum_set[std::size_t(slot)] = true;
     return kToken;
 }
 

@@ -1,6 +1,7 @@
 // Loop blocks: "[" n ... ["|" ...] "]" or "/:" n ... ["/" ...] ":/". The exit jumps past the
 // block's end, which is not known when the exit is written, so its position is patched in.
 #include "scorewright/compiler.h"
+#include "scorewright/print.h"
 
 #include "formats/bytes.h"
 
@@ -11,6 +12,7 @@ namespace {
 constexpr std::uint8_t kLoopBegin = 0xE2;
 constexpr std::uint8_t kLoopExit = 0xF5;
 constexpr std::uint8_t kLoopEnd = 0xE3;
+constexpr std::uint32_t kMostPasses = 256;  // the byte holds the count less one
 constexpr std::int32_t kDefaultRepeats = 1; // the stored count, n - 1, without a count: 2 passes
 
 struct LoopForm {
@@ -46,6 +48,10 @@ int parse_body(Compiler& c, const Loop& loop, bool exit_allowed) {
 void begin(Compiler& c, Loop& loop) {
     if (c.token_is_number()) {
         loop.repeats = static_cast<std::int32_t>(c.token_value - 1);
+        if (c.token_value == 0 || c.token_value > kMostPasses)
+            c.warn(c.token_pos(), format("a loop count of %u does not fit its byte (1 to 256 "
+                                         "passes): the block plays %u times",
+                                         c.token_value, std::uint8_t(loop.repeats) + 1u));
     } else {
         push_back_token(c);
     }
@@ -99,12 +105,13 @@ int parse_block(Compiler& c, Loop& loop) {
 // loop: opener [count] body [exit body] end
 int parse_loop(Compiler& c, char opener) {
     if (c.loop_depth == kMaxLoopDepth) {
+        c.complaint = "loop blocks nested too deep (at most 64)";
         c.print("Loop nesting is too deep.");
         return kSyntaxError;
     }
     Loop loop{opener == '[' ? kBracketForm : kSlashForm};
     loop.start_ticks = c.channel_length[c.channel];
-    loop.opener = {c.line, c.col - c.token_len};
+    loop.opener = c.token_pos();
     ++c.loop_depth;
     int result = parse_block(c, loop);
     --c.loop_depth;

@@ -1,4 +1,4 @@
-// What scorewright tells beyond its progress messages: the help text, and the pieces of the
+// What scorewright tells beyond its progress messages: the pieces of the
 // --verbose report that both targets share (the heading, the channels, an open failure's
 // reason).
 #pragma once
@@ -14,7 +14,8 @@
 
 namespace scorewright {
 
-std::string_view help_text();
+// The source line that holds offset, numbered `line`, with a caret under offset.
+std::string source_excerpt(const Compiler& c, std::int32_t line, std::int32_t offset);
 
 // After a syntax error: the source line with a caret under the offending token, and where a
 // loop block that was left open, or a comment that never ended, began.

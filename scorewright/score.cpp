@@ -2,6 +2,7 @@
 // control command (an opcode and up to three argument bytes), a loop block or the loop point.
 // Every command reads and checks all of its tokens before it emits its first byte.
 #include "scorewright/compiler.h"
+#include "scorewright/print.h"
 
 #include <array>
 #include <optional>
@@ -23,6 +24,8 @@ struct NoteRow {
 constexpr NoteRow kNoteRows[] = {{"c", 0}, {"d", 2},  {"e", 4},  {"f", 5}, {"g", 7},
                                  {"a", 9}, {"b", 11}, {"^", 12}, {"r", 13}};
 constexpr int kFirstTieRow = 12; // rows from here on take no accidental
+constexpr const char* kDrumNames[kFirstTieRow] = {"c",  "c+", "d",  "d+", "e",  "f",
+                                                  "f+", "g",  "g+", "a",  "a+", "b"};
 
 struct Duration {
     int length;
@@ -81,13 +84,21 @@ const Duration* read_length(Compiler& c) {
     return find_duration(length, dotted);
 }
 
+// In drum mode a note plays its slot of the drum set record; a slot no #DRUM set holds zeros.
+void check_drum_slot(Compiler& c, int slot, SourcePos at) {
+    if (c.drum_set[std::size_t(slot)]) return;
+    c.warn(at, format("drum note '%s' is played, but no #DRUM sets its slot", kDrumNames[slot]));
+}
+
 // note: letter [accidental] [length]
 int parse_note(Compiler& c, int row) {
+    SourcePos at = c.token_pos();
     if (next_token(c) != kToken) return kSyntaxError;
     auto shift = read_accidental(c, row);
     if (!shift) return kSyntaxError;
     const Duration* duration = read_length(c);
     if (duration == nullptr) return kSyntaxError;
+    if (c.drum_mode && row + *shift < kFirstTieRow) check_drum_slot(c, row + *shift, at);
     auto& ticks = c.channel_length[c.channel];
     ticks = static_cast<std::int32_t>(static_cast<std::uint32_t>(ticks) + duration->ticks);
     c.emit(static_cast<std::uint8_t>(kDurationCount * (row + *shift) + duration->index));
@@ -169,10 +180,14 @@ struct Arguments {
     int status = kToken;
     int count = 0;
     std::uint8_t bytes[3] = {};
+    std::int32_t values[3] = {}; // as the score wrote them, for the warnings
+    SourcePos places[3] = {};
 
     bool add(const Argument& a) {
         if (a.status != kToken) status = kSyntaxError;
         if (status != kToken || !a.present) return false;
+        values[count] = a.value;
+        places[count] = a.pos;
         bytes[count++] = a.byte();
         return true;
     }
@@ -225,6 +240,7 @@ Arguments read_arguments(Compiler& c, Shape shape) {
     case Shape::auto_or_arg:
         if (next_token(c) != kToken) return args.fail();
         if (c.token_is_number()) {
+            warn_if_cut(c, c.token_pos(), c.token_number());
             args.bytes[args.count++] = static_cast<std::uint8_t>(c.token_value);
         } else {
             push_back_token(c);
@@ -273,9 +289,36 @@ constexpr auto kDispatch = [] {
 }();
 static_assert(kDispatch[index_of(TokenKind::none)].shape == Shape::unhandled);
 
+// The octaves the notes' rows are taken to span; an "o" outside them leaves the rows.
+constexpr std::int32_t kLowestOctave = 0;
+constexpr std::int32_t kHighestOctave = 7;
+
+// What a command's arguments set, checked against what the score and its header give it.
+void check_command(Compiler& c, TokenKind kind, const Arguments& args) {
+    if (kind == TokenKind::percent_d1) c.drum_mode = true;
+    if (kind == TokenKind::percent_d0 || kind == TokenKind::percent_d) c.drum_mode = false;
+    if (args.count == 0) return;
+    std::int32_t value = args.values[0];
+    if (kind == TokenKind::o && (value < kLowestOctave || value > kHighestOctave))
+        c.warn(args.places[0], format("octave %d leaves the note rows (octaves %d to %d)", value,
+                                      kLowestOctave, kHighestOctave));
+    if (kind != TokenKind::at) return;
+    if (value < formats::kFirstInstrumentId || value > formats::kLastInstrumentId) {
+        c.warn(args.places[0],
+               format("instrument %d has no slot in the instrument table "
+                      "(ids %d to %d)",
+                      value, formats::kFirstInstrumentId, formats::kLastInstrumentId));
+    } else if (!c.wave_set[std::size_t(value - formats::kFirstInstrumentId)]) {
+        c.warn(args.places[0],
+               format("instrument %d is used, but no #WAVE sets its sample", value));
+    }
+}
+
 int parse_command(Compiler& c, const Dispatch& command) {
+    TokenKind kind = c.token_kind;
     Arguments args = read_arguments(c, command.shape);
     if (args.status != kToken) return kSyntaxError;
+    check_command(c, kind, args);
     c.emit(command.op[args.count]);
     for (int i = 0; i < args.count; ++i) c.emit(args.bytes[i]);
     return kToken;
@@ -284,6 +327,8 @@ int parse_command(Compiler& c, const Dispatch& command) {
 // loop point: "$"; the channel's closing jump returns to the command after it.
 int parse_loop_point(Compiler& c) {
     c.channel_loop[c.channel] = c.score_pos;
+    c.loop_ticks[c.channel] = c.channel_length[c.channel];
+    c.loop_pos[c.channel] = c.token_pos();
     c.say("Channel loop at ", c.channel_length[c.channel], " ");
     return kToken;
 }
@@ -307,6 +352,7 @@ int parse_score(Compiler& c) {
     case Shape::loop:
         return parse_loop(c, d.opener);
     case Shape::unhandled:
+        c.complaint = format("unhandled command '%s'", c.token_buf);
         c.print("Unhandled command '%s'.", c.token_buf);
         return kSyntaxError;
     default:

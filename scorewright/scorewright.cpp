@@ -7,9 +7,12 @@
 #include "scorewright/target.h"
 
 #include "formats/cli.h"
+#include "formats/diagnose.h"
 #include "formats/file_io.h"
 #include "formats/game_layout.h"
+#include "formats/option_table.h"
 
+#include <cerrno>
 #include <climits>
 #include <new>
 #include <string_view>
@@ -32,37 +35,175 @@ constexpr const char* kUsage =
     "-i, --spc_index <number>   SPC index in the rom.\n"
     "-f, --individual_file  Output as files.\n";
 
+using formats::Complete;
+
+// A choice option's value into the settings; false when it is none of the choices.
+using Choose = bool (*)(Settings&, std::string_view);
+
+bool choose_warnings(Settings& s, std::string_view value) {
+    constexpr std::pair<std::string_view, WarningMode> kModes[] = {
+        {"all", WarningMode::all}, {"error", WarningMode::error}, {"none", WarningMode::none}};
+    for (const auto& [name, mode] : kModes)
+        if (value == name) s.diagnostics.warnings = mode;
+    return value == "all" || value == "error" || value == "none";
+}
+
+bool choose_format(Settings& s, std::string_view value) {
+    if (value != "text" && value != "json") return false;
+    s.diagnostics.format = value == "json" ? DiagnosticFormat::json : DiagnosticFormat::text;
+    return true;
+}
+
 struct OptionSpec {
-    std::string_view short_name; // empty when there is only the long form
-    std::string_view long_name;
+    formats::OptionDoc doc;
     std::optional<std::string> Settings::*path; // a path option, or
     std::int32_t Settings::*number;             // a number option, or
-    bool Settings::*flag;                       // a flag, or none: --help or --version
+    bool Settings::*flag;                       // a flag, or
+    Choose choose;                              // a choice, or none: --help or --version
     const char* missing;
 };
 
-constexpr OptionSpec kOptions[] = {
-    {"-m", "--mml_file", &Settings::mml_file, nullptr, nullptr, "\nMissing MML file after '%s'.\n"},
-    {"-r", "--rom_file", &Settings::rom_file, nullptr, nullptr, "\nMissing rom file after '%s'.\n"},
-    {"-I", "--instrument_table_offset", nullptr, &Settings::instrument_table_offset, nullptr,
+// The command line, its --help rows, manual page and completion.
+const OptionSpec kOptions[] = {
+    {{"-m", "--mml_file", "PATH", Complete::score, "the score to compile"},
+     &Settings::mml_file,
+     nullptr,
+     nullptr,
+     nullptr,
+     "\nMissing MML file after '%s'.\n"},
+    {{"-r", "--rom_file", "PATH", Complete::rom, "the ROM image, replaced by its updated copy"},
+     &Settings::rom_file,
+     nullptr,
+     nullptr,
+     nullptr,
+     "\nMissing rom file after '%s'.\n"},
+    {{"-I", "--instrument_table_offset", "N", Complete::none,
+      "file offset of the instrument table"},
+     nullptr,
+     &Settings::instrument_table_offset,
+     nullptr,
+     nullptr,
      "\nMissing instrument table offset after '%s'.\n"},
-    {"-d", "--drum_table_offset", nullptr, &Settings::drum_table_offset, nullptr,
+    {{"-d", "--drum_table_offset", "N", Complete::none,
+      "file offset of the drum set table (optional)"},
+     nullptr,
+     &Settings::drum_table_offset,
+     nullptr,
+     nullptr,
      "\nMissing drum set table offset after '%s'.\n"},
-    {"-S", "--spc_table_offset", nullptr, &Settings::spc_table_offset, nullptr,
+    {{"-S", "--spc_table_offset", "N", Complete::none, "file offset of the SPC pointer table"},
+     nullptr,
+     &Settings::spc_table_offset,
+     nullptr,
+     nullptr,
      "\nMissing SPC table offset after '%s'.\n"},
-    {"-o", "--spc_offset", nullptr, &Settings::spc_offset, nullptr,
+    {{"-o", "--spc_offset", "N", Complete::choices,
+      "file offset for the song's SPC data block;\nsame: where the song's block is now", "same"},
+     nullptr,
+     &Settings::spc_offset,
+     nullptr,
+     nullptr,
      "\nMissing SPC offset after '%s'.\n"},
-    {"-i", "--spc_index", nullptr, &Settings::spc_index, nullptr,
+    {{"-i", "--spc_index", "N", Complete::none, "the song number, 0 to 255"},
+     nullptr,
+     &Settings::spc_index,
+     nullptr,
+     nullptr,
      "\nMissing SPC indexffset after '%s'.\n"},
-    {"-f", "--individual_file", nullptr, nullptr, &Settings::individual_file, nullptr},
-    {"-v", "--verbose", nullptr, nullptr, &Settings::verbose, nullptr},
-    {"-n", "--dry-run", nullptr, nullptr, &Settings::dry_run, nullptr},
-    {"-L", "--game-layout", nullptr, nullptr, &Settings::game_layout, nullptr},
-    {"", "--force", nullptr, nullptr, &Settings::force, nullptr},
-    {"", "--volume", nullptr, &Settings::volume, nullptr, "\nMissing volume after '%s'.\n"},
-    {"", "--help", nullptr, nullptr, nullptr, nullptr},
-    {"", "--version", nullptr, nullptr, nullptr, nullptr},
+    {{"-f", "--individual_file", "", Complete::none, "write out/spc/NN, NN.instrument, NN.drum"},
+     nullptr,
+     nullptr,
+     &Settings::individual_file,
+     nullptr,
+     nullptr},
+    {{"-v", "--verbose", "", Complete::none, "report what was written where, or why not"},
+     nullptr,
+     nullptr,
+     &Settings::verbose,
+     nullptr,
+     nullptr},
+    {{"-n", "--dry-run", "", Complete::none, "make every check and report, write nothing"},
+     nullptr,
+     nullptr,
+     &Settings::dry_run,
+     nullptr,
+     nullptr},
+    {{"-L", "--game-layout", "", Complete::none,
+      "the game's tables: -S 0x70D18 -I 0x70E11\n-d 0x71871"},
+     nullptr,
+     nullptr,
+     &Settings::game_layout,
+     nullptr,
+     nullptr},
+    {{"", "--volume", "N", Complete::none, "volume word of a song appended (-i = count)"},
+     nullptr,
+     &Settings::volume,
+     nullptr,
+     nullptr,
+     "\nMissing volume after '%s'.\n"},
+    {{"", "--force", "", Complete::none, "write over another song, sample or table"},
+     nullptr,
+     nullptr,
+     &Settings::force,
+     nullptr,
+     nullptr},
+    {{"-W", "", "error|none", Complete::choices,
+      "warnings fail the compile (status 1, nothing\nwritten), or are not shown", "all error none"},
+     nullptr,
+     nullptr,
+     nullptr,
+     choose_warnings,
+     "\nMissing warning mode after '%s'.\n"},
+    {{"", "--diagnostics", "json", Complete::choices,
+      "errors and warnings on standard error as JSON,\none object a line", "json text", true},
+     nullptr,
+     nullptr,
+     nullptr,
+     choose_format,
+     "\nMissing diagnostics format after '%s'.\n"},
+    {{"", "--quiet", "", Complete::none, "no progress messages; errors still show"},
+     nullptr,
+     nullptr,
+     &Settings::quiet,
+     nullptr,
+     nullptr},
+    {{"-h", "--help", "", Complete::none, "print this help and exit"},
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr},
+    {{"", "--version", "", Complete::none, "print the version and exit"},
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr},
 };
+
+constexpr std::string_view kHelpUsage =
+    "Usage: scorewright -m SCORE -r ROM -I N -S N -o N -i N [-d N] [-v | -n]\n"
+    "       scorewright -m SCORE -r ROM -L -o N|same -i N [--volume N] [--force]\n"
+    "       scorewright -f -m SCORE -i N [-v | -n]\n";
+constexpr std::string_view kHelpDescription =
+    "Compiles an MML score into one song of a ROM image, or into out/spc/ files.\n"
+    "\n";
+constexpr std::string_view kHelpEpilogue =
+    "Without -d no drum set record is written. With -f, out/spc/ must exist and -r,\n"
+    "-I, -d, -S and -o are ignored. Numbers are decimal or 0x hexadecimal. Exit\n"
+    "status: 0 on success, 1 after a syntax error in the score (or a warning under\n"
+    "-W error), 255 after any other failure. Errors and warnings go to standard\n"
+    "error as PATH:LINE:COL: error: TEXT. With the game layout's offsets the image's\n"
+    "map is checked: nothing of another song, a sample or a table is overwritten\n"
+    "without --force, and -i equal to the song count appends a song. Back up your\n"
+    "ROM image first.\n"
+    "\n"
+    "Example:\n"
+    "  scorewright -n -m song.mml -r game.rom -I 0x70E11 -d 0x71871 -S 0x70D18 \\\n"
+    "      -o 0x80000 -i 3\n"
+    "\n"
+    "More: docs/score-language.md (the score language) and README.md, installed in\n"
+    "share/doc/snes_music_toolkit/.\n";
 
 // Whether to go on after the command line: --help and --version answer and end the run.
 enum class CommandLine { run, answered, refused };
@@ -85,9 +226,32 @@ constexpr Requirement kRequirements[] = {
 
 const OptionSpec* find_option(std::string_view arg) {
     for (const auto& option : kOptions)
-        if ((!option.short_name.empty() && arg == option.short_name) || arg == option.long_name)
+        if (!option.doc.joined &&
+            ((!option.doc.short_name.empty() && arg == option.doc.short_name) ||
+             (!option.doc.long_name.empty() && arg == option.doc.long_name)))
             return &option;
     return nullptr;
+}
+
+// --long=VALUE: the option and its value.
+const OptionSpec* find_joined(std::string_view arg, std::string_view& value) {
+    auto equals = arg.find('=');
+    if (!arg.starts_with("--") || equals == std::string_view::npos) return nullptr;
+    for (const auto& option : kOptions) {
+        if (option.doc.joined && arg.substr(0, equals) == option.doc.long_name) {
+            value = arg.substr(equals + 1);
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+bool choose(const OptionSpec& option, std::string_view typed, std::string_view value, Settings& s,
+            std::ostream& out) {
+    if (option.choose(s, value)) return true;
+    print(out, "\nInvalid value '%s' after '%s': one of %s.\n", std::string(value).c_str(),
+          std::string(typed).c_str(), std::string(option.doc.choices).c_str());
+    return false;
 }
 
 // The value of a path or number option; false after printing why it is refused.
@@ -120,13 +284,19 @@ bool read_value(const OptionSpec& option, const std::string& typed, const std::s
 // Reads every option in order, printing why when the command line is refused.
 CommandLine read_options(std::span<const std::string> args, Settings& s, std::ostream& out) {
     for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view joined_value;
+        if (const OptionSpec* joined = find_joined(args[i], joined_value)) {
+            if (!choose(*joined, args[i], joined_value, s, out)) return CommandLine::refused;
+            continue;
+        }
         const OptionSpec* option = find_option(args[i]);
         if (option == nullptr) {
             print(out, "\nUnkonwn option: '%s'.\n", args[i].c_str());
             return CommandLine::refused;
         }
-        auto request = formats::info_request(option->long_name);
-        if (auto text = formats::info_text(request, "scorewright", help_text())) {
+        auto request = formats::info_request(option->doc.long_name);
+        if (auto text =
+                formats::info_text(request, "scorewright", formats::help_text(program_doc()))) {
             out << *text;
             return CommandLine::answered;
         }
@@ -139,7 +309,9 @@ CommandLine read_options(std::span<const std::string> args, Settings& s, std::os
             return CommandLine::refused;
         }
         const std::string& value = args[++i];
-        if (!read_value(*option, args[i - 1], value, s, out)) return CommandLine::refused;
+        bool taken = option->choose != nullptr ? choose(*option, args[i - 1], value, s, out)
+                                               : read_value(*option, args[i - 1], value, s, out);
+        if (!taken) return CommandLine::refused;
     }
     s.verbose = s.verbose || s.dry_run; // a dry run reports as --verbose does
     return CommandLine::run;
@@ -185,10 +357,13 @@ bool validate(const Settings& s, std::ostream& out) {
     return true;
 }
 
-std::optional<std::string> load_score(const std::string& path, std::ostream& out) {
+std::optional<std::string> load_score(const std::string& path, std::ostream& out,
+                                      std::ostream& err) {
     formats::File file = formats::File::open(path, "rb");
     if (!file) {
+        int error = errno;
         print(out, "\nFailed to load MML file '%s'!\n", path.c_str());
+        formats::explain_failure(err, "scorewright", path, error);
         return std::nullopt;
     }
     auto size = file.size();
@@ -204,16 +379,27 @@ std::optional<std::string> load_score(const std::string& path, std::ostream& out
     }
     auto bytes = std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
     if (!size || *size >= INT_MAX || !file.seek(0) || file.read(bytes) != bytes.size()) {
+        int error = errno;
         print(out, "\nFailed to read from MML file '%s'!\n", path.c_str());
+        formats::explain_failure(err, "scorewright", path, error);
         return std::nullopt;
     }
     return text;
 }
 
 // Compiles the loaded score and, when it compiled and fits, writes it out.
-int compile_and_write(Compiler& c, const Settings& s, Target& target) {
-    if (compile_song(c) != 0) {
+int compile_and_write(Compiler& c, const Settings& s, Target& target, std::ostream& err) {
+    int compiled = compile_song(c);
+    c.progress.flush();
+    write_diagnostics(err, *s.mml_file, c, s.diagnostics);
+    if (compiled != 0) {
         if (s.verbose) report_syntax_error(c);
+        return kSyntaxErrorStatus;
+    }
+    if (s.diagnostics.warnings == WarningMode::error && warning_count(c) > 0) {
+        err << "scorewright: " << warning_count(c)
+            << (warning_count(c) == 1 ? " warning" : " warnings")
+            << " and -W error: nothing was written\n";
         return kSyntaxErrorStatus;
     }
     if (!target.check(c)) return kFatal;
@@ -221,13 +407,29 @@ int compile_and_write(Compiler& c, const Settings& s, Target& target) {
         target.report(c, false);
         return 0;
     }
-    c.print("\nWriting SPC header bytes...\n");
+    if (!s.quiet) c.print("\nWriting SPC header bytes...\n");
     int status = target.write(c);
     if (status == 0 && s.verbose) target.report(c, true);
     return status;
 }
 
 } // namespace
+
+const formats::ProgramDoc& program_doc() {
+    static const formats::ProgramDoc doc = [] {
+        formats::ProgramDoc d{"scorewright",
+                              "compile an MML score into a song of a SNES ROM image",
+                              kHelpUsage,
+                              kHelpDescription,
+                              {},
+                              kHelpEpilogue};
+        for (const OptionSpec& option : kOptions) d.options.push_back(option.doc);
+        d.column = 36;
+        d.indent_long_only = true;
+        return d;
+    }();
+    return doc;
+}
 
 int run(std::span<const std::string> args, std::ostream& out) {
     std::ostream discard(nullptr);
@@ -244,13 +446,14 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     if (command_line != CommandLine::run) return command_line == CommandLine::answered ? 0 : kFatal;
     settle_individual_mode(s);
     if (!settle_game_layout(s, out) || !validate(s, out)) return kFatal;
-    auto score = load_score(*s.mml_file, out);
+    auto score = load_score(*s.mml_file, out, err);
     if (!score) return kFatal;
 
     std::unique_ptr<Target> target = make_target(s, err);
     if (!target->open(out)) return kFatal;
     Compiler c(out, std::move(*score));
-    return compile_and_write(c, s, *target);
+    c.quiet = s.quiet;
+    return compile_and_write(c, s, *target, err);
 }
 
 } // namespace scorewright

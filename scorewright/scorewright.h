@@ -3,7 +3,9 @@
 #pragma once
 
 #include "scorewright/compiler.h"
+#include "scorewright/diagnostics.h"
 
+#include "formats/option_table.h"
 #include "formats/output_file.h"
 
 #include <cstdint>
@@ -31,7 +33,12 @@ struct Settings {
     bool same_offset = false; // -o same: the block goes where the song's block is now
     bool force = false;       // write over regions of the map that are not the song's own
     std::int32_t volume = -1; // an appended song's volume word; negative: not given
+    bool quiet = false;       // no progress messages
+    DiagnosticSettings diagnostics;
 };
+
+// The options, as --help, the manual page and the bash completion show them.
+const formats::ProgramDoc& program_doc();
 
 using formats::Region;
 

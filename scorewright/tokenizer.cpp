@@ -133,6 +133,7 @@ int fail(Compiler& c, TokenKind kind) {
 // Both refusals consume nothing, so the position still points at the culprit.
 int refuse_illegal(Compiler& c, std::int32_t pos) {
     settle(c, pos);
+    c.complaint = format("illegal character '%c'", *text_at(c, pos));
     c.print("\nIllegal command '%c': line %d, col %d\n", *text_at(c, pos), c.line, c.col);
     return fail(c, TokenKind::error);
 }
@@ -141,6 +142,7 @@ int refuse_illegal(Compiler& c, std::int32_t pos) {
 // value without a word.
 int refuse_too_long(Compiler& c, std::int32_t pos) {
     settle(c, pos);
+    c.complaint = "token too long (at most 255 characters)";
     c.print("\nToken too long: line %d, col %d\n", c.line, c.col);
     return fail(c, TokenKind::error);
 }
@@ -216,7 +218,7 @@ bool move_over_line_end(Compiler& c, Action action, std::int32_t pos) {
 // comment: "{" any* "}". Line ends inside it count as between tokens; false when the text
 // ends inside it (buf_pos is then at the end).
 bool skip_comment(Compiler& c) {
-    const SourcePos start{c.line, c.col};
+    const SourcePos start{c.line, c.col, c.buf_pos};
     for (std::int32_t pos = c.buf_pos + 1;; ++pos) {
         char ch = *text_at(c, pos);
         Action action = kTables.chars[byte(ch)].action;
@@ -295,12 +297,32 @@ void push_back_token(Compiler& c) {
 }
 
 // argument: number | "-" number (no blank after the "-")
+constexpr std::int32_t kLowestByteValue = -128; // written in two's complement
+constexpr std::int32_t kHighestByteValue = 255;
+
+void warn_if_cut(Compiler& c, SourcePos at, std::int32_t value) {
+    if (value >= kLowestByteValue && value <= kHighestByteValue) return;
+    unsigned written = static_cast<std::uint8_t>(value);
+    c.warn(at, format("%d does not fit in a byte (-128 to 255): its low 8 bits, %u (0x%02X), "
+                      "are written",
+                      value, written, written));
+}
+
 Argument read_signed_argument(Compiler& c, ArgumentMode mode) {
     if (next_token(c) != kToken) return {kSyntaxError};
-    if (c.token_is_number()) return {kToken, true, c.token_number()};
-    if (c.token_is(TokenKind::minus) && is_digit(*text_at(c, c.buf_pos))) {
+    SourcePos at = c.token_pos();
+    Argument argument{kToken, true, 0, at};
+    if (c.token_is_number()) {
+        argument.value = c.token_number();
+    } else if (c.token_is(TokenKind::minus) && is_digit(*text_at(c, c.buf_pos))) {
         if (next_token(c) != kToken) return {kSyntaxError};
-        return {kToken, true, static_cast<std::int32_t>(0u - c.token_value)};
+        argument.value = static_cast<std::int32_t>(0u - c.token_value);
+    } else {
+        argument.present = false;
+    }
+    if (argument.present) {
+        warn_if_cut(c, at, argument.value);
+        return argument;
     }
     if (mode == ArgumentMode::required) return {kSyntaxError};
     push_back_token(c);

@@ -1,0 +1,17 @@
+// What every program says on standard error beyond its specified messages: why a file could
+// not be used, in the system's words and with the way out where there is one, and warnings.
+#pragma once
+
+#include <ostream>
+#include <string_view>
+
+namespace formats {
+
+// "PROGRAM: PATH: REASON", the reason being strerror(error); then, for a file whose
+// directory does not exist, "PROGRAM: create DIR first: mkdir -p DIR".
+void explain_failure(std::ostream& err, std::string_view program, std::string_view path, int error);
+
+// "PROGRAM: warning: TEXT".
+void warn(std::ostream& err, std::string_view program, std::string_view text);
+
+} // namespace formats

@@ -1,0 +1,57 @@
+// A program's options as one table, from which its --help text, its manual page and its bash
+// completion are all made: an option added to the table appears in all three.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace formats {
+
+// What a shell offers after an option, or for a word that is no option.
+enum class Complete {
+    none,    // a number or a word: nothing to offer
+    file,    // any file
+    rom,     // a ROM image
+    score,   // an MML score
+    brr,     // a BRR sample file (romsifter's dumps have no suffix: any file)
+    wav,     // a WAV file
+    choices, // one of OptionDoc::choices
+};
+
+struct OptionDoc {
+    std::string_view short_name; // "-m", or empty
+    std::string_view long_name;  // "--mml_file", or empty; both empty: a path operand
+    std::string_view value;      // "PATH", "N"; empty for a flag; an operand's name
+    Complete complete = Complete::none;
+    std::string_view help;         // "\n" continues the text on the next line
+    std::string_view choices = {}; // blank-separated, for Complete::choices
+    bool joined = false;           // the value is given as --long=VALUE
+};
+
+struct ProgramDoc {
+    std::string_view name;
+    std::string_view summary;       // the manual's one-line NAME
+    std::string_view usage;         // the "Usage:" lines, each ending in "\n"
+    std::string_view description;   // what follows them, up to the option rows
+    std::vector<OptionDoc> options; // operands and options, in the order --help lists them
+    std::string_view epilogue;      // what follows the option rows
+    int column = 0;                 // where the --help descriptions start
+    bool indent_long_only = false;  // "      --volume N" under "  -m, --mml_file PATH"
+    Complete operands = Complete::none;
+};
+
+// The --help text: usage, description, one row per option, epilogue.
+std::string help_text(const ProgramDoc& doc);
+
+// An option's names and value as --help shows them: "-m, --mml_file PATH".
+std::string option_label(const OptionDoc& option, bool indent_long_only = false);
+
+// A manual page (section 1) in roff.
+std::string man_page(const ProgramDoc& doc, std::string_view version);
+
+// A bash completion script: options, their values' choices, and file names of the right
+// kind after each option that takes a path.
+std::string bash_completion(const ProgramDoc& doc);
+
+} // namespace formats

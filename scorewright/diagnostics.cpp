@@ -1,0 +1,65 @@
+#include "scorewright/diagnostics.h"
+
+#include "scorewright/print.h"
+#include "scorewright/report.h"
+
+#include <algorithm>
+
+namespace scorewright {
+
+namespace {
+
+constexpr std::string_view kSeverityName[] = {"error", "warning", "note"};
+
+std::string_view name_of(Severity severity) {
+    return kSeverityName[static_cast<std::size_t>(severity)];
+}
+
+void write_text(std::ostream& err, std::string_view path, const Compiler& c, const Diagnostic& d) {
+    err << path << ':' << d.pos.line << ':' << d.pos.col << ": " << name_of(d.severity) << ": "
+        << d.message << '\n';
+    if (d.pos.offset >= 0) err << source_excerpt(c, d.pos.line, d.pos.offset);
+}
+
+void write_json(std::ostream& err, std::string_view path, const Diagnostic& d) {
+    err << "{\"file\":" << json_string(path) << ",\"line\":" << d.pos.line
+        << ",\"column\":" << d.pos.col << ",\"severity\":\"" << name_of(d.severity)
+        << "\",\"message\":" << json_string(d.message) << "}\n";
+}
+
+} // namespace
+
+std::string json_string(std::string_view text) {
+    std::string quoted = "\"";
+    for (char ch : text) {
+        auto byte = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            quoted += '\\';
+            quoted += ch;
+        } else if (byte < 0x20) {
+            quoted += format("\\u%04x", byte);
+        } else {
+            quoted += ch;
+        }
+    }
+    return quoted + '"';
+}
+
+int warning_count(const Compiler& c) {
+    return int(std::count_if(c.diagnostics.begin(), c.diagnostics.end(),
+                             [](const Diagnostic& d) { return d.severity == Severity::warning; }));
+}
+
+void write_diagnostics(std::ostream& err, std::string_view path, const Compiler& c,
+                       const DiagnosticSettings& settings) {
+    for (const Diagnostic& d : c.diagnostics) {
+        if (d.severity == Severity::warning && settings.warnings == WarningMode::none) continue;
+        if (settings.format == DiagnosticFormat::json) {
+            write_json(err, path, d);
+        } else {
+            write_text(err, path, c, d);
+        }
+    }
+}
+
+} // namespace scorewright

@@ -1,0 +1,32 @@
+// The compiler's errors, warnings and notes on standard error, in the form editors and CI
+// problem matchers read: "PATH:LINE:COL: error: TEXT" with the source line and a caret, or
+// one JSON object a line.
+#pragma once
+
+#include "scorewright/compiler.h"
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace scorewright {
+
+enum class DiagnosticFormat { text, json };
+enum class WarningMode { all, error, none }; // -W: warnings shown, failing the compile, or not
+
+struct DiagnosticSettings {
+    DiagnosticFormat format = DiagnosticFormat::text;
+    WarningMode warnings = WarningMode::all;
+};
+
+// Writes the compile's diagnostics (warnings only unless -W none) to err.
+void write_diagnostics(std::ostream& err, std::string_view path, const Compiler& c,
+                       const DiagnosticSettings& settings);
+
+// How many warnings the compile gave.
+int warning_count(const Compiler& c);
+
+// A text as a JSON string, quotes included.
+std::string json_string(std::string_view text);
+
+} // namespace scorewright
