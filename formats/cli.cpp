@@ -59,7 +59,7 @@ std::optional<std::int32_t> option_number(std::string_view text) {
 }
 
 InfoRequest info_request(std::string_view arg) {
-    if (arg == "--help") return InfoRequest::help;
+    if (arg == "--help" || arg == "-h") return InfoRequest::help;
     if (arg == "--version") return InfoRequest::version;
     return InfoRequest::none;
 }

@@ -23,7 +23,7 @@ enum class InfoRequest { none, help, version };
 // paths ask only this, so that any other hyphen-leading path stays a path.
 InfoRequest sole_info_request(std::span<const std::string> args);
 
-// "--help" or "--version" as an option word.
+// "--help" (or "-h") or "--version" as an option word.
 InfoRequest info_request(std::string_view arg);
 
 // "<program> <version>\n", the version being the toolkit's release.

@@ -130,14 +130,20 @@ bool PendingFile::create(const std::string& target, Sync sync) {
     real_ = follow_links(target, &st);
     sync_ = sync;
     bool exists = st.has_value();
-    if (exists && S_ISDIR(st->st_mode)) return false;
+    if (exists && S_ISDIR(st->st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
     if (exists && !S_ISREG(st->st_mode)) { // a device or FIFO is written as it stands
         in_place_ = true;
         fd_ = ::open(real_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         return fd_ >= 0;
     }
     // Replacing a file that may not be written would defeat its protection.
-    if (exists && !writable(real_, *st)) return false;
+    if (exists && !writable(real_, *st)) {
+        errno = EACCES;
+        return false;
+    }
     mode_t mode = exists ? st->st_mode & kPermissionBits : kNewFileMode;
     for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
         std::string temp = temp_name(real_, this);

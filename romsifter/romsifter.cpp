@@ -2,8 +2,10 @@
 
 #include "romsifter/listing.h"
 
+#include "formats/arguments.h"
 #include "formats/bytes.h"
 #include "formats/cli.h"
+#include "formats/diagnose.h"
 #include "formats/file_io.h"
 #include "formats/game_layout.h"
 #include "formats/output_file.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -24,9 +27,9 @@ namespace {
 
 constexpr int kFatal = -1;
 constexpr std::string_view kUsage = "\nUsage: romsifter rom_path\n";
-constexpr std::string_view kHelp =
-    "Usage: romsifter ROM_IMAGE\n"
-    "       romsifter --list ROM_IMAGE | --json ROM_IMAGE\n"
+constexpr std::string_view kHelpUsage = "Usage: romsifter ROM_IMAGE\n"
+                                        "       romsifter --list ROM_IMAGE | --json ROM_IMAGE\n";
+constexpr std::string_view kHelpDescription =
     "Dumps the music of a ROM image: each song's SPC data, instrument table record,\n"
     "drum set record and volume word into out/spc/ (NN, NN.instrument, NN.drum,\n"
     "NN.volume), and the 62 samples as BRR files with their loop point, pitch\n"
@@ -34,14 +37,10 @@ constexpr std::string_view kHelp =
     "The image is only read; out/spc/ and out/sample/ must exist. An image too small\n"
     "for the music tables is refused; songs and samples cut short by its end are\n"
     "named on standard error and dumped with zeros for the missing bytes.\n"
-    "\n"
-    "  ROM_IMAGE    the image to dump (any argument but a sole --help or --version)\n"
-    "  --list       before the path: print the map of the image's music instead (the\n"
-    "               tables, songs and samples with their places, what overlaps or\n"
-    "               runs past the end, the unused stretches); writes nothing\n"
-    "  --json       the same map as JSON, for scripts\n"
-    "  --help       print this help and exit\n"
-    "  --version    print the version and exit\n"
+    "\n";
+constexpr std::string_view kHelpEpilogue =
+    "Options may stand before or after the path; -- ends them (romsifter -- --list\n"
+    "dumps an image named --list). Reasons and warnings go to standard error.\n"
     "Exit status: 0 on success, 255 when the image is too small for the music tables\n"
     "or the image or an output cannot be opened.\n"
     "\n"
@@ -50,6 +49,18 @@ constexpr std::string_view kHelp =
     "  mkdir -p out/spc out/sample && romsifter game.rom\n"
     "\n"
     "More: README.md, installed in share/doc/snes_music_toolkit/.\n";
+
+using formats::Complete;
+const formats::OptionDoc kOptions[] = {
+    {"", "", "ROM_IMAGE", Complete::rom, "the image to dump"},
+    {"", "--list", "", Complete::none,
+     "print the map of the image's music instead (the\ntables, songs and samples with their "
+     "places, what overlaps or\nruns past the end, the unused stretches); writes nothing"},
+    {"", "--json", "", Complete::none, "the same map as JSON, for scripts"},
+    {"", "--quiet", "", Complete::none, "no progress messages; errors still show"},
+    {"-h", "--help", "", Complete::none, "print this help and exit"},
+    {"", "--version", "", Complete::none, "print the version and exit"},
+};
 
 constexpr int kMaxSongs = 256; // the count is one byte
 constexpr std::size_t kLengthWordSize = 2;
@@ -104,6 +115,7 @@ class Extractor {
     Extractor(std::string path, std::ostream& out, std::ostream& err)
         : rom_path(std::move(path)), out_(out), err_(err) {}
     int run(Mode mode);
+    bool quiet = false; // no stage messages
 
   private:
     bool fits_tables();
@@ -154,14 +166,18 @@ struct OutputLocks {
 int Extractor::run(Mode mode) {
     fp = formats::File::open(rom_path, "rb");
     if (!fp) {
+        int error = errno;
         out_ << "\nUnable to open rom file '" << rom_path << "'!\n";
+        formats::explain_failure(err_, "romsifter", rom_path, error);
         return kFatal;
     }
     // (checks of what was opened go here, before anything is read for the run)
     if (mode != Mode::dump) {
         auto format = mode == Mode::json ? ListFormat::json : ListFormat::text;
         if (list_image(fp, rom_path, format, out_)) return 0;
+        int error = errno;
         out_ << "\nUnable to read rom file '" << rom_path << "'!\n";
+        formats::explain_failure(err_, "romsifter", rom_path, error);
         return kFatal;
     }
     if (!fits_tables()) return kFatal;
@@ -194,13 +210,13 @@ int Extractor::dump() {
     read_at(formats::game_table(GameTable::song_count).offset, count);
     max_spc = count[0];
     for (const Stage& stage : kStages) {
-        out_ << stage.message;
+        if (!quiet) out_ << stage.message;
         bool done = stage.copy == Copy::kItems ? dump_items(stage) : dump_entries(stage);
         if (!done) {
             fp.close();
             return kFatal;
         }
-        out_ << "done!\n";
+        if (!quiet) out_ << "done!\n";
     }
     fp.close();
     return 0;
@@ -287,11 +303,15 @@ bool Extractor::dump_entries(const Stage& stage) {
 bool Extractor::write_file(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body) {
     formats::PendingFile fp_out;
     if (!fp_out.create(out_filename_buf)) {
+        int error = errno;
         out_ << "Unable to create file '" << out_filename_buf << "'!\n";
+        formats::explain_failure(err_, "romsifter", out_filename_buf, error);
         return false;
     }
     if (!fp_out.write(head) || !fp_out.write(body) || !fp_out.finish() || !fp_out.publish()) {
+        int error = errno;
         out_ << "Unable to write file '" << out_filename_buf << "'!\n";
+        formats::explain_failure(err_, "romsifter", out_filename_buf, error);
         return false;
     }
     return true;
@@ -304,26 +324,46 @@ int run(std::span<const std::string> args, std::ostream& out) {
     return run(args, out, discard);
 }
 
+const formats::ProgramDoc& program_doc() {
+    static const formats::ProgramDoc doc{"romsifter",
+                                         "dump the songs and samples of a SNES ROM image",
+                                         kHelpUsage,
+                                         kHelpDescription,
+                                         {std::begin(kOptions), std::end(kOptions)},
+                                         kHelpEpilogue,
+                                         15,
+                                         false,
+                                         Complete::rom};
+    return doc;
+}
+
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     if (args.empty()) {
         out << kUsage;
         return 0;
     }
-    if (auto text = formats::info_text(formats::sole_info_request(args), "romsifter", kHelp)) {
+    // Options stand anywhere; the first other argument is the image whatever it looks like,
+    // and anything after it is ignored.
+    auto split = formats::split_arguments(args, kOptions);
+    formats::InfoRequest info = formats::given(split, "--help")      ? formats::InfoRequest::help
+                                : formats::given(split, "--version") ? formats::InfoRequest::version
+                                                                     : formats::InfoRequest::none;
+    if (auto text = formats::info_text(info, "romsifter", formats::help_text(program_doc()))) {
         out << *text;
         return 0;
     }
-    // Options stand before the path; the first other argument is the image whatever it looks
-    // like, and anything after it is ignored.
     Mode mode = Mode::dump;
-    std::size_t at = 0;
-    for (; at < args.size() && (args[at] == "--list" || args[at] == "--json"); ++at)
-        mode = args[at] == "--json" ? Mode::json : Mode::list;
-    if (at == args.size()) {
-        out << "\nMissing rom file after '" << args[at - 1] << "'.\n";
+    for (const auto& option : split.options) {
+        if (option.option->long_name == "--list") mode = Mode::list;
+        if (option.option->long_name == "--json") mode = Mode::json;
+    }
+    if (split.paths.empty()) {
+        out << "\nMissing rom file after '" << args.back() << "'.\n";
         return kFatal;
     }
-    Extractor extractor(args[at], out, err);
+    formats::warn_about_paths(err, program_doc(), split, 1);
+    Extractor extractor(split.paths[0], out, err);
+    extractor.quiet = formats::given(split, "--quiet");
     return extractor.run(mode);
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include "formats/option_table.h"
+
 #include <ostream>
 #include <span>
 #include <string>
@@ -7,4 +9,6 @@ namespace romsifter {
 // Warnings go to err; without it they are dropped.
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 int run(std::span<const std::string> args, std::ostream& out);
+// The options, as --help, the manual page and the bash completion show them.
+const formats::ProgramDoc& program_doc();
 } // namespace romsifter

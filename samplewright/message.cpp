@@ -1,5 +1,7 @@
 #include "samplewright/message.h"
 
+#include <cstring>
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -16,6 +18,10 @@ std::string format(const char* format, ...) {
     if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
     va_end(again);
     return text;
+}
+
+std::string reason(const std::string& path, int error) {
+    return "samplewright: " + path + ": " + (error != 0 ? std::strerror(error) : "failed") + "\n";
 }
 
 } // namespace samplewright

@@ -7,4 +7,7 @@ namespace samplewright {
 
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// "samplewright: PATH: REASON\n", the system's reason for the error number.
+std::string reason(const std::string& path, int error);
+
 } // namespace samplewright

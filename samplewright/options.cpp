@@ -4,6 +4,7 @@
 #include "samplewright/placement.h"
 
 #include "formats/cli.h"
+#include "formats/option_table.h"
 
 #include <string_view>
 
@@ -11,27 +12,15 @@ namespace samplewright {
 
 namespace {
 
-constexpr const char* kHelp =
+constexpr std::string_view kHelpUsage =
     "Usage: samplewright -r ROM -s N -o OFFSET|same SAMPLE.brr [--loop BYTES]\n"
-    "                    [--pitch WORD] [--adsr WORD] [-v | -n] [--force]\n"
+    "                    [--pitch WORD] [--adsr WORD] [-v | -n] [--force]\n";
+constexpr std::string_view kHelpDescription =
     "Puts a BRR sample file into a ROM image as sample N: the file (its length word,\n"
     "then the blocks) at OFFSET, its pointer in the sample pointer table, and its\n"
     "loop, pitch and ADSR words, all in one update of the image.\n"
-    "\n"
-    "  -r, --rom_file PATH  the ROM image, replaced by its updated copy\n"
-    "  -s, --sample N       the sample number, 1 to 62 (romsifter's out/sample/NN,\n"
-    "                       NN in hexadecimal: 0x3E is the last)\n"
-    "  -o, --offset N       file offset for the sample, 0x1 to 0x3FFFFF; 'same' puts\n"
-    "                       it where sample N is now, if it fits there\n"
-    "  --loop BYTES         loop point: the byte offset of the loop block from the\n"
-    "                       first block, as blockpress --loop prints it\n"
-    "  --pitch WORD         pitch correction word\n"
-    "  --adsr WORD          ADSR word\n"
-    "  -v, --verbose        report what was written where and where each word came from\n"
-    "  -n, --dry-run        make every check and report as -v does, but write nothing\n"
-    "  --force              write even over songs, samples or tables of the image,\n"
-    "                       and name each one overwritten\n"
-    "  --help, --version    print this help or the version and exit\n"
+    "\n";
+constexpr std::string_view kHelpEpilogue =
     "A word not given as an option comes from SAMPLE.brr.loop, .pitch or .ADSR beside\n"
     "the file when there is one (romsifter's dump), else the image's word is kept.\n"
     "Numbers are decimal or 0x hexadecimal. Exit status: 0 on success, 255 when the\n"
@@ -41,6 +30,33 @@ constexpr const char* kHelp =
     "  samplewright -r game.rom -s 5 -o same out/sample/05\n"
     "\n"
     "More: README.md, section \"samplewright\".\n";
+
+using formats::Complete;
+const formats::OptionDoc kOptionDocs[] = {
+    {"", "", "SAMPLE.brr", Complete::brr, "the BRR sample file to put into the image"},
+    {"-r", "--rom_file", "PATH", Complete::rom, "the ROM image, replaced by its updated copy"},
+    {"-s", "--sample", "N", Complete::none,
+     "the sample number, 1 to 62 (romsifter's out/sample/NN,\nNN in hexadecimal: 0x3E is the "
+     "last)"},
+    {"-o", "--offset", "N", Complete::choices,
+     "file offset for the sample, 0x1 to 0x3FFFFF; 'same' puts\nit where sample N is now, if "
+     "it fits there",
+     "same"},
+    {"", "--loop", "BYTES", Complete::none,
+     "loop point: the byte offset of the loop block from the\nfirst block, as blockpress --loop "
+     "prints it"},
+    {"", "--pitch", "WORD", Complete::none, "pitch correction word"},
+    {"", "--adsr", "WORD", Complete::none, "ADSR word"},
+    {"-v", "--verbose", "", Complete::none,
+     "report what was written where and where each word came from"},
+    {"-n", "--dry-run", "", Complete::none,
+     "make every check and report as -v does, but write nothing"},
+    {"", "--force", "", Complete::none,
+     "write even over songs, samples or tables of the image,\nand name each one overwritten"},
+    {"", "--quiet", "", Complete::none, "no progress messages (samplewright prints none)"},
+    {"-h", "--help", "", Complete::none, "print this help and exit"},
+    {"", "--version", "", Complete::none, "print the version and exit"},
+};
 
 constexpr std::uint32_t kLargestWord = 0xFFFF;
 
@@ -57,7 +73,7 @@ constexpr OptionSpec kOptions[] = {
     {"-o", "--offset", Takes::offset}, {"", "--loop", Takes::word},
     {"", "--pitch", Takes::word},      {"", "--adsr", Takes::word},
     {"-v", "--verbose", Takes::flag},  {"-n", "--dry-run", Takes::flag},
-    {"", "--force", Takes::flag},
+    {"", "--force", Takes::flag},      {"", "--quiet", Takes::flag},
 };
 
 const OptionSpec* find_option(std::string_view arg) {
@@ -148,7 +164,20 @@ std::optional<std::string> info_text(std::span<const std::string> args) {
         args.empty() ? formats::InfoRequest::help : formats::InfoRequest::none;
     for (const auto& arg : args)
         if (info == formats::InfoRequest::none) info = formats::info_request(arg);
-    return formats::info_text(info, "samplewright", kHelp);
+    return formats::info_text(info, "samplewright", formats::help_text(program_doc()));
+}
+
+const formats::ProgramDoc& program_doc() {
+    static const formats::ProgramDoc doc{"samplewright",
+                                         "put a BRR sample into a SNES ROM image",
+                                         kHelpUsage,
+                                         kHelpDescription,
+                                         {std::begin(kOptionDocs), std::end(kOptionDocs)},
+                                         kHelpEpilogue,
+                                         23,
+                                         false,
+                                         Complete::brr};
+    return doc;
 }
 
 std::variant<Settings, Refusal> read_command_line(std::span<const std::string> args) {

@@ -7,6 +7,8 @@
 #include "samplewright/fault.h"
 #include "samplewright/sample_file.h"
 
+#include "formats/option_table.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,5 +32,8 @@ std::variant<Settings, Refusal> read_command_line(std::span<const std::string> a
 
 // --help or --version anywhere, or no argument at all: the text to print instead of a run.
 std::optional<std::string> info_text(std::span<const std::string> args);
+
+// The options, as --help, the manual page and the bash completion show them.
+const formats::ProgramDoc& program_doc();
 
 } // namespace samplewright

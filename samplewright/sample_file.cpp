@@ -6,6 +6,7 @@
 #include "formats/bytes.h"
 #include "formats/file_io.h"
 
+#include <cerrno>
 #include <filesystem>
 
 namespace samplewright {
@@ -84,7 +85,8 @@ std::variant<SampleFile, Refusal> read_sample_file(const std::string& path) {
     auto bytes = size && file.seek(0) ? file.read_rest(kMaxSampleFile) : std::nullopt;
     if (!bytes)
         return refuse(Fault::unreadable,
-                      format("\nUnable to read sample file '%s'!\n", path.c_str()));
+                      format("\nUnable to read sample file '%s'!\n", path.c_str()) +
+                          reason(path, errno));
     return check_sample_file(path, std::move(*bytes));
 }
 
@@ -98,7 +100,8 @@ std::optional<Refusal> read_words_beside(const std::string& path, GivenWords& gi
         if (!bytes)
             return refuse(Fault::unreadable,
                           format("\nUnable to read the %s file '%s'!\n",
-                                 std::string(spec.name).c_str(), beside.c_str()));
+                                 std::string(spec.name).c_str(), beside.c_str()) +
+                              reason(beside, errno));
         if (bytes->size() != formats::kGameWordSize)
             return refuse(Fault::file_size,
                           format("\nThe %s file '%s' is %zu bytes long, not the 2 bytes of one "

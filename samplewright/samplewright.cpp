@@ -12,6 +12,7 @@
 #include "formats/image_map.h"
 #include "formats/output_file.h"
 
+#include <cerrno>
 #include <filesystem>
 
 namespace samplewright {
@@ -39,8 +40,10 @@ std::optional<Refusal> open_image(formats::ImageUpdate& image, const Settings& s
     case formats::ImageUpdate::Opened::cannot_open:
         break;
     }
+    int error = errno;
     return Refusal{Fault::cannot_open,
-                   format("\nUnable to open ROM image '%s' for update!\n", s.rom_file.c_str())};
+                   format("\nUnable to open ROM image '%s' for update!\n", s.rom_file.c_str()) +
+                       reason(s.rom_file, error)};
 }
 
 // The image read for its map and the placement's checks, while the update holds its lock.

@@ -7,10 +7,13 @@
 
 #include "formats/bytes.h"
 #include "formats/cli.h"
+#include "formats/diagnose.h"
 #include "formats/file_io.h"
 #include "formats/image_map.h"
+#include "formats/option_table.h"
 #include "formats/output_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -24,36 +27,45 @@ constexpr int kFatal = -1;
 constexpr int kLengthWordSize = 2;
 constexpr std::uint32_t kIndexMask = 0xFF; // an SPC index keeps its low 8 bits
 
-constexpr const char* kUsage =
+constexpr std::string_view kHelpUsage =
     "Usage: scorescribe SONG_FILE [-o OUTPUT.mml] [--annotate]\n"
     "       scorescribe -r ROM -S N -I N [-d N] -i N [-o OUTPUT.mml] [--annotate]\n"
-    "       scorescribe -r ROM -L -i N [-o OUTPUT.mml] [--annotate]\n"
+    "       scorescribe -r ROM -L -i N [-o OUTPUT.mml] [--annotate]\n";
+constexpr std::string_view kHelpDescription =
     "Turns a song's SPC data block back into a score that scorewright compiles to\n"
     "the very same bytes.\n"
-    "\n"
-    "  SONG_FILE                         a block as scorewright -f writes it or as\n"
-    "                                    romsifter dumps it; its .instrument and\n"
-    "                                    .drum files beside it give #WAVE and #DRUM\n"
-    "  -r, --rom_file PATH               the ROM image to read song -i from\n"
-    "  -S, --spc_table_offset N          file offset of the SPC pointer table\n"
-    "  -I, --instrument_table_offset N   file offset of the instrument table\n"
-    "  -d, --drum_table_offset N         file offset of the drum set table (optional)\n"
-    "  -L, --game-layout                 -S, -I and -d of the game layout; with them\n"
-    "                                    a song the image does not count is named\n"
-    "  -i, --spc_index N                 the song number, 0 to 255\n"
-    "  -o, --output PATH                 write the score there, whole or not at all,\n"
-    "                                    instead of to standard output\n"
-    "      --annotate                    comment each line with its block position\n"
-    "                                    and the channel's ticks so far\n"
-    "      --help                        print this help and exit\n"
-    "      --version                     print the version and exit\n"
+    "\n";
+constexpr std::string_view kHelpEpilogue =
     "Numbers are decimal or 0x hexadecimal. Exit status: 0 on success, 255 when\n"
-    "the block cannot come from a score or a file cannot be read or written.\n"
+    "the block cannot come from a score or a file cannot be read or written; the\n"
+    "system's reason goes to standard error.\n"
     "\n"
     "Example:\n"
     "  scorescribe out/spc/05 -o song05.mml\n"
     "\n"
     "More: README.md, section \"scorescribe\", and docs/score-language.md.\n";
+
+using formats::Complete;
+const formats::OptionDoc kOptionDocs[] = {
+    {"", "", "SONG_FILE", Complete::file,
+     "a block as scorewright -f writes it or as\nromsifter dumps it; its .instrument and\n.drum "
+     "files beside it give #WAVE and #DRUM"},
+    {"-r", "--rom_file", "PATH", Complete::rom, "the ROM image to read song -i from"},
+    {"-S", "--spc_table_offset", "N", Complete::none, "file offset of the SPC pointer table"},
+    {"-I", "--instrument_table_offset", "N", Complete::none, "file offset of the instrument table"},
+    {"-d", "--drum_table_offset", "N", Complete::none,
+     "file offset of the drum set table (optional)"},
+    {"-L", "--game-layout", "", Complete::none,
+     "-S, -I and -d of the game layout; with them\na song the image does not count is named"},
+    {"-i", "--spc_index", "N", Complete::none, "the song number, 0 to 255"},
+    {"-o", "--output", "PATH", Complete::score,
+     "write the score there, whole or not at all,\ninstead of to standard output"},
+    {"", "--annotate", "", Complete::none,
+     "comment each line with its block position\nand the channel's ticks so far"},
+    {"", "--quiet", "", Complete::none, "no progress messages (scorescribe prints none)"},
+    {"-h", "--help", "", Complete::none, "print this help and exit"},
+    {"", "--version", "", Complete::none, "print the version and exit"},
+};
 
 struct Settings {
     std::optional<std::string> song_file;
@@ -95,6 +107,7 @@ const OptionSpec* find_option(std::string_view arg) {
 
 // One argument that is no value option; false after printing why it is refused.
 bool read_word(const std::string& arg, Settings& s, std::ostream& out) {
+    if (arg == "--quiet") return true; // there is no progress to silence
     if (arg == "--annotate" || arg == "-L" || arg == "--game-layout") {
         (arg == "--annotate" ? s.annotate : s.game_layout) = true;
         return true;
@@ -196,6 +209,12 @@ struct Loaded {
     std::optional<DrumRecord> drum;
     Origin origin;
     std::string refusal;
+    std::string failed_path; // the file behind the refusal, and the system's reason
+    int error = 0;
+    void explain(const std::string& path, int why) {
+        failed_path = path;
+        error = why;
+    }
 };
 
 template <std::size_t N>
@@ -209,11 +228,12 @@ std::optional<std::array<std::uint8_t, N>> to_record(const std::vector<std::uint
 // A record file beside the song file, when there is one; the refusal when it is unusable.
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> record_beside(const std::string& path, const char* what,
-                                                         std::string& refusal) {
+                                                         std::string& refusal, int& reason) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) return std::nullopt;
     auto bytes = formats::read_whole_file(path);
     if (!bytes) {
+        reason = errno;
         refusal = format("\nUnable to read the %s file '%s'!\n", what, path.c_str());
         return std::nullopt;
     }
@@ -231,6 +251,7 @@ Loaded load_song_file(const std::string& path) {
     formats::File file = formats::File::open(path, "rb");
     auto bytes = file ? file.read_rest(formats::kMaxBlockLength) : std::nullopt;
     if (!bytes) {
+        song.explain(path, errno);
         song.refusal = format("\nUnable to read song file '%s'!\n", path.c_str());
         return song;
     }
@@ -249,11 +270,14 @@ Loaded load_song_file(const std::string& path) {
     }
     bytes->resize(length);
     song.block = std::move(*bytes);
-    song.instrument = record_beside<formats::kInstrumentRecordSize>(song.origin.instrument_file,
-                                                                    "instrument", song.refusal);
+    int reason = 0;
+    song.instrument = record_beside<formats::kInstrumentRecordSize>(
+        song.origin.instrument_file, "instrument", song.refusal, reason);
+    if (reason != 0) song.explain(song.origin.instrument_file, reason);
     if (song.refusal.empty())
         song.drum = record_beside<formats::kDrumRecordSize>(song.origin.drum_file, "drum set",
-                                                            song.refusal);
+                                                            song.refusal, reason);
+    if (reason != 0 && song.failed_path.empty()) song.explain(song.origin.drum_file, reason);
     return song;
 }
 
@@ -315,6 +339,7 @@ Loaded load_rom_song(const Settings& s) {
     formats::File rom = formats::File::open(path, "rb");
     auto image_size = rom ? rom.size() : std::nullopt;
     if (!image_size) {
+        song.explain(path, errno);
         song.refusal = format("\nUnable to open rom file '%s'!\n", path.c_str());
         return song;
     }
@@ -342,12 +367,30 @@ Loaded load_rom_song(const Settings& s) {
 
 } // namespace
 
+const formats::ProgramDoc& program_doc() {
+    static const formats::ProgramDoc doc{"scorescribe",
+                                         "turn a song's SPC data block back into an MML score",
+                                         kHelpUsage,
+                                         kHelpDescription,
+                                         {std::begin(kOptionDocs), std::end(kOptionDocs)},
+                                         kHelpEpilogue,
+                                         36,
+                                         true,
+                                         Complete::file};
+    return doc;
+}
+
 int run(std::span<const std::string> args, std::ostream& out) {
+    std::ostream discard(nullptr);
+    return run(args, out, discard);
+}
+
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     formats::InfoRequest info =
         args.empty() ? formats::InfoRequest::help : formats::InfoRequest::none;
     for (const auto& arg : args)
         if (info == formats::InfoRequest::none) info = formats::info_request(arg);
-    if (auto text = formats::info_text(info, "scorescribe", kUsage)) {
+    if (auto text = formats::info_text(info, "scorescribe", formats::help_text(program_doc()))) {
         out << *text;
         return 0;
     }
@@ -357,6 +400,8 @@ int run(std::span<const std::string> args, std::ostream& out) {
     Loaded song = s.song_file ? load_song_file(*s.song_file) : load_rom_song(s);
     if (!song.refusal.empty()) {
         out << song.refusal;
+        if (!song.failed_path.empty())
+            formats::explain_failure(err, "scorescribe", song.failed_path, song.error);
         return kFatal;
     }
     Result result =
@@ -372,7 +417,9 @@ int run(std::span<const std::string> args, std::ostream& out) {
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(result.score->data()),
                            result.score->size());
     if (formats::replace_file(*s.output, bytes) == formats::OutputStatus::ok) return 0;
+    int error = errno;
     out << format("\nUnable to write output file '%s'!\n", s.output->c_str());
+    formats::explain_failure(err, "scorescribe", *s.output, error);
     return kFatal;
 }
 

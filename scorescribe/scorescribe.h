@@ -2,6 +2,8 @@
 // program name; it returns the exit status (0, or -1 after any failure).
 #pragma once
 
+#include "formats/option_table.h"
+
 #include <ostream>
 #include <span>
 #include <string>
@@ -9,6 +11,11 @@
 namespace scorescribe {
 
 int run(std::span<const std::string> args, std::ostream& out);
+// The system's reason for a file that could not be read or written goes to err.
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+
+// The options, as --help, the manual page and the bash completion show them.
+const formats::ProgramDoc& program_doc();
 
 // Writes the file whole or not at all: a temporary file beside it, renamed over it once
 // every byte is out. False, with nothing left behind, when any step fails.
