@@ -50,6 +50,15 @@ struct QualityOptions {
 std::vector<std::uint8_t> encode_brr_quality(std::span<const std::int16_t> samples,
                                              const QualityOptions& options = {});
 
+// Encodes so that what the console plays comes closest to the input: the decoded samples
+// run through the DSP's Gaussian interpolation at pitch 0x1000 (formats/brr_dsp_interpolate.h)
+// and compared with the input two samples later. The interpolation is a low-pass, so the
+// stream is pre-emphasised: decoded without interpolation it sounds brighter than the input.
+// The same search, layout and flags as encode_brr_quality, and no value that makes the
+// interpolation wrap (which encode_brr_quality avoids as well).
+std::vector<std::uint8_t> encode_brr_as_heard(std::span<const std::int16_t> samples,
+                                              const QualityOptions& options = {});
+
 // How widely the quality encoder searches: the ways through the blocks it keeps from one
 // block to the next, and the paths through one block's values (each value the nearest nibble
 // or the next one past the input). bench/brr-quality --widths measures every width over a
@@ -63,6 +72,11 @@ struct BeamWidths {
     std::size_t values;
 };
 inline constexpr BeamWidths kQualityWidths{4, 2};
+// Aiming at what is heard, the paths through a block's values count for more (the error of
+// a value shows only one sample later, mixed with its neighbours'): on the same corpus, as
+// heard, 4 and 2 gave 36.75 dB mean, 8 and 2 36.87, 16 and 2 36.95, 4 and 4 36.89, 8 and 4
+// 37.07, 8 and 8 37.08 in 1.3 times 8 and 4's time, 32 and 2 37.00 in 3.2 times.
+inline constexpr BeamWidths kAsHeardWidths{8, 4};
 
 // The quality encoder's search at other widths, for measuring what width buys: one of
 // beam_widths_offered(), else it throws std::invalid_argument.
