@@ -8,6 +8,7 @@
 #include "formats/file_io.h"
 #include "formats/output_file.h"
 #include "formats/wav.h"
+#include "sample_codec/audio_input.h"
 #include "sample_codec/codec_options.h"
 #include "sample_codec/codec_report.h"
 #include "sample_codec/resample.h"
@@ -121,6 +122,19 @@ int Run::read_input() {
     auto wav = formats::read_wav(input, input_limit() * formats::kWavBytesPerSample);
     if (wav.status == formats::WavStatus::read_failed)
         return fail("\nUnable to open input file '", input_path);
+    // A 16-bit mono WAV file is read as it always was; other audio only where asked for.
+    if (wav.status != formats::WavStatus::ok && (searches() || options.rate)) {
+        auto audio = sample_codec::read_audio(input, input_limit());
+        if (audio.status == sample_codec::AudioStatus::read_failed)
+            return fail("\nUnable to open input file '", input_path);
+        if (audio.status == sample_codec::AudioStatus::ok) {
+            input.close();
+            err_ << sample_codec::conversion_text(audio);
+            return take_samples(
+                {formats::WavStatus::ok, std::move(audio.samples), audio.sample_rate});
+        }
+        err_ << "libsndfile does not read it either: " << audio.reason << "\n";
+    }
     input.close();
     return take_samples(std::move(wav));
 }
