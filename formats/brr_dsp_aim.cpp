@@ -1,6 +1,7 @@
 #include "formats/brr_dsp_aim.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace formats::dsp_aim {
 
@@ -34,13 +35,17 @@ std::vector<double> emphasise(std::span<const std::int32_t> x) {
     return e;
 }
 
+std::int64_t fixed(double value) {
+    return std::llround(std::ldexp(value, HeardAim::kFractionBits));
+}
+
 } // namespace
 
 HeardAim HeardTargets::aim() const {
     // The squared errors of h[k-1], h[k], h[k+1] weigh s[k] by n, m and o.
     constexpr double kNorm = kNewest * kNewest + kMiddle * kMiddle + kOldest * kOldest;
-    return {input, lookahead, kNewest * kOldest / kNorm,
-            (kNewest * kMiddle + kMiddle * kOldest) / kNorm};
+    return {input, lookahead, fixed(kNewest * kOldest / kNorm),
+            fixed((kNewest * kMiddle + kMiddle * kOldest) / kNorm)};
 }
 
 HeardTargets heard_targets(std::span<const std::int32_t> padded) {
@@ -59,7 +64,7 @@ HeardTargets heard_targets(std::span<const std::int32_t> padded) {
         double centred = kMiddle * (kScale * x[k] - kNewest * e[k + 1]);
         double later = kOldest * (kScale * x[k + 1] - kMiddle * e[k + 1] - kNewest * e[k + 2]);
         double earlier = k > 0 ? kNewest * kScale * x[k - 1] : 0;
-        targets.lookahead[k] = (earlier + centred + later) / (k > 0 ? kNorm : kFirstNorm);
+        targets.lookahead[k] = fixed((earlier + centred + later) / (k > 0 ? kNorm : kFirstNorm));
     }
     targets.emphasised.resize(count);
     for (std::size_t k = 0; k < count; ++k)

@@ -8,7 +8,7 @@
 #include "formats/brr_dsp.h"
 #include "formats/brr_dsp_interpolate.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -48,15 +48,20 @@ struct PlainAim {
 //   s[k] = (c[k] - a s[k-2] - b s[k-1]) with a, b fixed and c[k] from x and e.
 struct HeardAim {
     static constexpr bool kErrorFollowsHistory = true;
-    std::span<const std::int32_t> input; // x, with two zeros past the end
-    std::span<const double> lookahead;   // c
-    double older_weight = 0;             // a
-    double newer_weight = 0;             // b
+    // a, b and c in fixed point, kFractionBits after the point: the target is a sum of
+    // integer products, as cheap as the rest of the search's arithmetic.
+    static constexpr unsigned kFractionBits = 20;
+    std::span<const std::int32_t> input;     // x, with two zeros past the end
+    std::span<const std::int64_t> lookahead; // c
+    std::int64_t older_weight = 0;           // a
+    std::int64_t newer_weight = 0;           // b
 
     std::int32_t target(std::size_t k, const DspHistory& history) const {
-        double value =
-            lookahead[k] - older_weight * (2 * history.p2) - newer_weight * (2 * history.p1);
-        return static_cast<std::int32_t>(std::lround(std::clamp(value, -32768.0, 32767.0)));
+        constexpr std::int64_t kHalf = std::int64_t{1} << (kFractionBits - 1);
+        std::int64_t value = lookahead[k] - older_weight * (2 * history.p2) -
+                             newer_weight * (2 * history.p1) + kHalf;
+        return static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(value >> kFractionBits, INT16_MIN, INT16_MAX));
     }
     std::int64_t error(std::size_t k, const DspHistory& history, std::int32_t value) const {
         std::int32_t sum = partial_sum(history, value);
@@ -70,7 +75,7 @@ struct HeardAim {
 // The arrays a HeardAim reads, and the pre-emphasised stream that guesses the ranges.
 struct HeardTargets {
     std::vector<std::int32_t> input;
-    std::vector<double> lookahead;
+    std::vector<std::int64_t> lookahead;
     std::vector<std::int32_t> emphasised;
     HeardAim aim() const;
 };
