@@ -1,5 +1,7 @@
 #include "fuzz/fuzz_support.h"
 
+#include "formats/brr_dsp_interpolate.h"
+
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
 
@@ -42,6 +44,11 @@ void enter_private_directory() {
     fs::current_path(pattern);
     fs::create_directories("out/spc");
     fs::create_directories("out/sample");
+}
+
+bool interpolation_wraps(const formats::DspHistory& history, std::int32_t value) {
+    return formats::partial_sum_wraps(formats::gaussian_partial_sum(
+        formats::kUnitPitchTaps, 2 * history.p2, 2 * history.p1, 2 * value));
 }
 
 void empty_directory(const fs::path& dir) {
