@@ -251,7 +251,10 @@ void check_success(const Choice& c, const Expected& e, const std::string& output
     Bytes file = fuzz::read_file(output);
     check_layout(c, e, file);
     std::int64_t error = check_samples(c, e, file);
-    if (c.quality && !c.as_heard) FUZZ_CHECK(error <= fuzz::plain_encoder_error(e.samples));
+    // Near full scale the quality encoder refuses values that make the interpolation wrap,
+    // which the plain encoder may take.
+    if (c.quality && !c.as_heard && fuzz::within_half_scale(e.samples))
+        FUZZ_CHECK(error <= fuzz::plain_encoder_error(e.samples));
     // Played at pitch 0x1000, neither searching encoder's stream makes the interpolation wrap.
     if (c.searches()) {
         auto decoded = formats::decode_brr_dsp(std::span(file).subspan(formats::kBrrPrefixSize));

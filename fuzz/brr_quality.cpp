@@ -108,8 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_layout(in, simple);
     check_errors(in, simple, [](unsigned) { return std::int64_t{0}; });
     // On whole blocks the plain encoder is never closer: the quality encoder always considers
-    // its range under filter 0, rounded instead of truncated.
-    if (in.samples.size() % formats::kBrrSamplesPerBlock == 0)
+    // its range under filter 0, rounded instead of truncated. Near full scale it may not take
+    // what the plain encoder takes, a value that makes the interpolation wrap.
+    if (in.samples.size() % formats::kBrrSamplesPerBlock == 0 &&
+        fuzz::within_half_scale(in.samples))
         FUZZ_CHECK(quality_error <= fuzz::plain_encoder_error(in.samples));
     // The as-heard encoder's stream is pre-emphasised, so no bound holds sample by sample; its
     // layout is the others', and no encoder's stream makes the interpolation wrap.

@@ -5,6 +5,7 @@
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -49,6 +50,12 @@ void enter_private_directory() {
 bool interpolation_wraps(const formats::DspHistory& history, std::int32_t value) {
     return formats::partial_sum_wraps(formats::gaussian_partial_sum(
         formats::kUnitPitchTaps, 2 * history.p2, 2 * history.p1, 2 * value));
+}
+
+bool within_half_scale(const std::vector<std::int16_t>& samples) {
+    constexpr int kHalfScale = 16384;
+    return std::all_of(samples.begin(), samples.end(),
+                       [](std::int16_t s) { return s >= -kHalfScale && s <= kHalfScale; });
 }
 
 void empty_directory(const fs::path& dir) {

@@ -54,6 +54,11 @@ std::int64_t plain_encoder_error(const std::vector<std::int16_t>& samples);
 // 0x1000 wrap: the first three products of the output whose newest tap meets it leave 16 bits.
 bool interpolation_wraps(const formats::DspHistory& history, std::int32_t value);
 
+// True when no sample goes past half scale. The quality encoders' values then stay within a
+// step (at most 4,096) of the input, far from where the interpolation could wrap, so they
+// refuse nothing and can be held to the plain encoder's error.
+bool within_half_scale(const std::vector<std::int16_t>& samples);
+
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size);
 inline void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
