@@ -44,9 +44,12 @@ struct QualityOptions {
 // filter 0, the last carries the end flag and, with a loop, the loop flag. Returns the blocks
 // only (no length prefix). A beam search: the few best ways through the blocks so far are
 // carried on, each block tried under every filter near its best ranges, and inside a block
-// each value may take the nibble one step past the nearest when that pays later. Every
-// sample lies within one step (2^range) of the input, or as close as any nibble comes; on
-// whole blocks the chip plays the result at least as close to the input as encode_brr's.
+// each value may take the nibble one step past the nearest when that pays later. No value
+// is taken that makes the DSP's interpolation wrap at pitch 0x1000 (three decoded samples
+// near full scale in a row flip to the other rail when played). Every sample lies within one
+// step (2^range) of the input, or as close as any nibble that keeps the interpolation from
+// wrapping comes; on whole blocks within half scale the chip plays the result at least as
+// close to the input as encode_brr's.
 std::vector<std::uint8_t> encode_brr_quality(std::span<const std::int16_t> samples,
                                              const QualityOptions& options = {});
 

@@ -1,6 +1,7 @@
-// Encoders that aim at the chip's decoding: every candidate block is decoded with the chip's
-// own arithmetic (clamp and 15-bit wrap included) while it is chosen, so what is measured is
-// what will be played.
+// Encoders that aim at the chip's decoding, or at what its DSP plays of it: every candidate
+// block is decoded with the chip's own arithmetic (clamp and 15-bit wrap included) while it
+// is chosen, and measured by the aim (formats/brr_dsp_aim.h): against the input itself, or
+// through the DSP's interpolation.
 #include "formats/brr_dsp.h"
 
 #include "formats/brr_dsp_aim.h"
