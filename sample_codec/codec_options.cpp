@@ -100,7 +100,8 @@ ParsedOptions<PressOptions> parse_press_options(std::span<const std::string> arg
 }
 
 const char* const kThawHelp =
-    "Usage: blockthaw [--dsp] [--report] INPUT.brr OUTPUT.wav\n"
+    "Usage: blockthaw [--dsp] [--interpolate] [--pitch P] [--report] INPUT.brr\n"
+    "                 OUTPUT.wav\n"
     "Decodes a BRR sample file (a 2-byte length prefix, then 9-byte blocks) into a\n"
     "WAV file: 16-bit mono PCM at 32,000 samples per second.\n"
     "\n"
@@ -126,7 +127,8 @@ const char* const kThawHelp =
     "More: the toolkit's README.md, section \"blockthaw\".\n";
 
 const char* const kPressHelp =
-    "Usage: blockpress [--quality] [--rate HZ] [--loop SAMPLE] [--report] INPUT.wav [OUTPUT.brr]\n"
+    "Usage: blockpress [-q | --as-heard] [--rate HZ] [--loop SAMPLE] [--report]\n"
+    "                  INPUT.wav [OUTPUT.brr]\n"
     "Encodes a 16-bit mono PCM WAV file into a BRR sample file; without OUTPUT.brr\n"
     "the output is INPUT.wav.brr. At most 58,240 samples are encoded. With -q,\n"
     "--as-heard or --rate the input may be any file that libsndfile reads (WAV of any\n"

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <sstream>
 
 namespace {
 
@@ -55,10 +56,12 @@ TEST(CodecHelp, HelpAndVersionAsTheOnlyArgument) {
         const char* synopsis;
     };
     const Case cases[] = {
-        {BLOCKTHAW_BIN, "blockthaw", "Usage: blockthaw [--dsp] [--report] INPUT.brr OUTPUT.wav\n"},
+        {BLOCKTHAW_BIN, "blockthaw",
+         "Usage: blockthaw [--dsp] [--interpolate] [--pitch P] [--report] INPUT.brr\n"
+         "                 OUTPUT.wav\n"},
         {BLOCKPRESS_BIN, "blockpress",
-         "Usage: blockpress [--quality] [--rate HZ] [--loop SAMPLE] [--report] INPUT.wav "
-         "[OUTPUT.brr]\n"},
+         "Usage: blockpress [-q | --as-heard] [--rate HZ] [--loop SAMPLE] [--report]\n"
+         "                  INPUT.wav [OUTPUT.brr]\n"},
     };
     for (const auto& c : cases) {
         support::TempDir dir;
@@ -67,6 +70,10 @@ TEST(CodecHelp, HelpAndVersionAsTheOnlyArgument) {
         EXPECT_EQ(help.out.substr(0, std::string(c.synopsis).size()), c.synopsis);
         EXPECT_NE(help.out.find("Example:\n"), std::string::npos) << c.name;
         EXPECT_NE(help.out.find("README.md"), std::string::npos) << c.name;
+        // Every line fits a terminal of 80 columns.
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(line.size(), 80u) << c.name << ": " << line;
         auto version = support::run_program(c.program, {"--version"}, dir.path());
         EXPECT_EQ(version.status, 0) << c.name;
         EXPECT_EQ(version.out, formats::version_text(c.name));
