@@ -25,6 +25,16 @@ constexpr std::int32_t partial_sum(const DspHistory& history, std::int32_t value
     return gaussian_partial_sum(kUnitPitchTaps, 2 * history.p2, 2 * history.p1, 2 * value);
 }
 
+// Below this (15-bit) size no value can make the sum wrap, whatever came before it: full
+// scale in the two older taps gives at most 5,920 + 20,880 and 374 x 31,998 / 2048 adds
+// 5,843, 32,643 in all (-32,647 the other way, each product rounded down).
+constexpr std::int32_t kSafeValue = 16000;
+
+constexpr bool wraps(const DspHistory& history, std::int32_t value) {
+    if (value < kSafeValue && value > -kSafeValue) return false;
+    return partial_sum_wraps(partial_sum(history, value));
+}
+
 // The decoded samples against the input, sample for sample.
 struct PlainAim {
     // The error of a block under filter 0 does not depend on the history it starts from.
@@ -33,7 +43,7 @@ struct PlainAim {
 
     std::int32_t target(std::size_t k, const DspHistory&) const { return input[k]; }
     std::int64_t error(std::size_t k, const DspHistory& history, std::int32_t value) const {
-        if (partial_sum_wraps(partial_sum(history, value))) return kRefused;
+        if (wraps(history, value)) return kRefused;
         std::int64_t difference = std::int64_t{input[k]} - 2 * std::int64_t{value};
         return difference * difference;
     }

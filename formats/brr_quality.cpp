@@ -234,9 +234,11 @@ struct Slot {
 };
 
 // A value whose interpolation would wrap is refused; the nibbles towards zero are tried in
-// turn (a smaller value eases the sum), and the path ends if none will do.
+// turn (a smaller value eases the sum), and the path ends if none will do. Rare: kept out of
+// line, so that the common path below stays small enough to inline.
 template <class Aim>
-Quantized settle(const Aim& aim, const Slot& slot, const DspHistory& history, Quantized q) {
+[[gnu::noinline]] Quantized settle(const Aim& aim, const Slot& slot, const DspHistory& history,
+                                   Quantized q) {
     std::int32_t step = std::int32_t{1} << (slot.range - 1);
     int direction = q.value > 0 ? -1 : 1;
     for (int n = q.nibble + direction; n >= kNibbleMin && n <= kNibbleMax; n += direction) {
@@ -249,7 +251,8 @@ Quantized settle(const Aim& aim, const Slot& slot, const DspHistory& history, Qu
 
 // The nearest nibble to the target, with the aim's error.
 template <class Aim>
-inline Quantized nearest(const Aim& aim, const Slot& slot, const DspHistory& history) {
+[[gnu::always_inline]] inline Quantized nearest(const Aim& aim, const Slot& slot,
+                                                const DspHistory& history) {
     Quantized q = quantize(slot.target, slot.predicted, slot.range);
     q.error = aim.error(slot.k, history, q.value);
     return q.error == dsp_aim::kRefused ? settle(aim, slot, history, q) : q;
@@ -273,8 +276,9 @@ Paths<1> nearest_values(const Aim& aim, std::size_t base, Path path, unsigned ra
 // The nibble one step past the nearest, on the target's other side: kept when it stays within
 // one step (2^range once doubled) of the target, never clamps or wraps and is not refused.
 template <class Aim>
-bool neighbour(const Aim& aim, const Slot& slot, const DspHistory& history, const Quantized& q,
-               Quantized& out) {
+[[gnu::always_inline]] inline bool neighbour(const Aim& aim, const Slot& slot,
+                                             const DspHistory& history, const Quantized& q,
+                                             Quantized& out) {
     int other = 2 * q.value < slot.target ? q.nibble + 1 : q.nibble - 1;
     std::int32_t sum = other * (std::int32_t{1} << (slot.range - 1)) + slot.predicted;
     if (other < kNibbleMin || other > kNibbleMax || clamp_and_wrap(sum) != sum ||
