@@ -104,6 +104,9 @@ class ImageUpdate {
     // since replacing it would split the links.
     Opened open(const std::string& path, Mode mode = Mode::update);
     std::optional<std::int64_t> size() const;
+    // Reads the file as opened (also when probing): how many bytes arrived, fewer only at
+    // its end, or nothing when the read failed.
+    std::optional<std::size_t> read_at(std::int64_t offset, std::span<std::uint8_t> bytes) const;
     // Replaces the file by a copy of itself with the regions applied, durably. Only after a
     // true result has the file changed (a failing directory flush excepted: the rename is
     // done then, but may not survive a crash).

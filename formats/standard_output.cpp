@@ -57,7 +57,7 @@ int DescriptorBuffer::sync() {
     return drain() ? 0 : -1;
 }
 
-StandardOutput::StandardOutput() : std::ostream(nullptr), buffer_(STDOUT_FILENO) {
+StandardOutput::StandardOutput(int fd) : std::ostream(nullptr), buffer_(fd) {
     rdbuf(&buffer_);
 }
 

@@ -34,7 +34,8 @@ class DescriptorBuffer : public std::streambuf {
 
 class StandardOutput : public std::ostream {
   public:
-    StandardOutput();
+    // Standard output, or another descriptor (standard error).
+    explicit StandardOutput(int fd = 1);
     ~StandardOutput() override;
 
   private:

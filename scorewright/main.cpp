@@ -3,12 +3,15 @@
 #include "formats/standard_output.h"
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     formats::StandardOutput out;
-    int status = scorewright::run(args, out);
+    formats::StandardOutput err(STDERR_FILENO);
+    int status = scorewright::run(args, out, err);
     out.flush();
+    err.flush();
     return status;
 }
