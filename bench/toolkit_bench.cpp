@@ -196,6 +196,14 @@ void BM_EncodeBrrQuality(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeBrrQuality)->Unit(benchmark::kMillisecond);
 
+// The encoder that aims at what the console plays (compare with BM_EncodeBrrQuality).
+void BM_EncodeBrrAsHeard(benchmark::State& state) {
+    auto samples = tone(kEncoderSamples);
+    for (auto _ : state) benchmark::DoNotOptimize(formats::encode_brr_as_heard(samples));
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kEncoderSamples));
+}
+BENCHMARK(BM_EncodeBrrAsHeard)->Unit(benchmark::kMillisecond);
+
 // ---- Extracting -------------------------------------------------------------------------
 
 constexpr int kSongs = support::rom_layout::kMaxSongCount;

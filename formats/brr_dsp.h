@@ -44,11 +44,23 @@ struct QualityOptions {
 // filter 0, the last carries the end flag and, with a loop, the loop flag. Returns the blocks
 // only (no length prefix). A beam search: the few best ways through the blocks so far are
 // carried on, each block tried under every filter near its best ranges, and inside a block
-// each value may take the nibble one step past the nearest when that pays later. Every
-// sample lies within one step (2^range) of the input, or as close as any nibble comes; on
-// whole blocks the chip plays the result at least as close to the input as encode_brr's.
+// each value may take the nibble one step past the nearest when that pays later. No value
+// is taken that makes the DSP's interpolation wrap at pitch 0x1000 (three decoded samples
+// near full scale in a row flip to the other rail when played). Every sample lies within one
+// step (2^range) of the input, or as close as any nibble that keeps the interpolation from
+// wrapping comes; on whole blocks within half scale the chip plays the result at least as
+// close to the input as encode_brr's.
 std::vector<std::uint8_t> encode_brr_quality(std::span<const std::int16_t> samples,
                                              const QualityOptions& options = {});
+
+// Encodes so that what the console plays comes closest to the input: the decoded samples
+// run through the DSP's Gaussian interpolation at pitch 0x1000 (formats/brr_dsp_interpolate.h)
+// and compared with the input two samples later. The interpolation is a low-pass, so the
+// stream is pre-emphasised: decoded without interpolation it sounds brighter than the input.
+// The same search, layout and flags as encode_brr_quality, and no value that makes the
+// interpolation wrap (which encode_brr_quality avoids as well).
+std::vector<std::uint8_t> encode_brr_as_heard(std::span<const std::int16_t> samples,
+                                              const QualityOptions& options = {});
 
 // How widely the quality encoder searches: the ways through the blocks it keeps from one
 // block to the next, and the paths through one block's values (each value the nearest nibble
@@ -63,6 +75,11 @@ struct BeamWidths {
     std::size_t values;
 };
 inline constexpr BeamWidths kQualityWidths{4, 2};
+// Aiming at what is heard, the paths through a block's values count for more (the error of
+// a value shows only one sample later, mixed with its neighbours'): on the same corpus, as
+// heard, 4 and 2 gave 36.75 dB mean, 8 and 2 36.87, 16 and 2 36.95, 4 and 4 36.89, 8 and 4
+// 37.07, 8 and 8 37.08 in 1.3 times 8 and 4's time, 32 and 2 37.00 in 3.2 times.
+inline constexpr BeamWidths kAsHeardWidths{8, 4};
 
 // The quality encoder's search at other widths, for measuring what width buys: one of
 // beam_widths_offered(), else it throws std::invalid_argument.

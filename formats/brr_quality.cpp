@@ -1,8 +1,10 @@
-// Encoders that aim at the chip's decoding: every candidate block is decoded with the chip's
-// own arithmetic (clamp and 15-bit wrap included) while it is chosen, so what is measured is
-// what will be played.
+// Encoders that aim at the chip's decoding, or at what its DSP plays of it: every candidate
+// block is decoded with the chip's own arithmetic (clamp and 15-bit wrap included) while it
+// is chosen, and measured by the aim (formats/brr_dsp_aim.h): against the input itself, or
+// through the DSP's interpolation.
 #include "formats/brr_dsp.h"
 
+#include "formats/brr_dsp_aim.h"
 #include "formats/brr_dsp_core.h"
 
 #include <algorithm>
@@ -148,21 +150,6 @@ void store_block(const Layout& layout, std::size_t b, const Trail& choice,
     }
 }
 
-// ---- The simple search ------------------------------------------------------------------
-
-// Each nibble in turn the nearest one, from the trail's history. Gives up (returns false)
-// once the error reaches `limit`: the block cannot win then.
-bool quantize_block(BlockInput input, Trail trial, std::int64_t limit, Trail& out) {
-    for (std::size_t i = 0; i < kBrrSamplesPerBlock; ++i) {
-        std::int32_t predicted = prediction(trial.filter, trial.history.p1, trial.history.p2);
-        Quantized q = quantize(input[i], predicted, trial.range);
-        trial = extend(trial, i, q.nibble, q.value, q.error);
-        if (trial.error >= limit) return false;
-    }
-    out = trial;
-    return true;
-}
-
 // ---- The beam search --------------------------------------------------------------------
 
 // The best few trails offered, in order of error. Two trails that end in the same history
@@ -237,57 +224,106 @@ inline void keep_best(const Paths<N>& candidates, Paths<W>& out) {
     }
 }
 
+// Where one sample of a block stands: its index in the whole input, the target its nibble
+// rounds towards, the prediction and the range.
+struct Slot {
+    std::size_t k;
+    std::int32_t target;
+    std::int32_t predicted;
+    unsigned range;
+};
+
+// A value whose interpolation would wrap is refused; the nibbles towards zero are tried in
+// turn (a smaller value eases the sum), and the path ends if none will do. Rare: kept out of
+// line, so that the common path below stays small enough to inline.
+template <class Aim>
+[[gnu::noinline]] Quantized settle(const Aim& aim, const Slot& slot, const DspHistory& history,
+                                   Quantized q) {
+    std::int32_t step = std::int32_t{1} << (slot.range - 1);
+    int direction = q.value > 0 ? -1 : 1;
+    for (int n = q.nibble + direction; n >= kNibbleMin && n <= kNibbleMax; n += direction) {
+        std::int32_t value = clamp_and_wrap(n * step + slot.predicted);
+        std::int64_t error = aim.error(slot.k, history, value);
+        if (error != dsp_aim::kRefused) return {n, value, error};
+    }
+    return {q.nibble, q.value, dsp_aim::kRefused};
+}
+
+// The nearest nibble to the target, with the aim's error.
+template <class Aim>
+[[gnu::always_inline]] inline Quantized nearest(const Aim& aim, const Slot& slot,
+                                                const DspHistory& history) {
+    Quantized q = quantize(slot.target, slot.predicted, slot.range);
+    q.error = aim.error(slot.k, history, q.value);
+    return q.error == dsp_aim::kRefused ? settle(aim, slot, history, q) : q;
+}
+
 // The one path of the nearest nibbles, as search_values with a width of one.
-template <unsigned Filter>
-Paths<1> nearest_values(BlockInput input, Path path, unsigned range, std::int64_t limit) {
+template <class Aim, unsigned Filter>
+Paths<1> nearest_values(const Aim& aim, std::size_t base, Path path, unsigned range,
+                        std::int64_t limit) {
     for (std::size_t i = 0; i < kBrrSamplesPerBlock; ++i) {
-        Quantized q =
-            quantize(input[i], prediction(Filter, path.history.p1, path.history.p2), range);
+        const DspHistory& h = path.history;
+        Slot slot{base + i, aim.target(base + i, h), prediction(Filter, h.p1, h.p2), range};
+        Quantized q = nearest(aim, slot, h);
+        if (q.error == dsp_aim::kRefused) return {};
         add_path(path, i, q.nibble, q.value, q.error, path);
         if (path.error >= limit) return {};
     }
     return {{path}, 1};
 }
 
+// The nibble one step past the nearest, on the target's other side: kept when it stays within
+// one step (2^range once doubled) of the target, never clamps or wraps and is not refused.
+template <class Aim>
+[[gnu::always_inline]] inline bool neighbour(const Aim& aim, const Slot& slot,
+                                             const DspHistory& history, const Quantized& q,
+                                             Quantized& out) {
+    int other = 2 * q.value < slot.target ? q.nibble + 1 : q.nibble - 1;
+    std::int32_t sum = other * (std::int32_t{1} << (slot.range - 1)) + slot.predicted;
+    if (other < kNibbleMin || other > kNibbleMax || clamp_and_wrap(sum) != sum ||
+        squared_error(slot.target, sum) > std::int64_t{1} << (2 * slot.range))
+        return false;
+    out = {other, sum, aim.error(slot.k, history, sum)};
+    return out.error != dsp_aim::kRefused;
+}
+
 // Paths through one block's values under one filter and range: each path branches into the
-// nearest nibble and its neighbour on the input's other side, and the W best survive each
+// nearest nibble and its neighbour on the target's other side, and the W best survive each
 // sample. Gives up (returns none) once the best path's error reaches `limit`.
-template <unsigned Filter, std::size_t W>
-Paths<W> search_values(BlockInput input, const Path& start, unsigned range, std::int64_t limit) {
-    if constexpr (W == 1) return nearest_values<Filter>(input, start, range, limit);
+template <class Aim, unsigned Filter, std::size_t W>
+Paths<W> search_values(const Aim& aim, std::size_t base, const Path& start, unsigned range,
+                       std::int64_t limit) {
+    if constexpr (W == 1) return nearest_values<Aim, Filter>(aim, base, start, range, limit);
     Paths<W> paths;
     paths.items[0] = start;
     paths.size = 1;
-    std::int32_t step = std::int32_t{1} << (range - 1);
     for (std::size_t i = 0; i < kBrrSamplesPerBlock; ++i) {
         Paths<2 * W> next;
         for (std::size_t k = 0; k < paths.size; ++k) {
             const Path& path = paths.items[k];
-            std::int32_t predicted = prediction(Filter, path.history.p1, path.history.p2);
-            Quantized q = quantize(input[i], predicted, range);
+            const DspHistory& h = path.history;
+            Slot slot{base + i, aim.target(base + i, h), prediction(Filter, h.p1, h.p2), range};
+            Quantized q = nearest(aim, slot, h);
+            if (q.error == dsp_aim::kRefused) continue;
             add_path(path, i, q.nibble, q.value, q.error, next.items[next.size++]);
-            // The neighbour stays within one step (2^range once doubled) of the input, and
-            // never wraps: anything else is left to the nearest nibble.
-            int other = 2 * q.value < input[i] ? q.nibble + 1 : q.nibble - 1;
-            std::int32_t sum = other * step + predicted;
-            std::int64_t error = squared_error(input[i], sum);
-            if (other < kNibbleMin || other > kNibbleMax || clamp_and_wrap(sum) != sum ||
-                error > std::int64_t{1} << (2 * range))
-                continue;
-            add_path(path, i, other, sum, error, next.items[next.size++]);
+            Quantized other;
+            if (neighbour(aim, slot, h, q, other))
+                add_path(path, i, other.nibble, other.value, other.error, next.items[next.size++]);
         }
         keep_best(next, paths);
-        if (paths.items[0].error >= limit) return {};
+        if (paths.size == 0 || paths.items[0].error >= limit) return {};
     }
     return paths;
 }
 
-template <std::size_t W>
-using ValueSearch = Paths<W> (*)(BlockInput, const Path&, unsigned, std::int64_t);
+template <class Aim, std::size_t W>
+using ValueSearch = Paths<W> (*)(const Aim&, std::size_t, const Path&, unsigned, std::int64_t);
 
-template <std::size_t W>
-constexpr ValueSearch<W> kValueSearch[kFilterCount] = {&search_values<0, W>, &search_values<1, W>,
-                                                       &search_values<2, W>, &search_values<3, W>};
+template <class Aim, std::size_t W>
+constexpr ValueSearch<Aim, W> kValueSearch[kFilterCount] = {
+    &search_values<Aim, 0, W>, &search_values<Aim, 1, W>, &search_values<Aim, 2, W>,
+    &search_values<Aim, 3, W>};
 
 // A first guess at the range: the smallest whose nibbles span the block's residual when the
 // filter predicts from the input itself (the chip's history for the first two samples). For
@@ -307,13 +343,20 @@ unsigned guess_range(BlockInput input, DspHistory history, unsigned filter) {
     return static_cast<unsigned>(std::clamp(range, int(kFirstRange), int(kLastRange)));
 }
 
+// One block's search: the aim, the block's first sample and its input for guessing ranges.
+template <class Aim> struct BlockSearch {
+    const Aim& aim;
+    std::size_t base;
+    BlockInput input;
+};
+
 // Offers one range's paths, searched W wide, to a pool of B trails; returns the best total
 // error reached, or kNoError.
-template <std::size_t W, std::size_t B>
-std::int64_t offer_range(BlockInput input, const Trail& from, std::uint32_t parent, unsigned filter,
-                         unsigned range, Best<B>& pool) {
-    Paths<W> paths =
-        kValueSearch<W>[filter](input, {from.history, from.error, 0}, range, pool.threshold());
+template <std::size_t W, class Aim, std::size_t B>
+std::int64_t offer_range(const BlockSearch<Aim>& block, const Trail& from, std::uint32_t parent,
+                         unsigned filter, unsigned range, Best<B>& pool) {
+    Paths<W> paths = kValueSearch<Aim, W>[filter](
+        block.aim, block.base, {from.history, from.error, 0}, range, pool.threshold());
     for (std::size_t k = 0; k < paths.size; ++k) {
         const Path& path = paths.items[k];
         pool.offer({path.history, path.error, path.nibbles, static_cast<std::uint8_t>(filter),
@@ -326,16 +369,16 @@ std::int64_t offer_range(BlockInput input, const Trail& from, std::uint32_t pare
 // the guess first, then outwards on each side for as long as the error falls (it is close
 // to unimodal in the range), or every range from the best trail, as the simple search does.
 // Only the best range is then searched wide.
-template <std::size_t B, std::size_t W>
-void offer_filter(BlockInput input, const Trail& from, std::uint32_t parent, unsigned filter,
-                  Best<B>& pool) {
+template <std::size_t B, std::size_t W, class Aim>
+void offer_filter(const BlockSearch<Aim>& block, const Trail& from, std::uint32_t parent,
+                  unsigned filter, Best<B>& pool) {
     bool sweep = parent == 0;
-    unsigned guess = guess_range(input, from.history, filter);
-    std::int64_t at_guess = offer_range<1>(input, from, parent, filter, guess, pool);
+    unsigned guess = guess_range(block.input, from.history, filter);
+    std::int64_t at_guess = offer_range<1>(block, from, parent, filter, guess, pool);
     unsigned best_range = guess;
     std::int64_t best = at_guess;
     for (unsigned r = guess - 1; r >= kFirstRange; --r) {
-        std::int64_t error = offer_range<1>(input, from, parent, filter, r, pool);
+        std::int64_t error = offer_range<1>(block, from, parent, filter, r, pool);
         if (error >= best && !sweep) break;
         if (error < best) {
             best = error;
@@ -344,7 +387,7 @@ void offer_filter(BlockInput input, const Trail& from, std::uint32_t parent, uns
     }
     std::int64_t upward = at_guess;
     for (unsigned r = guess + 1; r <= kLastRange; ++r) {
-        std::int64_t error = offer_range<1>(input, from, parent, filter, r, pool);
+        std::int64_t error = offer_range<1>(block, from, parent, filter, r, pool);
         if (error >= upward && !sweep) break;
         upward = error;
         if (error < best) {
@@ -352,17 +395,39 @@ void offer_filter(BlockInput input, const Trail& from, std::uint32_t parent, uns
             best_range = r;
         }
     }
-    if (W > 1 && best != kNoError) offer_range<W>(input, from, parent, filter, best_range, pool);
+    if (W > 1 && best != kNoError) offer_range<W>(block, from, parent, filter, best_range, pool);
 }
 
-// Filter 0 ignores the history and filter 1 reads only p1: a trail whose prediction inputs
-// match a better one's (the trails are in order of error) would give the same paths at a
-// larger error.
+// Filter 0 ignores the history and filter 1 reads only p1: where the error does not follow
+// the history either, a trail whose prediction inputs match a better one's (the trails are
+// in order of error) would give the same paths at a larger error.
+template <class Aim>
 bool predicts_anew(std::span<const Trail> trails, std::size_t at, unsigned filter) {
+    if (Aim::kErrorFollowsHistory) return true;
     for (std::size_t k = 0; k < at; ++k) {
         if (filter == 0 || (filter == 1 && trails[k].history.p1 == trails[at].history.p1))
             return false;
     }
+    return true;
+}
+
+// ---- The simple search ------------------------------------------------------------------
+
+// Each nibble in turn the nearest one, from the trail's history. Gives up (returns false)
+// once the error reaches `limit`, or where no value can be played without a wrap: the block
+// cannot win then.
+bool quantize_block(const dsp_aim::PlainAim& aim, std::size_t base, Trail trial, std::int64_t limit,
+                    Trail& out) {
+    for (std::size_t i = 0; i < kBrrSamplesPerBlock; ++i) {
+        const DspHistory& h = trial.history;
+        Slot slot{base + i, aim.target(base + i, h), prediction(trial.filter, h.p1, h.p2),
+                  trial.range};
+        Quantized q = nearest(aim, slot, h);
+        if (q.error == dsp_aim::kRefused) return false;
+        trial = extend(trial, i, q.nibble, q.value, q.error);
+        if (trial.error >= limit) return false;
+    }
+    out = trial;
     return true;
 }
 
@@ -371,6 +436,7 @@ bool predicts_anew(std::span<const Trail> trails, std::size_t at, unsigned filte
 std::vector<std::uint8_t> encode_brr_full_search(std::span<const std::int16_t> samples,
                                                  const QualityOptions& options) {
     Layout layout = make_layout(samples, options);
+    dsp_aim::PlainAim aim{layout.input};
     std::vector<std::uint8_t> out(layout.blocks * kBrrBlockSize);
     Trail last;
     for (std::size_t b = 0; b < layout.blocks; ++b) {
@@ -383,7 +449,7 @@ std::vector<std::uint8_t> encode_brr_full_search(std::span<const std::int16_t> s
                             static_cast<std::uint8_t>(filter),
                             static_cast<std::uint8_t>(range),
                             0};
-                quantize_block(layout.block_input(b), start, best.error, best);
+                quantize_block(aim, b * kBrrSamplesPerBlock, start, best.error, best);
             }
         }
         store_block(layout, b, best, out);
@@ -396,18 +462,17 @@ namespace {
 
 // The beam search with B trails kept from block to block and W paths through each block's
 // values.
-template <std::size_t B, std::size_t W>
-std::vector<std::uint8_t> beam_search(std::span<const std::int16_t> samples,
-                                      const QualityOptions& options) {
-    Layout layout = make_layout(samples, options);
+template <std::size_t B, std::size_t W, class Aim>
+std::vector<std::uint8_t> beam_search(const Layout& layout, const Aim& aim) {
     std::vector<std::vector<Trail>> levels(layout.blocks);
     std::vector<Trail> current{Trail{}};
     for (std::size_t b = 0; b < layout.blocks; ++b) {
         Best<B> pool;
+        BlockSearch<Aim> block{aim, b * kBrrSamplesPerBlock, layout.block_input(b)};
         for (std::uint32_t parent = 0; parent < current.size(); ++parent) {
             for (unsigned filter = 0; filter < layout.filters(b); ++filter) {
-                if (!predicts_anew(current, parent, filter)) continue;
-                offer_filter<B, W>(layout.block_input(b), current[parent], parent, filter, pool);
+                if (!predicts_anew<Aim>(current, parent, filter)) continue;
+                offer_filter<B, W>(block, current[parent], parent, filter, pool);
             }
         }
         current.assign(pool.items().begin(), pool.items().end());
@@ -422,22 +487,30 @@ std::vector<std::uint8_t> beam_search(std::span<const std::int16_t> samples,
     return out;
 }
 
+// The search against the input itself.
+template <std::size_t B, std::size_t W>
+std::vector<std::uint8_t> plain_beam_search(std::span<const std::int16_t> samples,
+                                            const QualityOptions& options) {
+    Layout layout = make_layout(samples, options);
+    return beam_search<B, W>(layout, dsp_aim::PlainAim{layout.input});
+}
+
 using BeamSearch = std::vector<std::uint8_t> (*)(std::span<const std::int16_t>,
                                                  const QualityOptions&);
 
 // Every width that encode_brr_beam offers, with its instance of the search.
 constexpr std::pair<BeamWidths, BeamSearch> kBeamSearches[] = {
-    {{1, 1}, &beam_search<1, 1>},   {{4, 1}, &beam_search<4, 1>},
-    {{4, 2}, &beam_search<4, 2>},   {{8, 2}, &beam_search<8, 2>},
-    {{8, 4}, &beam_search<8, 4>},   {{16, 2}, &beam_search<16, 2>},
-    {{16, 8}, &beam_search<16, 8>}, {{32, 32}, &beam_search<32, 32>},
+    {{1, 1}, &plain_beam_search<1, 1>},   {{4, 1}, &plain_beam_search<4, 1>},
+    {{4, 2}, &plain_beam_search<4, 2>},   {{8, 2}, &plain_beam_search<8, 2>},
+    {{8, 4}, &plain_beam_search<8, 4>},   {{16, 2}, &plain_beam_search<16, 2>},
+    {{16, 8}, &plain_beam_search<16, 8>}, {{32, 32}, &plain_beam_search<32, 32>},
 };
 
 } // namespace
 
 std::vector<std::uint8_t> encode_brr_quality(std::span<const std::int16_t> samples,
                                              const QualityOptions& options) {
-    return beam_search<kQualityWidths.blocks, kQualityWidths.values>(samples, options);
+    return plain_beam_search<kQualityWidths.blocks, kQualityWidths.values>(samples, options);
 }
 
 std::span<const BeamWidths> beam_widths_offered() {
@@ -456,6 +529,15 @@ std::vector<std::uint8_t> encode_brr_beam(std::span<const std::int16_t> samples,
             return search(samples, options);
     }
     throw std::invalid_argument("no beam search of these widths");
+}
+
+std::vector<std::uint8_t> encode_brr_as_heard(std::span<const std::int16_t> samples,
+                                              const QualityOptions& options) {
+    Layout layout = make_layout(samples, options);
+    dsp_aim::HeardTargets targets = dsp_aim::heard_targets(layout.input);
+    // The ranges are guessed from the pre-emphasised stream, which is what gets encoded.
+    layout.input = targets.emphasised;
+    return beam_search<kAsHeardWidths.blocks, kAsHeardWidths.values>(layout, targets.aim());
 }
 
 } // namespace formats

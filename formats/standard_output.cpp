@@ -65,4 +65,12 @@ StandardOutput::~StandardOutput() {
     flush();
 }
 
+StandardError::StandardError() : std::ostream(nullptr), buffer_(STDERR_FILENO) {
+    rdbuf(&buffer_);
+}
+
+StandardError::~StandardError() {
+    flush();
+}
+
 } // namespace formats

@@ -42,4 +42,14 @@ class StandardOutput : public std::ostream {
     DescriptorBuffer buffer_;
 };
 
+// The same for standard error (file descriptor 2), where the programs' diagnostics go.
+class StandardError : public std::ostream {
+  public:
+    StandardError();
+    ~StandardError() override;
+
+  private:
+    DescriptorBuffer buffer_;
+};
+
 } // namespace formats

@@ -1,5 +1,7 @@
-// The whole encoder program on any WAV input, with its options chosen by the input's first
-// bytes: the default or the quality encoder, with or without --rate (8,000, 16,000, 32,000,
+// The whole encoder program on any input, with its options chosen by the input's first
+// bytes: the default, the quality or the as-heard encoder (which read any audio that
+// libsndfile reads where a 16-bit mono WAV file is not found), with or without --rate
+// (8,000, 16,000, 32,000,
 // 44,100 Hz or the input's own rate), with or without --loop (any sample, past the end too),
 // with or without --report, into a given or the default output path that may already exist.
 // blockpress::run works on real files in a private directory. Its status must be the one
@@ -10,8 +12,10 @@
 
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
+#include "formats/brr_dsp_interpolate.h"
 #include "formats/bytes.h"
 #include "formats/wav.h"
+#include "sample_codec/audio_input.h"
 #include "sample_codec/blockpress.h"
 #include "sample_codec/codec_options.h"
 #include "sample_codec/resample.h"
@@ -30,8 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// Option bytes in front of the WAV file: flags, then the loop sample (16-bit little-endian).
-constexpr std::size_t kOptionBytes = 3;
+// Option bytes in front of the WAV file: flags, the loop sample (16-bit little-endian), then
+// more flags.
+constexpr std::size_t kOptionBytes = 4;
 constexpr std::uint8_t kQualityBit = 0x01;
 constexpr std::uint8_t kReportBit = 0x02;
 constexpr std::uint8_t kLoopBit = 0x04;
@@ -41,6 +46,7 @@ constexpr unsigned kFirstRateChoice = 3;
 constexpr unsigned kOwnRateChoice = 7;
 constexpr std::uint8_t kOldOutputBit = 0x40;     // the output exists before the run
 constexpr std::uint8_t kDefaultOutputBit = 0x80; // no output path: INPUT.brr
+constexpr std::uint8_t kAsHeardBit = 0x01;       // in the fourth byte
 
 constexpr std::uint32_t kRates[] = {8000, 16000, 32000, 44100};
 
@@ -53,31 +59,72 @@ const Bytes kOldOutput = {'o', 'l', 'd'};
 
 struct Choice {
     bool quality = false;
+    bool as_heard = false;
     bool report = false;
     std::optional<std::uint32_t> loop;
     std::optional<std::int64_t> rate; // as given on the command line, valid or not
     bool old_output = false;
     bool default_output = false;
+
+    bool searches() const { return quality || as_heard; }
 };
 
-Choice choose(std::span<const std::uint8_t> options, const formats::WavSamples& wav) {
+Choice choose(std::span<const std::uint8_t> options) {
     Choice c;
     c.quality = options[0] & kQualityBit;
+    c.as_heard = options[3] & kAsHeardBit;
     c.report = options[0] & kReportBit;
     if (options[0] & kLoopBit) c.loop = formats::load_u16le(&options[1]);
-    unsigned rate = (options[0] >> kRateShift) & kRateMask;
-    if (rate == kOwnRateChoice)
-        c.rate = wav.sample_rate; // 0 when the file has no format chunk: a bad value
-    else if (rate >= kFirstRateChoice)
-        c.rate = kRates[rate - kFirstRateChoice];
     c.old_output = options[0] & kOldOutputBit;
     c.default_output = options[0] & kDefaultOutputBit;
     return c;
 }
 
+unsigned rate_choice(std::span<const std::uint8_t> options) {
+    return (options[0] >> kRateShift) & kRateMask;
+}
+
+// The samples that the program reads: a 16-bit mono WAV file as ever, else (with an encoder
+// that searches, or with --rate) whatever libsndfile makes of the bytes, as many frames as
+// the program asks for.
+formats::WavSamples read_input(std::span<const std::uint8_t> bytes, const Choice& c,
+                               bool rate_given, std::size_t frames) {
+    formats::WavSamples wav = formats::read_wav(bytes);
+    if (wav.status == formats::WavStatus::ok || !(c.searches() || rate_given)) return wav;
+    auto audio = sample_codec::read_audio(bytes, frames);
+    FUZZ_CHECK(audio.samples.size() <= frames);
+    if (audio.status != sample_codec::AudioStatus::ok) {
+        FUZZ_CHECK(audio.samples.empty());
+        return wav;
+    }
+    FUZZ_CHECK(audio.channels > 0 && audio.sample_rate > 0);
+    return {formats::WavStatus::ok, std::move(audio.samples), audio.sample_rate};
+}
+
+// The rate asked for, and the input read as the program reads it.
+formats::WavSamples apply_rate(std::span<const std::uint8_t> options,
+                               std::span<const std::uint8_t> bytes, Choice& c) {
+    unsigned rate = rate_choice(options);
+    bool rate_given = rate >= kFirstRateChoice;
+    if (rate >= kFirstRateChoice && rate != kOwnRateChoice)
+        c.rate = kRates[rate - kFirstRateChoice];
+    // What blockpress reads: one sample more than it encodes; before resampling, as many as
+    // the highest rate needs for that.
+    std::size_t frames = c.rate ? sample_codec::resample_input_needed(
+                                      kMaxInputSamples + 1, sample_codec::kMaxSampleRate,
+                                      static_cast<std::uint32_t>(*c.rate)) +
+                                      1
+                                : kMaxInputSamples + 1;
+    formats::WavSamples wav = read_input(bytes, c, rate_given, frames);
+    // The file's own rate: 0 when it has none, a bad value.
+    if (rate == kOwnRateChoice) c.rate = wav.sample_rate;
+    return wav;
+}
+
 std::vector<std::string> command_line(const Choice& c) {
     std::vector<std::string> args;
     if (c.quality) args.push_back("--quality");
+    if (c.as_heard) args.push_back("--as-heard");
     if (c.rate) args.insert(args.end(), {"--rate", std::to_string(*c.rate)});
     if (c.loop) args.insert(args.end(), {"--loop", std::to_string(*c.loop)});
     if (c.report) args.push_back("--report");
@@ -122,17 +169,17 @@ std::optional<Expected> expect(const Choice& c, formats::WavSamples wav) {
         e.loop_block = (*c.loop + padding) / kBlockSamples;
     }
     if (e.samples.size() > kMaxInputSamples) e.samples.resize(kMaxInputSamples);
-    // The default encoder drops a last partial block, the quality encoder pads it with zeros.
-    e.blocks = c.quality ? (e.samples.size() + kBlockSamples - 1) / kBlockSamples
-                         : e.samples.size() / kBlockSamples;
+    // The default encoder drops a last partial block, the searching encoders pad it with zeros.
+    e.blocks = c.searches() ? (e.samples.size() + kBlockSamples - 1) / kBlockSamples
+                            : e.samples.size() / kBlockSamples;
     e.samples.resize(e.blocks * kBlockSamples, 0);
     if (e.loop_block && *e.loop_block >= e.blocks) return std::nullopt;
     return e;
 }
 
 void check_layout(const Choice& c, const Expected& e, std::span<const std::uint8_t> file) {
-    // The quality encoder keeps every sample, so a file it writes always has an end block.
-    if (c.quality) FUZZ_CHECK(e.blocks > 0);
+    // The searching encoders keep every sample, so a file they write always has an end block.
+    if (c.searches()) FUZZ_CHECK(e.blocks > 0);
     FUZZ_CHECK(file.size() == formats::kBrrPrefixSize + e.blocks * formats::kBrrBlockSize);
     FUZZ_CHECK(formats::load_u16le(file.data()) == e.blocks * formats::kBrrBlockSize);
     auto blocks = file.subspan(formats::kBrrPrefixSize);
@@ -143,7 +190,7 @@ void check_layout(const Choice& c, const Expected& e, std::span<const std::uint8
         FUZZ_CHECK(header.range <= formats::kBrrMaxEncodedRange);
         // The chip comes to the first block and to the loop block with a history that the
         // encoder cannot know; the default encoder never predicts.
-        if (b == 0 || b == e.loop_block || !c.quality) FUZZ_CHECK(header.filter == 0);
+        if (b == 0 || b == e.loop_block || !c.searches()) FUZZ_CHECK(header.filter == 0);
     }
 }
 
@@ -153,7 +200,8 @@ void check_layout(const Choice& c, const Expected& e, std::span<const std::uint8
 //   infinity) and the chip plays it as (n << r) >> 1 doubled, so 0 <= input - played < 2^r;
 //   range 0 loses the chip's half step too, so the step is 2^max(r, 1). Ranges up to 12
 //   never reach the wrap (8 << 12 halved is within 15 bits).
-//   Quality encoder: it takes the nearest nibble or its neighbour on the input's other side,
+//   Quality encoder: it takes the nearest nibble whose value does not make the interpolation
+//   wrap, or its neighbour on the input's other side,
 //   one step away, so the error is at most max(closest, 2^r); a wrapped value lands near
 //   the other end of the scale, far past both.
 bool within_bound(bool quality, std::int64_t input, std::int64_t played, std::int64_t closest,
@@ -182,12 +230,16 @@ std::int64_t check_samples(const Choice& c, const Expected& e, std::span<const s
         std::int64_t input = e.samples[i];
         std::int64_t closest = std::numeric_limits<std::int64_t>::max();
         for (int n = -8; n <= 7; ++n) {
-            std::int64_t played = 2 * formats::decode_dsp_sample(n, header.range, header.filter, h);
-            closest = std::min(closest, std::abs(input - played));
+            std::int32_t value = formats::decode_dsp_sample(n, header.range, header.filter, h);
+            // The searching encoders never take a value that makes the interpolation wrap.
+            if (c.searches() && fuzz::interpolation_wraps(h, value)) continue;
+            closest = std::min(closest, std::abs(input - 2 * value));
         }
         std::int32_t value = formats::decode_dsp_sample(nibble, header.range, header.filter, h);
         FUZZ_CHECK(decoded[i] == 2 * value);
-        FUZZ_CHECK(within_bound(c.quality, input, decoded[i], closest, header.range));
+        // The as-heard encoder's stream is pre-emphasised: no bound holds sample by sample.
+        if (!c.as_heard)
+            FUZZ_CHECK(within_bound(c.quality, input, decoded[i], closest, header.range));
         total += (input - decoded[i]) * (input - decoded[i]);
         h = {value, h.p1};
     }
@@ -199,7 +251,15 @@ void check_success(const Choice& c, const Expected& e, const std::string& output
     Bytes file = fuzz::read_file(output);
     check_layout(c, e, file);
     std::int64_t error = check_samples(c, e, file);
-    if (c.quality) FUZZ_CHECK(error <= fuzz::plain_encoder_error(e.samples));
+    // Near full scale the quality encoder refuses values that make the interpolation wrap,
+    // which the plain encoder may take.
+    if (c.quality && !c.as_heard && fuzz::within_half_scale(e.samples))
+        FUZZ_CHECK(error <= fuzz::plain_encoder_error(e.samples));
+    // Played at pitch 0x1000, neither searching encoder's stream makes the interpolation wrap.
+    if (c.searches()) {
+        auto decoded = formats::decode_brr_dsp(std::span(file).subspan(formats::kBrrPrefixSize));
+        FUZZ_CHECK(formats::measure_as_heard(e.samples, decoded).wraps == 0);
+    }
     if (e.loop_block) {
         std::string where = "\nLoop point: byte " +
                             std::to_string(*e.loop_block * formats::kBrrBlockSize) +
@@ -219,9 +279,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < kOptionBytes) return -1; // not worth keeping
     std::span<const std::uint8_t> wav_bytes(data + kOptionBytes, size - kOptionBytes);
-    formats::WavSamples wav = formats::read_wav(wav_bytes);
-    Choice choice = choose(std::span(data, kOptionBytes), wav);
-    std::optional<Expected> expected = expect(choice, wav);
+    std::span<const std::uint8_t> options(data, kOptionBytes);
+    Choice choice = choose(options);
+    formats::WavSamples wav = apply_rate(options, wav_bytes, choice);
+    std::optional<Expected> expected = expect(choice, std::move(wav));
 
     fs::remove("in.wav.brr");
     fs::remove("out.brr");

@@ -1,10 +1,12 @@
-// The encoders that aim at the chip's decoding, on any samples, with and without a loop. The
+// The encoders that aim at the chip's decoding and at what it plays (the as-heard encoder), on
+// any samples, with and without a loop. The
 // first byte chooses the loop (bit 0 on, the rest the loop block modulo the block count);
 // the bytes after it are 16-bit samples.
 #include "fuzz/fuzz_support.h"
 
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
+#include "formats/brr_dsp_interpolate.h"
 #include "formats/bytes.h"
 
 #include <algorithm>
@@ -56,7 +58,8 @@ std::int64_t distance(std::int32_t input, std::int32_t value) {
 
 // What the chip plays for every sample, decoded here one nibble at a time, must match the
 // whole-file decoder, and no sample may be further from the input than `slack(range)` or, if
-// no nibble comes that close, than the closest nibble. The quality encoder takes the nearest
+// no nibble comes that close, than the closest nibble that keeps the interpolation from
+// wrapping. The quality encoder takes the nearest
 // nibble or its neighbour on the input's other side, one step (2^range once doubled) away
 // at most; the simple search takes the nearest (slack 0). A wrapped value lands near the
 // other end of the scale and breaks the bound. Returns the summed squared error.
@@ -77,8 +80,10 @@ std::int64_t check_errors(const Input& in, std::span<const std::uint8_t> out, Sl
         std::int32_t input = i < in.samples.size() ? in.samples[i] : 0; // padding is silence
         std::int64_t closest = std::numeric_limits<std::int64_t>::max();
         for (int n = -8; n <= 7; ++n) {
-            closest = std::min(closest, distance(input, formats::decode_dsp_sample(
-                                                            n, header.range, header.filter, h)));
+            std::int32_t value = formats::decode_dsp_sample(n, header.range, header.filter, h);
+            // Neither encoder takes a value that makes the interpolation wrap.
+            if (!fuzz::interpolation_wraps(h, value))
+                closest = std::min(closest, distance(input, value));
         }
         std::int32_t value = formats::decode_dsp_sample(nibble, header.range, header.filter, h);
         FUZZ_CHECK(decoded[i] == 2 * value);
@@ -103,8 +108,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_layout(in, simple);
     check_errors(in, simple, [](unsigned) { return std::int64_t{0}; });
     // On whole blocks the plain encoder is never closer: the quality encoder always considers
-    // its range under filter 0, rounded instead of truncated.
-    if (in.samples.size() % formats::kBrrSamplesPerBlock == 0)
+    // its range under filter 0, rounded instead of truncated. Near full scale it may not take
+    // what the plain encoder takes, a value that makes the interpolation wrap.
+    if (in.samples.size() % formats::kBrrSamplesPerBlock == 0 &&
+        fuzz::within_half_scale(in.samples))
         FUZZ_CHECK(quality_error <= fuzz::plain_encoder_error(in.samples));
+    // The as-heard encoder's stream is pre-emphasised, so no bound holds sample by sample; its
+    // layout is the others', and no encoder's stream makes the interpolation wrap.
+    auto as_heard = formats::encode_brr_as_heard(in.samples, options);
+    check_layout(in, as_heard);
+    for (const auto* blocks : {&quality, &simple, &as_heard}) {
+        auto played = formats::measure_as_heard(in.samples, formats::decode_brr_dsp(*blocks));
+        FUZZ_CHECK(played.wraps == 0);
+    }
     return 0;
 }

@@ -1,8 +1,11 @@
 #include "fuzz/fuzz_support.h"
 
+#include "formats/brr_dsp_interpolate.h"
+
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -42,6 +45,17 @@ void enter_private_directory() {
     fs::current_path(pattern);
     fs::create_directories("out/spc");
     fs::create_directories("out/sample");
+}
+
+bool interpolation_wraps(const formats::DspHistory& history, std::int32_t value) {
+    return formats::partial_sum_wraps(formats::gaussian_partial_sum(
+        formats::kUnitPitchTaps, 2 * history.p2, 2 * history.p1, 2 * value));
+}
+
+bool within_half_scale(const std::vector<std::int16_t>& samples) {
+    constexpr int kHalfScale = 16384;
+    return std::all_of(samples.begin(), samples.end(),
+                       [](std::int16_t s) { return s >= -kHalfScale && s <= kHalfScale; });
 }
 
 void empty_directory(const fs::path& dir) {

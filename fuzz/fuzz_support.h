@@ -3,6 +3,8 @@
 // directory for the programs that write files relative to it.
 #pragma once
 
+#include "formats/brr_dsp.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -47,6 +49,15 @@ void empty_directory(const std::filesystem::path& dir);
 // The summed squared error of the plain encoder's output on these samples, as the console's
 // chip decodes it: the bar the quality encoder must clear on whole blocks.
 std::int64_t plain_encoder_error(const std::vector<std::int16_t>& samples);
+
+// Whether a decoded 15-bit value after this history makes the DSP's interpolation at pitch
+// 0x1000 wrap: the first three products of the output whose newest tap meets it leave 16 bits.
+bool interpolation_wraps(const formats::DspHistory& history, std::int32_t value);
+
+// True when no sample goes past half scale. The quality encoders' values then stay within a
+// step (at most 4,096) of the input, far from where the interpolation could wrap, so they
+// refuse nothing and can be held to the plain encoder's error.
+bool within_half_scale(const std::vector<std::int16_t>& samples);
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size);

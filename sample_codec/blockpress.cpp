@@ -2,11 +2,13 @@
 
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
+#include "formats/brr_dsp_interpolate.h"
 #include "formats/bytes.h"
 #include "formats/cli.h"
 #include "formats/file_io.h"
 #include "formats/output_file.h"
 #include "formats/wav.h"
+#include "sample_codec/audio_input.h"
 #include "sample_codec/codec_options.h"
 #include "sample_codec/codec_report.h"
 #include "sample_codec/resample.h"
@@ -35,7 +37,7 @@ constexpr std::size_t kBlockSamples = formats::kBrrSamplesPerBlock;
 // padded) and the encoded file image.
 class Run {
   public:
-    explicit Run(std::ostream& out) : out_(out) {}
+    Run(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
     int main(std::span<const std::string> args);
 
   private:
@@ -52,7 +54,10 @@ class Run {
     int fail(const char* text);
     int fail(const char* text, const std::string& path);
 
+    bool searches() const { return options.quality || options.as_heard; }
+
     std::ostream& out_;
+    std::ostream& err_;
     sample_codec::PressOptions options;
     std::string input_path;
     std::string output_path;
@@ -117,6 +122,19 @@ int Run::read_input() {
     auto wav = formats::read_wav(input, input_limit() * formats::kWavBytesPerSample);
     if (wav.status == formats::WavStatus::read_failed)
         return fail("\nUnable to open input file '", input_path);
+    // A 16-bit mono WAV file is read as it always was; other audio only where asked for.
+    if (wav.status != formats::WavStatus::ok && (searches() || options.rate)) {
+        auto audio = sample_codec::read_audio(input, input_limit());
+        if (audio.status == sample_codec::AudioStatus::read_failed)
+            return fail("\nUnable to open input file '", input_path);
+        if (audio.status == sample_codec::AudioStatus::ok) {
+            input.close();
+            err_ << sample_codec::conversion_text(audio);
+            return take_samples(
+                {formats::WavStatus::ok, std::move(audio.samples), audio.sample_rate});
+        }
+        err_ << "libsndfile does not read it either: " << audio.reason << "\n";
+    }
     input.close();
     return take_samples(std::move(wav));
 }
@@ -176,13 +194,13 @@ int Run::prepare_samples() {
 int Run::check_loop() {
     std::size_t samples = input_sample_buffer.size();
     std::size_t blocks =
-        options.quality ? (samples + kBlockSamples - 1) / kBlockSamples : samples / kBlockSamples;
+        searches() ? (samples + kBlockSamples - 1) / kBlockSamples : samples / kBlockSamples;
     if (loop_block >= blocks) return fail("\nLoop start is past the end of the sample!\n");
     return kOk;
 }
 
 void Run::encode() {
-    if (!options.quality) {
+    if (!searches()) {
         // Up to 15 trailing samples that fill no whole block are dropped here.
         output_file_image = formats::encode_brr(input_sample_buffer);
         // Every block uses filter 0, so the loop block needs no history: only the flag.
@@ -193,7 +211,9 @@ void Run::encode() {
     }
     formats::QualityOptions quality;
     if (options.loop) quality.loop_start = loop_block * kBlockSamples;
-    std::vector<std::uint8_t> blocks = formats::encode_brr_quality(input_sample_buffer, quality);
+    std::vector<std::uint8_t> blocks =
+        options.as_heard ? formats::encode_brr_as_heard(input_sample_buffer, quality)
+                         : formats::encode_brr_quality(input_sample_buffer, quality);
     output_file_image.assign(formats::kBrrPrefixSize, 0);
     formats::store_u16le(output_file_image.data(), static_cast<std::uint32_t>(blocks.size()));
     output_file_image.insert(output_file_image.end(), blocks.begin(), blocks.end());
@@ -220,6 +240,8 @@ void Run::print_results() {
     if (options.report) {
         auto blocks = std::span(output_file_image).subspan(formats::kBrrPrefixSize);
         out_ << sample_codec::press_report(sample_codec::measure_brr(input_sample_buffer, blocks));
+        out_ << sample_codec::press_heard_report(
+            formats::measure_as_heard(input_sample_buffer, formats::decode_brr_dsp(blocks)));
     }
 }
 
@@ -235,8 +257,13 @@ int Run::main(std::span<const std::string> args) {
 
 } // namespace
 
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    return Run(out, err).main(args);
+}
+
 int run(std::span<const std::string> args, std::ostream& out) {
-    return Run(out).main(args);
+    std::ostream discard(nullptr);
+    return run(args, out, discard);
 }
 
 } // namespace blockpress

@@ -8,7 +8,9 @@
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     formats::StandardOutput out;
-    int status = blockpress::run(args, out);
+    formats::StandardError err;
+    int status = blockpress::run(args, out, err);
     out.flush();
+    err.flush();
     return status;
 }

@@ -1,6 +1,8 @@
 #include "sample_codec/blockthaw.h"
 
 #include "formats/brr.h"
+#include "formats/brr_dsp.h"
+#include "formats/brr_dsp_interpolate.h"
 #include "formats/brr_wav.h"
 #include "formats/cli.h"
 #include "formats/file_io.h"
@@ -25,7 +27,7 @@ constexpr std::size_t kInputLimit =
 // One run: the options, the two paths, the blocks read and the output file image.
 class Run {
   public:
-    explicit Run(std::ostream& out) : out_(out) {}
+    Run(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
     int main(std::span<const std::string> args);
 
   private:
@@ -35,6 +37,7 @@ class Run {
     void report();
 
     std::ostream& out_;
+    std::ostream& err_;
     sample_codec::ThawOptions options;
     std::string input_file;
     std::string output_file;
@@ -58,16 +61,23 @@ bool Run::read_input() {
     // The length prefix is not trusted: the blocks themselves say where the sample ends.
     std::span<const std::uint8_t> blocks(*bytes);
     blocks = blocks.subspan(std::min(blocks.size(), formats::kBrrPrefixSize));
-    output_image = formats::decode_brr_to_wav(blocks, options.dsp ? formats::BrrDecoder::dsp
-                                                                  : formats::BrrDecoder::plain);
+    if (options.interpolate) {
+        output_image = formats::interpolate_brr_to_wav(blocks, options.pitch);
+    } else {
+        output_image = formats::decode_brr_to_wav(blocks, options.dsp ? formats::BrrDecoder::dsp
+                                                                      : formats::BrrDecoder::plain);
+    }
     if (options.report) input_blocks.assign(blocks.begin(), blocks.end());
     return true;
 }
 
-// Compares the console's decoding with the plain one, whichever of them was written.
+// Compares the console's decoding with the plain one, whichever of them was written, and
+// what the console plays at pitch 0x1000 with its decoding.
 void Run::report() {
     std::vector<std::int16_t> plain = formats::decode_brr(input_blocks);
     out_ << sample_codec::thaw_report(sample_codec::measure_brr(plain, input_blocks));
+    std::vector<std::int16_t> decoded = formats::decode_brr_dsp(input_blocks);
+    out_ << sample_codec::thaw_heard_report(formats::measure_as_heard(decoded, decoded));
 }
 
 int Run::write_output() {
@@ -88,8 +98,15 @@ int Run::main(std::span<const std::string> args) {
         out_ << *text;
         return kOk;
     }
-    // The options take no values, so parsing them cannot fail.
     auto parsed = sample_codec::parse_thaw_options(args);
+    if (parsed.status == sample_codec::OptionStatus::missing_value) {
+        err_ << "\nOption " << parsed.option << " needs a value!\n";
+        return kFatal;
+    }
+    if (parsed.status == sample_codec::OptionStatus::bad_value) {
+        err_ << "\nInvalid value '" << parsed.value << "' for option " << parsed.option << "!\n";
+        return kFatal;
+    }
     options = parsed.options;
     std::span<const std::string> paths = args.subspan(parsed.first_path);
     if (paths.size() < 2) {
@@ -106,8 +123,13 @@ int Run::main(std::span<const std::string> args) {
 
 } // namespace
 
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    return Run(out, err).main(args);
+}
+
 int run(std::span<const std::string> args, std::ostream& out) {
-    return Run(out).main(args);
+    std::ostream discard(nullptr);
+    return run(args, out, discard);
 }
 
 } // namespace blockthaw

@@ -15,13 +15,22 @@ namespace sample_codec {
 constexpr std::uint32_t kMinSampleRate = 1000;
 constexpr std::uint32_t kMaxSampleRate = 384000;
 
+// The pitches that --pitch accepts: the DSP's 14-bit pitch register, 0x1000 = one decoded
+// sample per output sample.
+constexpr std::uint32_t kMinPitch = 1;
+constexpr std::uint32_t kMaxPitch = 0x3FFF;
+constexpr std::uint32_t kUnitPitch = 0x1000;
+
 struct ThawOptions {
-    bool dsp = false;    // decode as the console's DSP does
-    bool report = false; // print what the file holds
+    bool dsp = false;                 // decode as the console's DSP does
+    bool report = false;              // print what the file holds
+    bool interpolate = false;         // and play it through the DSP's interpolation
+    std::uint32_t pitch = kUnitPitch; // at this pitch
 };
 
 struct PressOptions {
     bool quality = false;              // encode for the console's decoding
+    bool as_heard = false;             // encode for the console's interpolated output
     std::optional<std::uint32_t> rate; // resample to this rate first
     std::optional<std::size_t> loop;   // loop start, a sample index after resampling
     bool report = false;               // print the counts and the quality after encoding
@@ -37,7 +46,7 @@ template <class Options> struct ParsedOptions {
     std::string value;  // the bad value
 };
 
-// [option ...] path ...
+// [option [value] ...] path ...
 ParsedOptions<ThawOptions> parse_thaw_options(std::span<const std::string> args);
 // [option [value] ...] path ...
 ParsedOptions<PressOptions> parse_press_options(std::span<const std::string> args);

@@ -50,13 +50,16 @@ BrrMeasure measure_brr(std::span<const std::int16_t> reference,
     return measure;
 }
 
-std::string snr_text(const BrrMeasure& measure) {
-    if (measure.noise_energy == 0) return "inf";
-    if (measure.signal_energy == 0) return "-inf";
+std::string snr_text(double signal_energy, double noise_energy) {
+    if (noise_energy == 0) return "inf";
+    if (signal_energy == 0) return "-inf";
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f",
-                  10 * std::log10(measure.signal_energy / measure.noise_energy));
+    std::snprintf(text, sizeof text, "%.2f", 10 * std::log10(signal_energy / noise_energy));
     return text;
+}
+
+std::string snr_text(const BrrMeasure& measure) {
+    return snr_text(measure.signal_energy, measure.noise_energy);
 }
 
 std::string press_report(const BrrMeasure& measure) {
@@ -74,6 +77,25 @@ std::string thaw_report(const BrrMeasure& measure) {
            flag(measure.loop_flag) + "\nConsole's decoding against the plain one: SNR " +
            snr_text(measure) + " dB, largest difference " + std::to_string(measure.largest_error) +
            "\n";
+}
+
+namespace {
+
+std::string heard_text(const formats::HeardMeasure& measure, const char* error_name) {
+    return "SNR " + snr_text(measure.signal_energy, measure.noise_energy) + " dB, " + error_name +
+           " " + std::to_string(measure.largest_error) + ", interpolation wraps " +
+           std::to_string(measure.wraps) + "\n";
+}
+
+} // namespace
+
+std::string press_heard_report(const formats::HeardMeasure& measure) {
+    return "As the console plays it at pitch 0x1000: " + heard_text(measure, "largest error");
+}
+
+std::string thaw_heard_report(const formats::HeardMeasure& measure) {
+    return "Played at pitch 0x1000 against the console's decoding: " +
+           heard_text(measure, "largest difference");
 }
 
 } // namespace sample_codec

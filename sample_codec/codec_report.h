@@ -2,6 +2,8 @@
 // comes to a reference signal.
 #pragma once
 
+#include "formats/brr_dsp_interpolate.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -30,10 +32,16 @@ BrrMeasure measure_brr(std::span<const std::int16_t> reference,
 
 // 10 log10(signal / noise) with two decimals; "inf" when nothing differs.
 std::string snr_text(const BrrMeasure& measure);
+std::string snr_text(double signal_energy, double noise_energy);
 
 // blockpress --report, after an encoding.
 std::string press_report(const BrrMeasure& measure);
 // blockthaw --report: the reference is the plain decoding of the same blocks.
 std::string thaw_report(const BrrMeasure& measure);
+
+// The line that follows each: how the console plays the result at pitch 0x1000 against the
+// input (blockpress) or against the console's decoding itself (blockthaw).
+std::string press_heard_report(const formats::HeardMeasure& measure);
+std::string thaw_heard_report(const formats::HeardMeasure& measure);
 
 } // namespace sample_codec

@@ -161,9 +161,13 @@ using Encoder = std::vector<std::uint8_t> (*)(std::span<const std::int16_t>,
 
 class QualityEncoders : public ::testing::TestWithParam<Encoder> {};
 
+// Named by position, so that the names do not change from run to run.
 INSTANTIATE_TEST_SUITE_P(Both, QualityEncoders,
                          ::testing::Values(&formats::encode_brr_quality,
-                                           &formats::encode_brr_full_search));
+                                           &formats::encode_brr_full_search),
+                         [](const ::testing::TestParamInfo<Encoder>& info) {
+                             return info.index == 0 ? "quality" : "full_search";
+                         });
 
 TEST_P(QualityEncoders, RoundsToNearest) {
     // Noise leaves the filters nothing to predict, and its steps are large enough that the

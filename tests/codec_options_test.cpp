@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <sstream>
 
 namespace {
 
@@ -55,10 +56,12 @@ TEST(CodecHelp, HelpAndVersionAsTheOnlyArgument) {
         const char* synopsis;
     };
     const Case cases[] = {
-        {BLOCKTHAW_BIN, "blockthaw", "Usage: blockthaw [--dsp] [--report] INPUT.brr OUTPUT.wav\n"},
+        {BLOCKTHAW_BIN, "blockthaw",
+         "Usage: blockthaw [--dsp] [--interpolate] [--pitch P] [--report] INPUT.brr\n"
+         "                 OUTPUT.wav\n"},
         {BLOCKPRESS_BIN, "blockpress",
-         "Usage: blockpress [--quality] [--rate HZ] [--loop SAMPLE] [--report] INPUT.wav "
-         "[OUTPUT.brr]\n"},
+         "Usage: blockpress [-q | --as-heard] [--rate HZ] [--loop SAMPLE] [--report]\n"
+         "                  INPUT.wav [OUTPUT.brr]\n"},
     };
     for (const auto& c : cases) {
         support::TempDir dir;
@@ -67,6 +70,10 @@ TEST(CodecHelp, HelpAndVersionAsTheOnlyArgument) {
         EXPECT_EQ(help.out.substr(0, std::string(c.synopsis).size()), c.synopsis);
         EXPECT_NE(help.out.find("Example:\n"), std::string::npos) << c.name;
         EXPECT_NE(help.out.find("README.md"), std::string::npos) << c.name;
+        // Every line fits a terminal of 80 columns.
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(line.size(), 80u) << c.name << ": " << line;
         auto version = support::run_program(c.program, {"--version"}, dir.path());
         EXPECT_EQ(version.status, 0) << c.name;
         EXPECT_EQ(version.out, formats::version_text(c.name));
@@ -185,18 +192,23 @@ TEST(BlockthawDsp, ReportOfASmallFile) {
     support::TempDir dir;
     support::write_bytes(dir / "sevens.brr", cat({u16(9), brr_block(0x01, 0x77)}));
     auto result = thaw(dir, {"--report", "sevens.brr", "out.wav"});
-    // 16 samples of 7 against 6: SNR 10 log10(49) dB.
+    // 16 samples of 7 against 6: SNR 10 log10(49) dB. Played, small values lose each
+    // product's fraction: 6 is heard as 1 + 3 + 1 = 5, low bit cleared, 4.
     EXPECT_EQ(result.out, "Samples: 16, blocks: 1\n"
                           "Blocks per filter: 0: 1, 1: 0, 2: 0, 3: 0\n"
                           "Last block: end flag set, loop flag clear\n"
                           "Console's decoding against the plain one: SNR 16.90 dB, largest "
-                          "difference 1\n");
+                          "difference 1\n"
+                          "Played at pitch 0x1000 against the console's decoding: SNR 9.54 dB, "
+                          "largest difference 2, interpolation wraps 0\n");
     support::write_bytes(dir / "silent.brr", cat({u16(0), brr_block(0x04), brr_block(0x08)}));
     EXPECT_EQ(thaw(dir, {"--report", "silent.brr", "out.wav"}).out,
               "Samples: 32, blocks: 2\n"
               "Blocks per filter: 0: 0, 1: 1, 2: 1, 3: 0\n"
               "Last block: end flag clear, loop flag clear\n"
-              "Console's decoding against the plain one: SNR inf dB, largest difference 0\n");
+              "Console's decoding against the plain one: SNR inf dB, largest difference 0\n"
+              "Played at pitch 0x1000 against the console's decoding: SNR inf dB, largest "
+              "difference 0, interpolation wraps 0\n");
 }
 
 TEST(BlockpressReport, CountsAndQualityAsTheConsoleDecodes) {
@@ -210,7 +222,9 @@ TEST(BlockpressReport, CountsAndQualityAsTheConsoleDecodes) {
     // The console decodes 7 as 6: noise 1 against a signal of 49 + 64.
     EXPECT_EQ(result.out, "\nSamples: 16, blocks: 1\n"
                           "As the console decodes it: SNR 20.53 dB, largest error 1\n"
-                          "Blocks per filter: 0: 1, 1: 0, 2: 0, 3: 0\n");
+                          "Blocks per filter: 0: 1, 1: 0, 2: 0, 3: 0\n"
+                          "As the console plays it at pitch 0x1000: SNR 2.97 dB, largest error "
+                          "7, interpolation wraps 0\n");
     // The report changes nothing in the file.
     ASSERT_EQ(press(dir, {"in.wav", "plain.brr"}).status, 0);
     EXPECT_EQ(support::read_bytes(dir / "out.brr"), support::read_bytes(dir / "plain.brr"));
