@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace formats {
@@ -158,7 +160,37 @@ WavStatus check_format(std::span<const std::uint8_t> fmt) {
     return WavStatus::ok;
 }
 
+// The chunk's fields, as far as it has them.
+void describe_chunk(std::span<const std::uint8_t> fmt, WavSamples& wav) {
+    if (fmt.size() < kFmtPcmSize) return;
+    wav.format_tag = load_u16le(fmt.data());
+    if (wav.format_tag == kWavFormatExtensible && fmt.size() >= kFmtSubformatOffset + 2)
+        wav.format_tag = load_u16le(fmt.data() + kFmtSubformatOffset);
+    wav.channels = load_u16le(fmt.data() + 2);
+    wav.sample_rate = load_u32le(fmt.data() + 4);
+    wav.bits_per_sample = load_u16le(fmt.data() + 14);
+}
+
 } // namespace
+
+std::string describe_wav_format(const WavSamples& wav) {
+    constexpr std::uint16_t kIeeeFloat = 3, kALaw = 6, kMuLaw = 7;
+    constexpr std::pair<std::uint16_t, const char*> kNames[] = {
+        {kWavFormatPcm, "PCM"}, {kIeeeFloat, "IEEE float"}, {kALaw, "A-law"}, {kMuLaw, "mu-law"}};
+    if (wav.channels == 0 && wav.format_tag == 0) return {};
+    std::string name = "format 0x" + [&] {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%04X", unsigned(wav.format_tag));
+        return std::string(hex);
+    }();
+    for (const auto& [tag, text] : kNames)
+        if (tag == wav.format_tag) name = text;
+    std::string channels = wav.channels == 1   ? "mono"
+                           : wav.channels == 2 ? "stereo"
+                                               : std::to_string(wav.channels) + "-channel";
+    return std::to_string(wav.bits_per_sample) + "-bit " + channels + " " + name + " at " +
+           std::to_string(wav.sample_rate) + " Hz";
+}
 
 std::array<std::uint8_t, kWavHeaderSize> make_wav_header(std::uint32_t sample_count) {
     std::uint32_t data_size = sample_count * kWavBytesPerSample;
@@ -202,9 +234,10 @@ WavSamples read_wav(ByteSource& in, std::size_t max_data_bytes) {
     Chunks chunks = find_chunks(in, max_data_bytes);
     if (!chunks.fmt) return {WavStatus::no_fmt_chunk, {}};
     if (!chunks.data) return {WavStatus::no_data_chunk, {}};
-    WavStatus format = check_format(*chunks.fmt);
-    if (format != WavStatus::ok) return {format, {}};
-    return {WavStatus::ok, std::move(*chunks.data), load_u32le(chunks.fmt->data() + 4)};
+    WavSamples wav{check_format(*chunks.fmt), {}};
+    describe_chunk(*chunks.fmt, wav);
+    if (wav.status == WavStatus::ok) wav.samples = std::move(*chunks.data);
+    return wav;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace formats {
@@ -47,7 +48,15 @@ struct WavSamples {
     WavStatus status = WavStatus::ok;
     std::vector<std::int16_t> samples; // empty unless status is ok
     std::uint32_t sample_rate = 0;     // samples per second, as the format chunk says
+    // What the format chunk says, whenever it holds its fields (so also for a refused format).
+    std::uint16_t format_tag = 0; // the sub-format's tag for an extensible chunk
+    std::uint16_t channels = 0;
+    std::uint16_t bits_per_sample = 0;
 };
+
+// The format a WAV file's chunk describes, as a person names it: "24-bit stereo PCM at
+// 44100 Hz", "32-bit mono IEEE float at 48000 Hz"; empty when the chunk was not read.
+std::string describe_wav_format(const WavSamples& wav);
 
 // Reads the first "fmt " and the first "data" chunk of a RIFF/WAVE image. The samples are as
 // many as the file holds up to the data chunk's size; an odd last byte is ignored.

@@ -5,6 +5,7 @@
 #include "formats/brr_dsp_interpolate.h"
 #include "formats/bytes.h"
 #include "formats/cli.h"
+#include "formats/diagnose.h"
 #include "formats/file_io.h"
 #include "formats/output_file.h"
 #include "formats/wav.h"
@@ -13,6 +14,7 @@
 #include "sample_codec/codec_report.h"
 #include "sample_codec/resample.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -32,6 +34,8 @@ constexpr std::size_t kMaxInputSamples = 58240;
 constexpr std::size_t kMinInputSamples = 8;
 
 constexpr std::size_t kBlockSamples = formats::kBrrSamplesPerBlock;
+// The rate the console plays a sample at pitch 0x1000.
+constexpr std::uint32_t kConsoleRate = 32000;
 
 // One run: the options, the two paths, the input sample buffer (as encoded: resampled and
 // padded) and the encoded file image.
@@ -53,6 +57,7 @@ class Run {
     void print_results();
     int fail(const char* text);
     int fail(const char* text, const std::string& path);
+    void explain_format(const formats::WavSamples& wav);
 
     bool searches() const { return options.quality || options.as_heard; }
 
@@ -73,19 +78,21 @@ int Run::fail(const char* text) {
 }
 
 int Run::fail(const char* text, const std::string& path) {
+    int error = errno;
     out_ << text << path << "'!\n";
+    formats::explain_failure(err_, "blockpress", path, error);
     return kFatal;
 }
 
 // --help | --version | [options] [input [output]]
 // Returns the exit status when the run ends here, nothing when it goes on.
 std::optional<int> Run::read_command_line(std::span<const std::string> args) {
-    auto request = formats::sole_info_request(args);
-    if (auto text = formats::info_text(request, "blockpress", sample_codec::kPressHelp)) {
+    auto parsed = sample_codec::parse_press_options(args);
+    if (auto text = formats::info_text(parsed.info, "blockpress",
+                                       formats::help_text(sample_codec::press_doc()))) {
         out_ << *text;
         return kOk;
     }
-    auto parsed = sample_codec::parse_press_options(args);
     if (parsed.status == sample_codec::OptionStatus::missing_value) {
         out_ << "\nOption " << parsed.option << " needs a value!\n";
         return kFatal;
@@ -95,11 +102,12 @@ std::optional<int> Run::read_command_line(std::span<const std::string> args) {
         return kFatal;
     }
     options = parsed.options;
-    std::span<const std::string> paths = args.subspan(parsed.first_path);
+    const std::vector<std::string>& paths = parsed.paths();
     if (paths.empty()) {
         out_ << "Usage: blockpress <input file> [output file]";
         return kOk;
     }
+    formats::warn_about_paths(err_, sample_codec::press_doc(), parsed.split, 2);
     input_path = paths[0];
     output_path = paths.size() > 1 ? paths[1] : input_path + ".brr";
     return std::nullopt;
@@ -143,7 +151,11 @@ int Run::take_samples(formats::WavSamples wav) {
     if (formats::is_structural_wav_error(wav.status)) {
         return fail("\nInput file is not a WAV file!\n");
     }
-    if (wav.status != formats::WavStatus::ok) return fail("\nInput file is not 16-bit PCM mono!\n");
+    if (wav.status != formats::WavStatus::ok) {
+        fail("\nInput file is not 16-bit PCM mono!\n");
+        explain_format(wav);
+        return kFatal;
+    }
     input_sample_buffer = std::move(wav.samples);
     input_sample_rate = wav.sample_rate;
     if (input_sample_buffer.size() < kMinInputSamples) {
@@ -172,8 +184,21 @@ int Run::resample_input() {
     return kOk;
 }
 
+// What the WAV file holds instead, and the command that reads it as it is.
+void Run::explain_format(const formats::WavSamples& wav) {
+    std::string found = formats::describe_wav_format(wav);
+    err_ << "blockpress: '" << input_path << "' holds " << (found.empty() ? "no PCM" : found)
+         << "; blockpress --rate 32000 " << input_path
+         << " reads it as it is, mixes it down to mono and resamples it to 32000 Hz\n";
+}
+
 // Resamples, pads the front so that the loop starts a block, and keeps what the encoder takes.
 int Run::prepare_samples() {
+    if (!options.rate && input_sample_rate != kConsoleRate && input_sample_rate != 0)
+        formats::warn(err_, "blockpress",
+                      "'" + input_path + "' is sampled at " + std::to_string(input_sample_rate) +
+                          " Hz, not 32000 Hz: the sample will play at the wrong pitch. To "
+                          "resample it: --rate 32000");
     if (options.rate) {
         if (int status = resample_input(); status != kOk) return status;
     }

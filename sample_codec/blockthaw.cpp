@@ -5,12 +5,16 @@
 #include "formats/brr_dsp_interpolate.h"
 #include "formats/brr_wav.h"
 #include "formats/cli.h"
+#include "formats/diagnose.h"
 #include "formats/file_io.h"
 #include "formats/output_file.h"
 #include "sample_codec/codec_options.h"
 #include "sample_codec/codec_report.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace blockthaw {
@@ -34,6 +38,8 @@ class Run {
     bool read_input();
     int write_output();
     int fail(const char* message, const std::string& path);
+    void warn_if_wav(std::span<const std::uint8_t> bytes);
+    void warn_if_cut_short(std::span<const std::uint8_t> blocks);
     void report();
 
     std::ostream& out_;
@@ -44,6 +50,39 @@ class Run {
     std::vector<std::uint8_t> input_blocks;
     formats::WavImage output_image;
 };
+
+// A WAV file decodes as noise; the user most likely meant the other program.
+void Run::warn_if_wav(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t kRiffIdSize = 4, kWaveIdAt = 8;
+    auto id = [&](std::size_t at, std::string_view text) {
+        return bytes.size() >= at + kRiffIdSize &&
+               std::equal(text.begin(), text.end(), bytes.begin() + std::ptrdiff_t(at));
+    };
+    if (!id(0, "RIFF") || !id(kWaveIdAt, "WAVE")) return;
+    formats::warn(err_, "blockthaw",
+                  "'" + input_file +
+                      "' is a WAV file, not a BRR sample file: its bytes decode "
+                      "as noise. To encode it into a BRR sample file: blockpress " +
+                      input_file);
+}
+
+// An input that ends before a block with the end flag: the complete blocks are decoded, and
+// the user is told what was missing.
+void Run::warn_if_cut_short(std::span<const std::uint8_t> blocks) {
+    std::size_t complete = blocks.size() / formats::kBrrBlockSize;
+    for (std::size_t b = 0; b < std::min(complete, formats::kBrrMaxDecodedBlocks); ++b)
+        if ((blocks[b * formats::kBrrBlockSize] & formats::kBrrEndFlag) != 0) return;
+    if (complete >= formats::kBrrMaxDecodedBlocks) return; // the decoder stops there anyway
+    std::size_t partial = blocks.size() % formats::kBrrBlockSize;
+    std::string missing = partial != 0
+                              ? std::to_string(formats::kBrrBlockSize - partial) +
+                                    " bytes are missing from its last block, which is left out"
+                              : "at least one block is missing";
+    formats::warn(err_, "blockthaw",
+                  "'" + input_file + "' ends before a block with the end flag: " + missing +
+                      "; decoded the " + std::to_string(complete) + " complete blocks (" +
+                      std::to_string(complete * formats::kBrrSamplesPerBlock) + " samples)");
+}
 
 int Run::fail(const char* message, const std::string& path) {
     out_ << message << path << "'!\n";
@@ -60,7 +99,9 @@ bool Run::read_input() {
     input.close();
     // The length prefix is not trusted: the blocks themselves say where the sample ends.
     std::span<const std::uint8_t> blocks(*bytes);
+    warn_if_wav(*bytes);
     blocks = blocks.subspan(std::min(blocks.size(), formats::kBrrPrefixSize));
+    warn_if_cut_short(blocks);
     if (options.interpolate) {
         output_image = formats::interpolate_brr_to_wav(blocks, options.pitch);
     } else {
@@ -81,24 +122,23 @@ void Run::report() {
 }
 
 int Run::write_output() {
-    switch (formats::replace_file(output_file, output_image.bytes())) {
-    case formats::OutputStatus::ok:
-        return kOk;
-    case formats::OutputStatus::cannot_create:
-        return fail("Unable to open file '", output_file);
-    case formats::OutputStatus::cannot_write:
-        break;
-    }
-    return fail("Unable to write file '", output_file);
+    auto status = formats::replace_file(output_file, output_image.bytes());
+    int error = errno;
+    if (status == formats::OutputStatus::ok) return kOk;
+    fail(status == formats::OutputStatus::cannot_create ? "Unable to open file '"
+                                                        : "Unable to write file '",
+         output_file);
+    formats::explain_failure(err_, "blockthaw", output_file, error);
+    return kFatal;
 }
 
 int Run::main(std::span<const std::string> args) {
-    auto request = formats::sole_info_request(args);
-    if (auto text = formats::info_text(request, "blockthaw", sample_codec::kThawHelp)) {
+    auto parsed = sample_codec::parse_thaw_options(args);
+    if (auto text = formats::info_text(parsed.info, "blockthaw",
+                                       formats::help_text(sample_codec::thaw_doc()))) {
         out_ << *text;
         return kOk;
     }
-    auto parsed = sample_codec::parse_thaw_options(args);
     if (parsed.status == sample_codec::OptionStatus::missing_value) {
         err_ << "\nOption " << parsed.option << " needs a value!\n";
         return kFatal;
@@ -108,14 +148,20 @@ int Run::main(std::span<const std::string> args) {
         return kFatal;
     }
     options = parsed.options;
-    std::span<const std::string> paths = args.subspan(parsed.first_path);
+    const std::vector<std::string>& paths = parsed.paths();
     if (paths.size() < 2) {
         out_ << "Usage: blockthaw input_file output_file \n";
         return kOk;
     }
+    formats::warn_about_paths(err_, sample_codec::thaw_doc(), parsed.split, 2);
     input_file = paths[0];
     output_file = paths[1];
-    if (!read_input()) return fail("Unable to open file '", input_file);
+    if (!read_input()) {
+        int error = errno;
+        fail("Unable to open file '", input_file);
+        formats::explain_failure(err_, "blockthaw", input_file, error);
+        return kFatal;
+    }
     if (int status = write_output(); status != kOk) return status;
     if (options.report) report();
     return kOk;

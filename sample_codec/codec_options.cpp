@@ -10,12 +10,13 @@ namespace sample_codec {
 
 namespace {
 
-// One option word: whether a value follows it, and how it sets the options (false for a
-// value it does not take).
+using formats::Complete;
+
+// One row of a program's table: what it is, and how it sets the options (false for a value
+// it does not take). Operands and the options every program has set nothing here.
 template <class Options> struct OptionRule {
-    std::string_view name;
-    bool takes_value;
-    bool (*apply)(Options& options, std::string_view value);
+    formats::OptionDoc doc;
+    bool (*apply)(Options& options, std::string_view value) = nullptr;
 };
 
 // --pitch plays through the interpolation, which the DSP's decoding feeds.
@@ -27,13 +28,38 @@ bool set_pitch(ThawOptions& options, std::string_view value) {
     return options.dsp = options.interpolate = true;
 }
 
-const std::array<OptionRule<ThawOptions>, 4> kThawRules = {{
-    {"--dsp", false, [](ThawOptions& o, std::string_view) { return o.dsp = true; }},
-    {"--interpolate", false,
+constexpr formats::OptionDoc kQuiet = {"", "--quiet", "", Complete::none,
+                                       "no progress messages; errors and warnings still show"};
+constexpr formats::OptionDoc kHelp = {"-h", "--help", "", Complete::none,
+                                      "print this text and exit"};
+constexpr formats::OptionDoc kVersion = {"", "--version", "", Complete::none,
+                                         "print the version and exit"};
+
+const OptionRule<ThawOptions> kThawRules[] = {
+    {{"", "", "INPUT.brr", Complete::brr, "the BRR sample file to decode"}},
+    {{"", "", "OUTPUT.wav", Complete::wav, "the WAV file to write"}},
+    {{"", "--dsp", "", Complete::none,
+      "decode as the console's sound chip does (its 15-bit wrap, its\nfilters, ranges 13 to "
+      "15); each sample is twice the chip's\nvalue"},
+     [](ThawOptions& o, std::string_view) { return o.dsp = true; }},
+    {{"", "--interpolate", "", Complete::none,
+      "write what the console plays: the chip's decoding through its\nfour-tap Gaussian "
+      "interpolation (its 16-bit wrap and clamp\nincluded), 32,000 samples per second; "
+      "implies --dsp"},
      [](ThawOptions& o, std::string_view) { return o.dsp = o.interpolate = true; }},
-    {"--pitch", true, set_pitch},
-    {"--report", false, [](ThawOptions& o, std::string_view) { return o.report = true; }},
-}};
+    {{"", "--pitch", "P", Complete::none,
+      "play at pitch P, 1 to 0x3FFF (the DSP's pitch register; the\ndefault 0x1000 plays one "
+      "decoded sample per output sample);\nimplies --interpolate"},
+     set_pitch},
+    {{"", "--report", "", Complete::none,
+      "print the samples and blocks decoded, the blocks per filter,\nthe last block's flags, "
+      "how far the console's decoding is from\nthe plain one, and how it sounds interpolated "
+      "at pitch 0x1000"},
+     [](ThawOptions& o, std::string_view) { return o.report = true; }},
+    {kQuiet},
+    {kHelp},
+    {kVersion},
+};
 
 bool set_rate(PressOptions& options, std::string_view value) {
     auto number = formats::option_number(value);
@@ -50,115 +76,142 @@ bool set_loop(PressOptions& options, std::string_view value) {
     return true;
 }
 
-const std::array<OptionRule<PressOptions>, 6> kPressRules = {{
-    {"--quality", false, [](PressOptions& o, std::string_view) { return o.quality = true; }},
-    {"--as-heard", false, [](PressOptions& o, std::string_view) { return o.as_heard = true; }},
-    {"-q", false, [](PressOptions& o, std::string_view) { return o.quality = true; }},
-    {"--rate", true, set_rate},
-    {"--loop", true, set_loop},
-    {"--report", false, [](PressOptions& o, std::string_view) { return o.report = true; }},
-}};
+const OptionRule<PressOptions> kPressRules[] = {
+    {{"", "", "INPUT.wav", Complete::wav, "the sound to encode"}},
+    {{"", "", "OUTPUT.brr", Complete::brr, "the BRR sample file to write (INPUT.wav.brr)"}},
+    {{"-q", "--quality", "", Complete::none,
+      "choose filter, range and every value of each block so that\nthe console's decoding "
+      "comes closest to the input; keeps every\nsample"},
+     [](PressOptions& o, std::string_view) { return o.quality = true; }},
+    {{"", "--as-heard", "", Complete::none,
+      "the same, but so that what the console plays (the decoding\nthrough its Gaussian "
+      "interpolation) comes closest: the stream\nis deliberately pre-emphasised, so it sounds "
+      "brighter decoded\nwithout the interpolation; the gain is exact at pitch 0x1000\n"
+      "Neither makes the interpolation wrap."},
+     [](PressOptions& o, std::string_view) { return o.as_heard = true; }},
+    {{"", "--rate", "HZ", Complete::choices,
+      "resample the input to HZ samples per second first (1000 to\n384000)", "32000 16000 8000"},
+     set_rate},
+    {{"", "--loop", "SAMPLE", Complete::none,
+      "loop back to this sample (counted after resampling): the start\nis padded with silence "
+      "so that it begins a block, the last\nblock gets the loop flag, and the loop block's "
+      "byte offset is\nprinted"},
+     set_loop},
+    {{"", "--report", "", Complete::none,
+      "print the samples and blocks, the SNR and the largest error as\nthe console decodes the "
+      "result, the blocks per filter, and the\nSNR, largest error and wraps as it plays it at "
+      "pitch 0x1000"},
+     [](PressOptions& o, std::string_view) { return o.report = true; }},
+    {kQuiet},
+    {kHelp},
+    {kVersion},
+};
 
-// options: { option-word [value] } ; stops at the first word that is no option
+template <class Options, std::size_t N>
+formats::ProgramDoc make_doc(const OptionRule<Options> (&rules)[N], formats::ProgramDoc doc) {
+    for (const auto& rule : rules) doc.options.push_back(rule.doc);
+    doc.column = 17;
+    return doc;
+}
+
+// { option [value] | path }: the options in order, each applied as it comes.
 template <class Options, std::size_t N>
 ParsedOptions<Options> parse_options(std::span<const std::string> args,
-                                     const std::array<OptionRule<Options>, N>& rules) {
+                                     const OptionRule<Options> (&rules)[N],
+                                     const formats::ProgramDoc& doc) {
     ParsedOptions<Options> parsed;
-    std::size_t at = 0;
-    while (at < args.size()) {
-        auto rule = std::find_if(rules.begin(), rules.end(),
-                                 [&](const auto& r) { return r.name == args[at]; });
-        if (rule == rules.end()) break;
-        ++at;
-        std::string_view value;
-        if (rule->takes_value) {
-            parsed.option = rule->name;
-            if (at == args.size()) {
-                parsed.status = OptionStatus::missing_value;
-                return parsed;
-            }
-            value = args[at++];
-        }
-        if (!rule->apply(parsed.options, value)) {
+    parsed.split = formats::split_arguments(args, doc.options);
+    for (const formats::GivenOption& given : parsed.split.options) {
+        const auto& rule = rules[std::size_t(given.option - doc.options.data())];
+        if (given.option->long_name == "--help" && parsed.info == formats::InfoRequest::none)
+            parsed.info = formats::InfoRequest::help;
+        if (given.option->long_name == "--version" && parsed.info == formats::InfoRequest::none)
+            parsed.info = formats::InfoRequest::version;
+        if (given.option->long_name == "--quiet") parsed.quiet = true;
+        if (rule.apply == nullptr || parsed.status != OptionStatus::ok) continue;
+        if (!rule.apply(parsed.options, given.value)) {
             parsed.status = OptionStatus::bad_value;
-            parsed.value = value;
-            return parsed;
+            parsed.option = given.option->long_name;
+            parsed.value = given.value;
         }
     }
-    parsed.first_path = at;
+    if (parsed.status == OptionStatus::ok &&
+        parsed.split.status == formats::SplitArguments::Status::missing_value) {
+        parsed.status = OptionStatus::missing_value;
+        parsed.option = parsed.split.missing;
+    }
     return parsed;
 }
 
-} // namespace
-
-ParsedOptions<ThawOptions> parse_thaw_options(std::span<const std::string> args) {
-    return parse_options(args, kThawRules);
-}
-
-ParsedOptions<PressOptions> parse_press_options(std::span<const std::string> args) {
-    return parse_options(args, kPressRules);
-}
-
-const char* const kThawHelp =
+constexpr std::string_view kThawUsage =
     "Usage: blockthaw [--dsp] [--interpolate] [--pitch P] [--report] INPUT.brr\n"
-    "                 OUTPUT.wav\n"
+    "                 OUTPUT.wav\n";
+constexpr std::string_view kThawDescription =
     "Decodes a BRR sample file (a 2-byte length prefix, then 9-byte blocks) into a\n"
     "WAV file: 16-bit mono PCM at 32,000 samples per second.\n"
     "\n"
-    "Options, before the paths:\n"
-    "  --dsp          decode as the console's sound chip does (its 15-bit wrap, its\n"
-    "                 filters, ranges 13 to 15); each sample is twice the chip's\n"
-    "                 value\n"
-    "  --interpolate  write what the console plays: the chip's decoding through its\n"
-    "                 four-tap Gaussian interpolation (its 16-bit wrap and clamp\n"
-    "                 included), 32,000 samples per second; implies --dsp\n"
-    "  --pitch P      play at pitch P, 1 to 0x3FFF (the DSP's pitch register; the\n"
-    "                 default 0x1000 plays one decoded sample per output sample);\n"
-    "                 implies --interpolate\n"
-    "  --report       print the samples and blocks decoded, the blocks per filter,\n"
-    "                 the last block's flags, how far the console's decoding is from\n"
-    "                 the plain one, and how it sounds interpolated at pitch 0x1000\n"
-    "  --help         print this text (as the only argument)\n"
-    "  --version      print the version (as the only argument)\n"
+    "Options may stand before or after the paths; -- ends them:\n";
+constexpr std::string_view kThawEpilogue =
     "\n"
     "Example:\n"
     "  blockthaw --interpolate --pitch 0x0800 out/sample/01 sample01.wav\n"
     "\n"
     "More: the toolkit's README.md, section \"blockthaw\".\n";
 
-const char* const kPressHelp =
+constexpr std::string_view kPressUsage =
     "Usage: blockpress [-q | --as-heard] [--rate HZ] [--loop SAMPLE] [--report]\n"
-    "                  INPUT.wav [OUTPUT.brr]\n"
+    "                  INPUT.wav [OUTPUT.brr]\n";
+constexpr std::string_view kPressDescription =
     "Encodes a 16-bit mono PCM WAV file into a BRR sample file; without OUTPUT.brr\n"
     "the output is INPUT.wav.brr. At most 58,240 samples are encoded. With -q,\n"
     "--as-heard or --rate the input may be any file that libsndfile reads (WAV of any\n"
     "sample format, FLAC, AIFF, Ogg Vorbis, ...): its channels are mixed down to mono\n"
     "by their mean and its samples rounded to 16 bits, as standard error then says.\n"
     "\n"
-    "Options, before the paths:\n"
-    "  -q, --quality  choose filter, range and every value of each block so that\n"
-    "                 the console's decoding comes closest to the input; keeps every\n"
-    "                 sample\n"
-    "  --as-heard     the same, but so that what the console plays (the decoding\n"
-    "                 through its Gaussian interpolation) comes closest: the stream\n"
-    "                 is deliberately pre-emphasised, so it sounds brighter decoded\n"
-    "                 without the interpolation; the gain is exact at pitch 0x1000\n"
-    "                 Neither makes the interpolation wrap.\n"
-    "  --rate HZ      resample the input to HZ samples per second first (1000 to\n"
-    "                 384000)\n"
-    "  --loop SAMPLE  loop back to this sample (counted after resampling): the start\n"
-    "                 is padded with silence so that it begins a block, the last\n"
-    "                 block gets the loop flag, and the loop block's byte offset is\n"
-    "                 printed\n"
-    "  --report       print the samples and blocks, the SNR and the largest error as\n"
-    "                 the console decodes the result, the blocks per filter, and the\n"
-    "                 SNR, largest error and wraps as it plays it at pitch 0x1000\n"
-    "  --help         print this text (as the only argument)\n"
-    "  --version      print the version (as the only argument)\n"
+    "Options may stand before or after the paths; -- ends them:\n";
+constexpr std::string_view kPressEpilogue =
     "\n"
     "Example:\n"
     "  blockpress --as-heard --rate 32000 --loop 1200 --report voice.flac voice.brr\n"
     "\n"
     "More: the toolkit's README.md, section \"blockpress\".\n";
+
+} // namespace
+
+const formats::ProgramDoc& thaw_doc() {
+    static const formats::ProgramDoc doc =
+        make_doc(kThawRules, {"blockthaw",
+                              "decode a BRR sample file into a WAV file",
+                              kThawUsage,
+                              kThawDescription,
+                              {},
+                              kThawEpilogue,
+                              0,
+                              false,
+                              Complete::file});
+    return doc;
+}
+
+const formats::ProgramDoc& press_doc() {
+    static const formats::ProgramDoc doc =
+        make_doc(kPressRules, {"blockpress",
+                               "encode a WAV file into a BRR sample file",
+                               kPressUsage,
+                               kPressDescription,
+                               {},
+                               kPressEpilogue,
+                               0,
+                               false,
+                               Complete::file});
+    return doc;
+}
+
+ParsedOptions<ThawOptions> parse_thaw_options(std::span<const std::string> args) {
+    return parse_options(args, kThawRules, thaw_doc());
+}
+
+ParsedOptions<PressOptions> parse_press_options(std::span<const std::string> args) {
+    return parse_options(args, kPressRules, press_doc());
+}
 
 } // namespace sample_codec

@@ -1,13 +1,19 @@
-// The options of blockthaw and blockpress. They come before the paths: the first argument
-// that is not one of them starts the paths, so a command line without options is all paths,
-// as it always was (a path that is itself an option word can be given as ./-q).
+// The options of blockthaw and blockpress. They stand before or after the paths; "--" ends
+// them, so a path that is itself an option word is given as -- --report (or ./--report).
+// A word that begins with "-" but is no option stays a path, with a warning.
 #pragma once
+
+#include "formats/arguments.h"
+#include "formats/option_table.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "formats/cli.h"
 
 namespace sample_codec {
 
@@ -40,19 +46,22 @@ enum class OptionStatus { ok, missing_value, bad_value };
 
 template <class Options> struct ParsedOptions {
     Options options;
-    std::size_t first_path = 0; // index of the first path among the arguments
+    formats::SplitArguments split; // the paths, and what was given in which order
     OptionStatus status = OptionStatus::ok;
     std::string option; // the option whose value is missing or bad
     std::string value;  // the bad value
+    bool quiet = false;
+    formats::InfoRequest info = formats::InfoRequest::none; // --help or --version anywhere
+
+    const std::vector<std::string>& paths() const { return split.paths; }
 };
 
-// [option [value] ...] path ...
+// { option [value] | path } with "--" ending the options
 ParsedOptions<ThawOptions> parse_thaw_options(std::span<const std::string> args);
-// [option [value] ...] path ...
 ParsedOptions<PressOptions> parse_press_options(std::span<const std::string> args);
 
-// The --help texts.
-extern const char* const kThawHelp;
-extern const char* const kPressHelp;
+// The options of each program, as --help, the manual page and the bash completion show them.
+const formats::ProgramDoc& thaw_doc();
+const formats::ProgramDoc& press_doc();
 
 } // namespace sample_codec

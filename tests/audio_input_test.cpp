@@ -122,6 +122,12 @@ TEST(AnyAudioIn, ConvertsChannelsAndSampleFormats) {
          "Converted FLAC (Free Lossless Audio Codec), Signed 16 bit PCM, 1 channel at 32000 Hz: "
          "16-bit samples as they are\n"},
     };
+    // What standard error names when the plain encoder refuses the file (FLAC is no WAV).
+    const std::pair<std::string, std::string> kFound[] = {
+        {"stereo", "16-bit stereo PCM at 32000 Hz"},
+        {"24-bit", "24-bit mono PCM at 32000 Hz"},
+        {"float", "32-bit mono IEEE float at 32000 Hz"},
+    };
     for (const auto& c : cases) {
         support::TempDir dir;
         PressRun run = press(dir, {"-q"}, c.input);
@@ -136,23 +142,41 @@ TEST(AnyAudioIn, ConvertsChannelsAndSampleFormats) {
         fs::remove(dir / "out.brr");
         PressRun plain = press(dir, {"--loop", "0", "--report"}, c.input);
         EXPECT_EQ(plain.status, -1) << c.name;
-        EXPECT_EQ(plain.err, "") << c.name;
+        // A WAV file's format is named, with the command that reads it.
+        std::string found;
+        for (const auto& [name, format] : kFound)
+            if (name == c.name) found = format;
+        EXPECT_EQ(plain.err.empty(), found.empty()) << c.name;
+        if (!found.empty()) {
+            EXPECT_NE(plain.err.find("holds " + found + "; blockpress --rate 32000 "),
+                      std::string::npos)
+                << plain.err;
+        }
         EXPECT_FALSE(fs::exists(dir / "out.brr")) << c.name;
     }
 }
 
-// A 16-bit mono WAV file goes the way it always went: nothing to say on standard error, and
-// the default mode's bytes are those of the plain encoder.
+// A 16-bit mono WAV file goes the way it always went: without --rate only a rate other than
+// the console's 32000 Hz is worth a word, and the default mode's bytes are those of the plain
+// encoder.
 TEST(AnyAudioIn, SixteenBitMonoWavAsBefore) {
     support::TempDir dir;
     Samples tone = ramp(1000);
+    const std::string pitch_warning = "is sampled at 44100 Hz, not 32000 Hz: the sample will "
+                                      "play at the wrong pitch. To resample it: --rate 32000\n";
     PressRun run = press(dir, {"-q"}, plain_wav(tone));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.err.find(pitch_warning), std::string::npos) << run.err;
+    EXPECT_EQ(press(dir, {"-q"},
+                    riff_wave({chunk("fmt ", fmt_fields(1, 1, 16, 32000)),
+                               chunk("data", pcm_data(tone))}))
+                  .err,
+              "");
     EXPECT_EQ(support::read_bytes(dir / "out.brr"), quality_file(tone));
     PressRun plain = press(dir, {}, plain_wav(tone));
     EXPECT_EQ(plain.status, 0);
-    EXPECT_EQ(plain.out + plain.err, "");
+    EXPECT_EQ(plain.out, "");
+    EXPECT_NE(plain.err.find(pitch_warning), std::string::npos) << plain.err;
     EXPECT_EQ(support::read_bytes(dir / "out.brr"), formats::encode_brr(tone));
 }
 

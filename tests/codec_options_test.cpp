@@ -81,40 +81,52 @@ TEST(CodecHelp, HelpAndVersionAsTheOnlyArgument) {
     }
 }
 
-// Beside other arguments, --help and any hyphen-leading word that is no option are paths.
-TEST(CodecHelp, OtherwiseHyphenWordsArePaths) {
+// --help and -h anywhere; options after the paths; "--" before a path named like an option;
+// a hyphen-leading word that is no option stays a path, with a warning that names the options.
+TEST(CodecCommandLine, OptionsStandAnywhere) {
     support::TempDir dir;
-    EXPECT_EQ(press(dir, {"--help", "out.brr"}).out, "\nUnable to open input file '--help'!\n");
-    EXPECT_EQ(thaw(dir, {"--version", "out.wav"}).out, "Unable to open file '--version'!\n");
-    EXPECT_EQ(press(dir, {"--quality", "--version"}).out,
-              "\nUnable to open input file '--version'!\n");
-    support::write_bytes(dir / "-x.wav", plain_wav(std::vector<std::int16_t>(16, 3)));
+    for (auto args : {std::vector<std::string>{"--help", "out.brr"}, {"in.wav", "-h"}}) {
+        auto help = press(dir, args);
+        EXPECT_EQ(help.out.rfind("Usage: blockpress", 0), 0u) << args[0];
+        EXPECT_EQ(help.status, 0);
+    }
+    EXPECT_EQ(thaw(dir, {"in.brr", "out.wav", "--version"}).out,
+              formats::version_text("blockthaw"));
+    support::write_bytes(dir / "-x.wav", wav_at(std::vector<std::int16_t>(16, 3), 32000));
     auto result = press(dir, {"-x.wav"});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "blockpress: warning: '-x.wav' is no option; taken as a path (options: "
+                          "--quality, --as-heard, --rate, --loop, --report, --quiet, --help, "
+                          "--version; write -- before a path that begins with -)\n");
     EXPECT_EQ(support::read_bytes(dir / "-x.wav.brr").size(), 11u);
-    // After a path, an option word is a path too (here the output; a third one is ignored).
-    support::write_bytes(dir / "in.wav", plain_wav(std::vector<std::int16_t>(16, 3)));
-    EXPECT_EQ(press(dir, {"in.wav", "--report", "-q"}).out, "");
+    // After the paths an option is an option; after "--" it is a path.
+    support::write_bytes(dir / "in.wav", wav_at(std::vector<std::int16_t>(16, 3), 32000));
+    result = press(dir, {"in.wav", "--report", "-q"});
+    EXPECT_NE(result.out.find("SNR"), std::string::npos) << result.out;
+    EXPECT_TRUE(fs::exists(dir / "in.wav.brr"));
+    result = press(dir, {"in.wav", "--", "--report", "extra"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "blockpress: warning: ignoring extra argument 'extra'\n");
     EXPECT_EQ(support::read_bytes(dir / "--report").size(), 11u);
-    EXPECT_FALSE(fs::exists(dir / "-q"));
 }
 
-TEST(CodecOptions, ParsingStopsAtTheFirstPath) {
-    const std::vector<std::string> args = {"-q", "--rate",   "0x7D00", "--loop",
-                                           "17", "--report", "--dsp",  "out"};
+TEST(CodecOptions, ParsingTakesOptionsAnywhereUpToTheDoubleDash) {
+    const std::vector<std::string> args = {"in",     "-q", "--rate",   "0x7D00", "out",
+                                           "--loop", "17", "--report", "--",     "--dsp"};
     auto parsed = sample_codec::parse_press_options(args);
     EXPECT_EQ(parsed.status, sample_codec::OptionStatus::ok);
-    EXPECT_EQ(parsed.first_path, 6u);
+    EXPECT_EQ(parsed.paths(), (std::vector<std::string>{"in", "out", "--dsp"}));
     EXPECT_TRUE(parsed.options.quality);
     EXPECT_EQ(parsed.options.rate, 32000u);
     EXPECT_EQ(parsed.options.loop, 17u);
     EXPECT_TRUE(parsed.options.report);
 
-    const std::vector<std::string> thaw_args = {"--report", "--dsp", "-q", "x"};
+    const std::vector<std::string> thaw_args = {"--report", "x", "--dsp", "-q", "--quiet"};
     auto thaw_parsed = sample_codec::parse_thaw_options(thaw_args);
-    EXPECT_EQ(thaw_parsed.first_path, 2u);
-    EXPECT_TRUE(thaw_parsed.options.dsp && thaw_parsed.options.report);
+    EXPECT_EQ(thaw_parsed.paths(), (std::vector<std::string>{"x", "-q"}));
+    EXPECT_EQ(thaw_parsed.split.hyphen_paths, std::vector<std::string>{"-q"});
+    EXPECT_TRUE(thaw_parsed.options.dsp && thaw_parsed.options.report && thaw_parsed.quiet);
 }
 
 TEST(CodecOptions, BadValuesEndTheRunBeforeAnyFile) {

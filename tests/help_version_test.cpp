@@ -52,13 +52,15 @@ TEST(HelpAndVersion, ScorewrightHelpNamesEveryOption) {
 }
 
 // Only a sole --help is a request: with anything after it, it is a path like any other.
-TEST(HelpAndVersion, RomsifterTakesThemOnlyAlone) {
+// -h is --help for every program, and both stand anywhere; after "--" they are paths.
+TEST(HelpAndVersion, RomsifterTakesThemAnywhere) {
     support::TempDir dir;
-    auto result = support::run_program(ROMSIFTER_BIN, {"--help", "game.rom"}, dir.path());
-    EXPECT_EQ(result.out, "\nUnable to open rom file '--help'!\n");
-    EXPECT_EQ(result.status, 255);
-    result = support::run_program(ROMSIFTER_BIN, {"--version", "--version"}, dir.path());
+    auto result = support::run_program(ROMSIFTER_BIN, {"game.rom", "-h"}, dir.path());
+    EXPECT_EQ(result.out.rfind("Usage: romsifter ROM_IMAGE\n", 0), 0u) << result.out;
+    EXPECT_EQ(result.status, 0);
+    result = support::run_program(ROMSIFTER_BIN, {"--", "--version"}, dir.path());
     EXPECT_EQ(result.out, "\nUnable to open rom file '--version'!\n");
+    EXPECT_EQ(result.err, "romsifter: --version: No such file or directory\n");
     EXPECT_EQ(result.status, 255);
 }
 

@@ -142,13 +142,13 @@ TEST(RomsifterCommandLine, NoArgumentPrintsUsageAndOpensNothing) {
 
 TEST(RomsifterCommandLine, HyphenArgumentIsAPath) {
     Workspace ws;
-    auto missing = ws.run_args({"-h", "rom.bin"});
-    EXPECT_EQ(missing.out, "\nUnable to open rom file '-h'!\n");
+    auto missing = ws.run_args({"-x", "rom.bin"});
+    EXPECT_EQ(missing.out, "\nUnable to open rom file '-x'!\n");
     EXPECT_EQ(missing.status, 255);
     EXPECT_TRUE(ws.listing("sample").empty());
 
-    EXPECT_TRUE(RomImage().write(ws.path("-h").string()));
-    auto present = ws.run_args({"-h"});
+    EXPECT_TRUE(RomImage().write(ws.path("-x").string()));
+    auto present = ws.run_args({"-x"});
     EXPECT_EQ(present.out, completed());
     EXPECT_EQ(present.status, 0);
 }
