@@ -170,7 +170,7 @@ std::string help_text(const ProgramDoc& doc) {
 
 std::string man_page(const ProgramDoc& doc, std::string_view version) {
     std::string page = ".TH " + upper(doc.name) + " 1 \"\" \"snes_music_toolkit " +
-                       std::string(version) + "\" \"User Commands\"\n";
+                       std::string(version) + "\" \"User Commands\"\n.nh\n";
     page += ".SH NAME\n" + roff(doc.name) + " \\- " + roff(doc.summary) + '\n';
     page += ".SH SYNOPSIS\n.nf\n" + roff(doc.usage) + ".fi\n";
     page += ".SH DESCRIPTION\n.nf\n" + roff(doc.description) + ".fi\n";

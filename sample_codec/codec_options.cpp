@@ -202,7 +202,7 @@ const formats::ProgramDoc& press_doc() {
                                kPressEpilogue,
                                0,
                                false,
-                               Complete::file});
+                               Complete::wav});
     return doc;
 }
 

@@ -19,6 +19,12 @@ TEST(Install, InstalledProgramsRun) {
             support::run_program((prefix / "bin" / program).string(), {"--version"}, prefix.path());
         EXPECT_EQ(result.out, std::string(program) + " 1.1.0\n");
         EXPECT_EQ(result.status, 0) << program;
+        // Its manual page and bash completion, where man and bash-completion look.
+        const std::string generated = std::string(BUILD_DIR) + "/shell_docs/generated/";
+        EXPECT_EQ(support::read_text(prefix / "share/man/man1" / (std::string(program) + ".1")),
+                  support::read_text(generated + "man1/" + program + ".1"));
+        EXPECT_EQ(support::read_text(prefix / "share/bash-completion/completions" / program),
+                  support::read_text(generated + "completions/" + program));
     }
     const auto docs = prefix / "share/doc/snes_music_toolkit";
     EXPECT_EQ(support::read_text(docs / "score-language.md"),

@@ -1,0 +1,38 @@
+// Writes each program's manual page (DIR/man1/PROGRAM.1) and bash completion
+// (DIR/completions/PROGRAM) from its option table, at build time.
+#include "shell_docs/program_docs.h"
+
+#include "formats/output_file.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+bool write(const std::filesystem::path& path, const std::string& text) {
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (formats::replace_file(path.string(), bytes) == formats::OutputStatus::ok) return true;
+    std::fprintf(stderr, "toolkit_shell_docs: cannot write %s\n", path.c_str());
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "Usage: toolkit_shell_docs DIR\n");
+        return 2;
+    }
+    std::filesystem::path dir = argv[1];
+    std::error_code error;
+    std::filesystem::create_directories(dir / "man1", error);
+    std::filesystem::create_directories(dir / "completions", error);
+    for (const formats::ProgramDoc* doc : shell_docs::program_docs()) {
+        std::string name(doc->name);
+        if (!write(dir / "man1" / (name + ".1"), formats::man_page(*doc, TOOLKIT_VERSION)) ||
+            !write(dir / "completions" / name, formats::bash_completion(*doc)))
+            return 1;
+    }
+    return 0;
+}
