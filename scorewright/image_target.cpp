@@ -5,6 +5,7 @@
 #include "scorewright/song_map.h"
 #include "scorewright/target_kinds.h"
 
+#include "formats/diagnose.h"
 #include "formats/image_map.h"
 #include "formats/output_file.h"
 
@@ -63,7 +64,9 @@ bool ImageTarget::open(std::ostream& out) {
         break;
     }
     print(out, "Unable to open rom/output file '%s'!", s_.rom_file->c_str());
-    if (s_.verbose) report_reason(out, image_update_error(*s_.rom_file));
+    int error = image_update_error(*s_.rom_file);
+    if (s_.verbose) report_reason(out, error);
+    formats::explain_failure(err_, "scorewright", *s_.rom_file, error);
     return false;
 }
 
@@ -163,7 +166,7 @@ std::unique_ptr<Target> make_image_target(const Settings& s, std::ostream& err) 
 }
 
 std::unique_ptr<Target> make_target(const Settings& s, std::ostream& err) {
-    if (s.individual_file) return make_song_files_target(s);
+    if (s.individual_file) return make_song_files_target(s, err);
     return make_image_target(s, err);
 }
 

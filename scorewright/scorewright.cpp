@@ -313,7 +313,8 @@ CommandLine read_options(std::span<const std::string> args, Settings& s, std::os
                                                : read_value(*option, args[i - 1], value, s, out);
         if (!taken) return CommandLine::refused;
     }
-    s.verbose = s.verbose || s.dry_run; // a dry run reports as --verbose does
+    // A dry run reports as --verbose does, unless --quiet asks for the errors alone.
+    s.verbose = s.verbose || (s.dry_run && !s.quiet);
     return CommandLine::run;
 }
 
@@ -404,7 +405,7 @@ int compile_and_write(Compiler& c, const Settings& s, Target& target, std::ostre
     }
     if (!target.check(c)) return kFatal;
     if (s.dry_run) {
-        target.report(c, false);
+        if (s.verbose) target.report(c, false);
         return 0;
     }
     if (!s.quiet) c.print("\nWriting SPC header bytes...\n");

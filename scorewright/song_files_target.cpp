@@ -4,6 +4,7 @@
 #include "scorewright/report.h"
 #include "scorewright/target_kinds.h"
 
+#include "formats/diagnose.h"
 #include "formats/output_file.h"
 
 #include <cerrno>
@@ -49,11 +50,12 @@ int song_file_error(const std::string& target) {
 
 class SongFilesTarget : public Target {
   public:
-    explicit SongFilesTarget(const Settings& s) : s_(s), base_(*s.rom_file) {}
+    SongFilesTarget(const Settings& s, std::ostream& err) : s_(s), base_(*s.rom_file), err_(err) {}
 
     bool open(std::ostream& out) override {
         bool opened = s_.dry_run ? check_files(out) : create_files(out);
         if (!opened && s_.verbose) report_open_failure(out);
+        if (!opened) explain_open_failure();
         return opened;
     }
     // A file holds whatever it is given; only the block's 16-bit positions limit it.
@@ -71,6 +73,7 @@ class SongFilesTarget : public Target {
     bool create_files(std::ostream& out);
     bool check_files(std::ostream& out) const;
     void report_open_failure(std::ostream& out) const;
+    void explain_open_failure() const;
 
     Settings s_;
     std::string base_;
@@ -78,7 +81,18 @@ class SongFilesTarget : public Target {
     // first so that it is let go last.
     std::optional<formats::DirectoryLock> lock_;
     formats::PendingFile files_[3];
+    std::ostream& err_;
 };
+
+// The system's reason on standard error, and the directory to create when it is missing.
+void SongFilesTarget::explain_open_failure() const {
+    for (SongFileIndex i : {kInstrumentFile, kDrumFile, kBlockFile}) {
+        int error = song_file_error(path(i));
+        if (error == 0) continue;
+        formats::explain_failure(err_, "scorewright", path(i), error == ENOTDIR ? ENOENT : error);
+        return;
+    }
+}
 
 // Takes the lock and removes what a killed run for the same song left behind.
 void SongFilesTarget::lock_directory() {
@@ -146,8 +160,8 @@ void SongFilesTarget::report(const Compiler& c, bool written) const {
 
 } // namespace
 
-std::unique_ptr<Target> make_song_files_target(const Settings& s) {
-    return std::make_unique<SongFilesTarget>(s);
+std::unique_ptr<Target> make_song_files_target(const Settings& s, std::ostream& err) {
+    return std::make_unique<SongFilesTarget>(s, err);
 }
 
 int write_failure(const std::string& path, std::ostream& out) {
