@@ -1,8 +1,12 @@
 #pragma once
+#include "formats/standard_output.h"
+
 #include <ostream>
 #include <span>
 #include <string>
 namespace blockpress {
 // Runs the program on its arguments (without the program name); returns the exit status.
-int run(std::span<const std::string> args, std::ostream& out);
+// Reasons beyond the error message go to err.
+int run(std::span<const std::string> args, std::ostream& out,
+        std::ostream& err = formats::discarded());
 } // namespace blockpress

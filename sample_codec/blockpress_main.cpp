@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     formats::StandardOutput out;
-    int status = blockpress::run(args, out);
-    out.flush();
-    return status;
+    formats::StandardError err;
+    int status = blockpress::run(args, out, err);
+    return out.finish(status, "blockpress", err);
 }

@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     formats::StandardOutput out;
+    formats::StandardError err;
     int status = blockthaw::run(args, out);
-    out.flush();
-    return status;
+    return out.finish(status, "blockthaw", err);
 }

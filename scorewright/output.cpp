@@ -124,6 +124,12 @@ std::optional<std::string> misfit(const Compiler& c, const Settings& s,
                       e.name, static_cast<unsigned long long>(e.offset),
                       static_cast<long long>(e.size), static_cast<long long>(*image_size));
     }
+    // Offset 0 would make pointer 0xC00000, which reads back as a plain offset, and an offset
+    // past 0x3FFFFF would wrap.
+    if (s.spc_offset == 0 || s.spc_offset > std::int32_t(formats::kHiRomMaxOffset))
+        return format("\nThe SPC data at offset 0x%X cannot be reached by a 24-bit pointer (0x1 "
+                      "to 0x3FFFFF)!\n",
+                      static_cast<unsigned>(s.spc_offset));
     return std::nullopt;
 }
 

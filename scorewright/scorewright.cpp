@@ -10,6 +10,7 @@
 #include "formats/output_file.h"
 
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <string_view>
@@ -20,6 +21,8 @@ namespace {
 
 constexpr int kFatal = -1;
 constexpr int kSyntaxErrorStatus = 1;
+// No real score comes near this; a larger file is refused before it is read.
+constexpr std::int64_t kMaxScoreBytes = std::int64_t{64} << 20;
 
 constexpr const char* kUsage =
     "\nWarning: Backup your files before proceeding.\nUsage:\nscorewright [options]\n"
@@ -139,6 +142,22 @@ bool validate(const Settings& s, std::ostream& out) {
     return true;
 }
 
+// The score ends at its first NUL; what follows it is never compiled, and is worth a word.
+void warn_after_nul(const std::string& text, std::ostream& err) {
+    std::size_t nul = text.find('\0');
+    if (nul == std::string::npos || nul + 1 == text.size()) return;
+    int line = 1;
+    std::size_t origin = 0; // where column 1 is, as the tokenizer counts
+    for (std::size_t i = 0; i < nul; ++i) {
+        if (text[i] == '\n' || text[i] == '\f') ++line;
+        if (text[i] == '\n' || text[i] == '\r') origin = i + 1;
+    }
+    print(err,
+          "Warning: the score ends at the NUL byte at line %d, col %zu; the text after it is "
+          "ignored.\n",
+          line, nul - origin + 1);
+}
+
 std::optional<std::string> load_score(const std::string& path, std::ostream& out) {
     formats::File file = formats::File::open(path, "rb");
     if (!file) {
@@ -146,6 +165,11 @@ std::optional<std::string> load_score(const std::string& path, std::ostream& out
         return std::nullopt;
     }
     auto size = file.size();
+    if (size && *size > kMaxScoreBytes && file.is_regular()) {
+        print(out, "\nMML file '%s' is larger than 64 MiB (%lld bytes), the most a score may be!\n",
+              path.c_str(), static_cast<long long>(kMaxScoreBytes));
+        return std::nullopt;
+    }
     std::string text;
     if (size && *size < INT_MAX) {
         try {
@@ -175,26 +199,28 @@ struct SongFiles {
 };
 
 // Takes the lock and removes what a killed run for the same song left behind.
-void lock_song_directory(SongFiles& files, const std::string& base) {
+void lock_song_directory(SongFiles& files, const std::string& base, std::ostream& err) {
     std::filesystem::path path(base);
     std::string dir = path.parent_path().string(), name = path.filename().string();
-    files.lock.emplace(dir);
+    files.lock.emplace(dir, &err);
     formats::remove_leftovers(dir, [&](std::string_view target) {
         return target == name || target == name + ".instrument" || target == name + ".drum";
     });
 }
 
-bool open_song_files(SongFiles& files, const std::string& base, std::ostream& out) {
-    lock_song_directory(files, base);
-    if (!files.fp_ins.create(base + ".instrument")) {
+bool open_song_files(SongFiles& files, const std::string& base, std::ostream& out,
+                     std::ostream& err) {
+    lock_song_directory(files, base, err);
+    constexpr auto kDurable = formats::PendingFile::Sync::durable;
+    if (!files.fp_ins.create(base + ".instrument", kDurable)) {
         print(out, "Unable to open instrument file '%s'!", files.fp_ins.target().c_str());
         return false;
     }
-    if (!files.fp_dru.create(base + ".drum")) {
+    if (!files.fp_dru.create(base + ".drum", kDurable)) {
         print(out, "Unable to open drum set file '%s'!", files.fp_dru.target().c_str());
         return false;
     }
-    if (!files.fp.create(base)) {
+    if (!files.fp.create(base, kDurable)) {
         print(out, "Unable to open rom/output file '%s'!", base.c_str());
         return false;
     }
@@ -202,13 +228,18 @@ bool open_song_files(SongFiles& files, const std::string& base, std::ostream& ou
 }
 
 bool open_rom(formats::ImageUpdate& rom, const std::string& path, formats::ImageUpdate::Mode mode,
-              std::ostream& out) {
-    switch (rom.open(path, mode)) {
+              std::ostream& out, std::ostream& err) {
+    switch (rom.open(path, mode, &err)) {
     case formats::ImageUpdate::Opened::ok:
         return true;
     case formats::ImageUpdate::Opened::hard_linked:
         print(out,
               "\nROM file '%s' has more than one hard link; copy it to a file of its own first!\n",
+              path.c_str());
+        return false;
+    case formats::ImageUpdate::Opened::foreign_owner:
+        print(out,
+              "\nROM file '%s' belongs to another user; copy it to a file of your own first!\n",
               path.c_str());
         return false;
     case formats::ImageUpdate::Opened::cannot_open:
@@ -233,14 +264,26 @@ int write_song_files(SongFiles& files, const Compiler& c, std::ostream& out) {
     for (const auto& part : parts)
         if (!part.file.write(part.bytes) || !part.file.finish())
             return write_failure(part.file.target(), out);
-    for (const auto& part : parts)
-        if (!part.file.publish()) return write_failure(part.file.target(), out);
+    // The three land together: a failed rename puts the old set back.
+    formats::PendingFile* const set[] = {&files.fp, &files.fp_ins, &files.fp_dru};
+    if (auto failed = formats::publish_set(set, true))
+        return write_failure(set[*failed]->target(), out);
     return 0;
 }
 
 int write_rom(formats::ImageUpdate& rom, const Compiler& c, const Settings& s, std::ostream& out) {
-    if (!rom.replace(coalesce(rom_writes(c, s)))) return write_failure(*s.rom_file, out);
-    return 0;
+    auto outcome = rom.replace(coalesce(rom_writes(c, s)));
+    switch (outcome.status) {
+    case formats::ImageUpdate::Replaced::ok:
+        return 0;
+    case formats::ImageUpdate::Replaced::not_flushed:
+        print(out, "\nthe image was replaced, but the change could not be flushed to disk: %s\n",
+              std::strerror(outcome.error));
+        return kFatal;
+    case formats::ImageUpdate::Replaced::failed:
+        break;
+    }
+    return write_failure(*s.rom_file, out);
 }
 
 // Compiles the loaded score and, when it compiled and fits, writes it out.
@@ -272,17 +315,17 @@ int compile_and_write(Compiler& c, const Settings& s, formats::ImageUpdate& rom,
 // Opens the outputs, or in a dry run checks that they would open.
 // A dry run makes the same checks and prints the same messages, but creates, locks and
 // removes nothing.
-bool open_outputs(const Settings& s, formats::ImageUpdate& rom, SongFiles& files,
-                  std::ostream& out) {
+bool open_outputs(const Settings& s, formats::ImageUpdate& rom, SongFiles& files, std::ostream& out,
+                  std::ostream& err) {
     if (s.individual_file)
-        return s.dry_run ? check_song_files(s, out) : open_song_files(files, *s.rom_file, out);
+        return s.dry_run ? check_song_files(s, out) : open_song_files(files, *s.rom_file, out, err);
     using Mode = formats::ImageUpdate::Mode;
-    return open_rom(rom, *s.rom_file, s.dry_run ? Mode::probe : Mode::update, out);
+    return open_rom(rom, *s.rom_file, s.dry_run ? Mode::probe : Mode::update, out, err);
 }
 
 } // namespace
 
-int run(std::span<const std::string> args, std::ostream& out) {
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     if (args.empty()) {
         out << kUsage;
         return 0;
@@ -294,10 +337,11 @@ int run(std::span<const std::string> args, std::ostream& out) {
     if (!validate(s, out)) return kFatal;
     auto score = load_score(*s.mml_file, out);
     if (!score) return kFatal;
+    warn_after_nul(*score, err);
 
     SongFiles files;
     formats::ImageUpdate rom; // locked from here to its replacement
-    if (!open_outputs(s, rom, files, out)) {
+    if (!open_outputs(s, rom, files, out, err)) {
         if (s.verbose) report_open_failure(s, out);
         return kFatal;
     }

@@ -5,6 +5,7 @@
 #include "scorewright/compiler.h"
 
 #include "formats/output_file.h"
+#include "formats/standard_output.h"
 
 #include <cstdint>
 #include <optional>
@@ -31,8 +32,9 @@ struct Settings {
 using formats::Region;
 
 // Runs the program on its arguments (without the program name); returns the exit status:
-// 0, 1 after a syntax error, -1 after any other failure.
-int run(std::span<const std::string> args, std::ostream& out);
+// 0, 1 after a syntax error, -1 after any other failure. Warnings and notices go to err.
+int run(std::span<const std::string> args, std::ostream& out,
+        std::ostream& err = formats::discarded());
 
 // What a compiled song changes in a ROM image, in the order the changes land: the records
 // cleared, the directives' slots, the block, the pointer entry.

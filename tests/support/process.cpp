@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,13 +13,15 @@ namespace support {
 namespace {
 
 [[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
-                             const std::filesystem::path& cwd, int out_fd, long file_size_limit) {
+                             const std::filesystem::path& cwd, int out_fd, int err_fd,
+                             long file_size_limit) {
     if (file_size_limit > 0) {
         signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
         rlimit limit{rlim_t(file_size_limit), rlim_t(file_size_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     dup2(out_fd, STDOUT_FILENO);
+    if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, STDIN_FILENO);
     if (chdir(cwd.c_str()) != 0) _exit(127);
@@ -49,10 +52,14 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
                           const std::filesystem::path& cwd, long file_size_limit) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return {};
+    // Standard error goes to a file, read once the program is done, so that neither stream
+    // can fill up while the other is drained.
+    std::FILE* err_file = std::tmpfile();
+    int err_fd = err_file != nullptr ? fileno(err_file) : -1;
     pid_t pid = fork();
     if (pid == 0) {
         close(pipe_fds[0]);
-        exec_child(program, args, cwd, pipe_fds[1], file_size_limit);
+        exec_child(program, args, cwd, pipe_fds[1], err_fd, file_size_limit);
     }
     close(pipe_fds[1]);
     ProcessResult result;
@@ -61,6 +68,14 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
     int wstatus = 0;
     if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
         result.status = WEXITSTATUS(wstatus);
+    }
+    if (err_file != nullptr) {
+        lseek(err_fd, 0, SEEK_SET);
+        result.err = drain(err_fd);
+        std::fclose(err_file);
+        // A sanitizer's report stays in sight, as it was before standard error was captured.
+        if (result.err.find("Sanitizer") != std::string::npos)
+            std::fputs(result.err.c_str(), stderr);
     }
     return result;
 }

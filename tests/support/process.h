@@ -11,6 +11,7 @@ namespace support {
 struct ProcessResult {
     int status = -1; // 0..255, or -1 when the process did not exit normally
     std::string out; // everything it printed on standard output
+    std::string err; // and on standard error
 };
 
 // `file_size_limit`, when not 0, caps the size of every file the program writes (bytes), so
