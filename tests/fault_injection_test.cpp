@@ -246,14 +246,19 @@ class FaultInjection : public ::testing::Test {
         tally.killed += result.status == -1;
         tally.succeeded += result.status == 0;
         tally.survived += must_survive && result.status == 0;
-        for (const auto& [target, now] : contents(dir.path(), s.targets)) {
-            bool is_old = now == expected.old_files.at(target);
-            bool is_new = now == expected.new_files.at(target);
+        const Contents now = contents(dir.path(), s.targets);
+        for (const auto& [target, bytes] : now) {
+            bool is_old = bytes == expected.old_files.at(target);
+            bool is_new = bytes == expected.new_files.at(target);
             EXPECT_TRUE(is_old || is_new) << target;
             EXPECT_TRUE(is_new || result.status != 0) << target;
-            EXPECT_TRUE(is_old || !s.whole_set || result.status != 255) << target;
             tally.left_old += is_old && !is_new;
             tally.left_new += is_new && !is_old;
+        }
+        // A run that lived leaves a set whole: every target old, or every target new (a
+        // failure reported after the renames, on standard output or a directory flush).
+        if (s.whole_set && result.status != -1) {
+            EXPECT_TRUE(now == expected.old_files || now == expected.new_files);
         }
         if (result.status != -1) { // a run that lived cleaned up after itself
             EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
