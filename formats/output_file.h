@@ -22,6 +22,7 @@
 // after a power loss the name holds the old file or the whole new one. Interrupted system
 // calls are retried. A run that waits more than a second for another run's lock says so on
 // the stream it was given.
+//
 // A symbolic link is followed: the file it leads to is replaced and the link stays. A target
 // that exists but is no regular file (/dev/null, a FIFO, a terminal) cannot be replaced by a
 // rename; it is written in place, as a plain open would.
