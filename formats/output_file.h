@@ -138,6 +138,8 @@ class ImageUpdate {
     struct Outcome {
         Replaced status = Replaced::failed;
         int error = 0; // the errno of a failed directory flush
+        // Whether the replacement is done and flushed, for callers that need no more detail.
+        explicit operator bool() const { return status == Replaced::ok; }
     };
     // probe: the same checks as an update, with the file opened only for reading, nothing
     // locked and nothing removed; such an update cannot replace anything.
@@ -148,6 +150,9 @@ class ImageUpdate {
     // split the links, and so is a file whose owner and group the copy could not get.
     Opened open(const std::string& path, Mode mode = Mode::update, std::ostream* waiting = nullptr);
     std::optional<std::int64_t> size() const;
+    // Reads the file as opened (also when probing): how many bytes arrived, fewer only at
+    // its end, or nothing when the read failed.
+    std::optional<std::size_t> read_at(std::int64_t offset, std::span<std::uint8_t> bytes) const;
     // Replaces the file by a copy of itself with the regions applied, durably; the copy
     // keeps the file's owner, group, extended attributes, ACLs and permission bits (less
     // set-user-ID and set-group-ID). Unless ok or not_flushed, the file has not changed.

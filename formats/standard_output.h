@@ -41,6 +41,7 @@ class DescriptorBuffer : public std::streambuf {
 
 class StandardOutput : public std::ostream {
   public:
+    // Standard output, or another descriptor (standard error).
     explicit StandardOutput(int fd = STDOUT_FILENO);
     ~StandardOutput() override;
 
@@ -51,12 +52,6 @@ class StandardOutput : public std::ostream {
 
   private:
     DescriptorBuffer buffer_;
-};
-
-// Standard error, for warnings, reasons and notices.
-class StandardError : public StandardOutput {
-  public:
-    StandardError() : StandardOutput(STDERR_FILENO) {}
 };
 
 // A stream that drops what it is given, for in-process runs that want no warnings.

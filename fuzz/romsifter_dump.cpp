@@ -1,7 +1,8 @@
 // The ROM extractor on small images built around the fixed table region: the image is zero up
 // to the song count byte, then the fuzz input, and it ends where the input ends. So the input
 // is the count, the sample tables, the song tables and whatever songs and samples the
-// pointers find in it; a short input ends the image inside the tables. The real program runs
+// pointers find in it; a short input ends the image inside the tables, and the image is then
+// refused. The real program runs
 // on the image in a private directory, and every file it writes is compared with what an
 // independent reading of the image says it must hold: nothing lost, nothing invented.
 #include "fuzz/fuzz_support.h"
@@ -116,8 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::empty_directory("out/sample");
     fuzz::NullStream out;
     const std::string args[] = {"rom.bin"};
-    FUZZ_CHECK(romsifter::run(args, out) == 0);
     int count = image.at(layout::kSongCount);
+    // An image that cannot hold the tables it is read from is refused with nothing written.
+    std::size_t needed = image.bytes().size() < layout::kSpcPointers
+                             ? layout::kSpcPointers
+                             : layout::kVolumes + 2 * std::size_t(count);
+    if (image.bytes().size() < needed) {
+        FUZZ_CHECK(romsifter::run(args, out) == -1);
+        FUZZ_CHECK(files_in("out/spc") == 0 && files_in("out/sample") == 0);
+        return 0;
+    }
+    FUZZ_CHECK(romsifter::run(args, out) == 0);
     // Four files per song and per sample, and no others.
     FUZZ_CHECK(files_in("out/spc") == 4u * unsigned(count));
     FUZZ_CHECK(files_in("out/sample") == 4u * layout::kSampleCount);

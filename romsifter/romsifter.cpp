@@ -1,14 +1,19 @@
 #include "romsifter/romsifter.h"
 
+#include "romsifter/listing.h"
+
 #include "formats/bytes.h"
 #include "formats/cli.h"
 #include "formats/file_io.h"
+#include "formats/game_layout.h"
 #include "formats/output_file.h"
 #include "formats/spc_layout.h"
 
 #include <algorithm>
 #include <array>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <optional>
 #include <string_view>
@@ -23,73 +28,36 @@ constexpr int kFatal = -1;
 constexpr std::string_view kUsage = "\nUsage: romsifter rom_path\n";
 constexpr std::string_view kHelp =
     "Usage: romsifter ROM_IMAGE\n"
+    "       romsifter --list ROM_IMAGE | --json ROM_IMAGE\n"
     "Dumps the music of a ROM image: each song's SPC data, instrument table record,\n"
     "drum set record and volume word into out/spc/ (NN, NN.instrument, NN.drum,\n"
     "NN.volume), and the 62 samples as BRR files with their loop point, pitch\n"
     "correction and ADSR words into out/sample/ (NN, NN.loop, NN.pitch, NN.ADSR).\n"
-    "The image is only read; out/spc/ and out/sample/ must exist.\n"
+    "The image is only read; out/spc/ and out/sample/ must exist. An image too small\n"
+    "for the music tables is refused; songs and samples cut short by its end are\n"
+    "named on standard error and dumped with zeros for the missing bytes.\n"
     "\n"
     "  ROM_IMAGE    the image to dump (any argument but a sole --help or --version)\n"
+    "  --list       before the path: print the map of the image's music instead (the\n"
+    "               tables, songs and samples with their places, what overlaps or\n"
+    "               runs past the end, the unused stretches); writes nothing\n"
+    "  --json       the same map as JSON, for scripts\n"
     "  --help       print this help and exit\n"
     "  --version    print the version and exit\n"
-    "Exit status: 0 on success, 255 when the image or an output cannot be opened.\n"
+    "Exit status: 0 on success, 255 when the image is too small for the music tables\n"
+    "or the image or an output cannot be opened.\n"
     "\n"
-    "Example:\n"
+    "Examples:\n"
+    "  romsifter --list game.rom\n"
     "  mkdir -p out/spc out/sample && romsifter game.rom\n"
     "\n"
     "More: README.md, installed in share/doc/snes_music_toolkit/.\n";
 
-constexpr int kSampleCount = 62;
 constexpr int kMaxSongs = 256; // the count is one byte
-constexpr int kWordSize = 2;
-constexpr int kCountSize = 1;
 constexpr std::size_t kLengthWordSize = 2;
 constexpr std::size_t kMaxItemLength = 0xFFFF;
 
-// The image this program knows has every table at a fixed file offset; the only value taken
-// from the image to size the work is the song count byte.
-enum TableId {
-    kSongCount,
-    kSamplePointers,
-    kSampleLoops,
-    kSamplePitch,
-    kSampleAdsr,
-    kSpcPointers,
-    kInstruments,
-    kDrumSets,
-    kVolumes,
-    kTableCount
-};
-
-constexpr int kBySongCount = -1; // as many entries as the song count byte says
-
-struct RomTable {
-    std::int64_t offset;
-    int entry_size;
-    int entries;
-};
-
-constexpr std::array<RomTable, kTableCount> kRomLayout = {{
-    {0x70AE9, kCountSize, 1},
-    {0x70AEA, formats::kPointerSize, kSampleCount},
-    {0x70BA4, kWordSize, kSampleCount},
-    {0x70C20, kWordSize, kSampleCount},
-    {0x70C9C, kWordSize, kSampleCount},
-    {0x70D18, formats::kPointerSize, kBySongCount},
-    {0x70E11, formats::kInstrumentRecordSize, kBySongCount},
-    {0x71871, formats::kDrumRecordSize, kBySongCount},
-    {0x7241D, kWordSize, kBySongCount},
-}};
-
-constexpr std::int64_t table_end(TableId id, int entries) {
-    return kRomLayout[id].offset + std::int64_t{kRomLayout[id].entry_size} * entries;
-}
-// The count byte and the four sample tables lie back to back up to the SPC pointer table.
-static_assert(table_end(kSongCount, 1) == kRomLayout[kSamplePointers].offset);
-static_assert(table_end(kSamplePointers, kSampleCount) == kRomLayout[kSampleLoops].offset);
-static_assert(table_end(kSampleLoops, kSampleCount) == kRomLayout[kSamplePitch].offset);
-static_assert(table_end(kSamplePitch, kSampleCount) == kRomLayout[kSampleAdsr].offset);
-static_assert(table_end(kSampleAdsr, kSampleCount) == kRomLayout[kSpcPointers].offset);
+using formats::GameTable;
 
 // An item stage follows a pointer table to length-prefixed items; an entry stage cuts a
 // table into one file per entry.
@@ -97,7 +65,8 @@ enum class Copy { kItems, kEntries };
 
 struct Stage {
     std::string_view message;
-    TableId source;
+    std::string_view item; // what an item stage's warnings call one item
+    GameTable source;
     std::string_view prefix;
     std::string_view suffix;
     Copy copy;
@@ -108,14 +77,17 @@ constexpr std::string_view kSpc = formats::kSongDirectory;
 constexpr std::string_view kSample = formats::kSampleDirectory;
 
 constexpr std::array<Stage, 8> kStages = {{
-    {"\nDumping spc data...", kSpcPointers, kSpc, "", Copy::kItems, 0},
-    {"\nDumping instrument table...", kInstruments, kSpc, ".instrument", Copy::kEntries, 0},
-    {"\nDumping drum set...", kDrumSets, kSpc, ".drum", Copy::kEntries, 0},
-    {"\nDumping volume data...", kVolumes, kSpc, ".volume", Copy::kEntries, 0},
-    {"\nDump samples...", kSamplePointers, kSample, "", Copy::kItems, 1},
-    {"\nDumping sampel loop points...", kSampleLoops, kSample, ".loop", Copy::kEntries, 1},
-    {"\nDumping sampel pitch correction...", kSamplePitch, kSample, ".pitch", Copy::kEntries, 1},
-    {"\nDumping sampel ADSR...", kSampleAdsr, kSample, ".ADSR", Copy::kEntries, 1},
+    {"\nDumping spc data...", "song", GameTable::spc_pointers, kSpc, "", Copy::kItems, 0},
+    {"\nDumping instrument table...", "", GameTable::instruments, kSpc, ".instrument",
+     Copy::kEntries, 0},
+    {"\nDumping drum set...", "", GameTable::drum_sets, kSpc, ".drum", Copy::kEntries, 0},
+    {"\nDumping volume data...", "", GameTable::volumes, kSpc, ".volume", Copy::kEntries, 0},
+    {"\nDump samples...", "sample", GameTable::sample_pointers, kSample, "", Copy::kItems, 1},
+    {"\nDumping sampel loop points...", "", GameTable::sample_loops, kSample, ".loop",
+     Copy::kEntries, 1},
+    {"\nDumping sampel pitch correction...", "", GameTable::sample_pitch, kSample, ".pitch",
+     Copy::kEntries, 1},
+    {"\nDumping sampel ADSR...", "", GameTable::sample_adsr, kSample, ".ADSR", Copy::kEntries, 1},
 }};
 
 // Sized for the largest single read: a whole item at the largest length word, or a whole
@@ -127,17 +99,21 @@ constexpr std::size_t kOutBufSize = std::max({
     std::size_t{kMaxSongs} * formats::kDrumRecordSize,
 });
 
+enum class Mode { dump, list, json };
+
 class Extractor {
   public:
     Extractor(std::string path, std::ostream& out, std::ostream& err)
         : rom_path(std::move(path)), out_(out), err_(err) {}
-    int run();
+    int run(Mode mode);
 
   private:
-    bool open_image();
+    bool fits_tables();
+    int dump();
+    void warn_if_cut_short(const Stage& stage, int i);
     bool read_at(std::int64_t offset, std::span<std::uint8_t> bytes);
-    int entries_of(TableId id) const;
-    std::optional<std::span<std::uint8_t>> read_table(TableId id);
+    int entries_of(GameTable table) const;
+    std::optional<std::span<std::uint8_t>> read_table(GameTable table);
     // Flushes, then renames into place, every file written so far; report: say which failed.
     bool publish_files(bool report);
     bool dump_items(const Stage& stage);
@@ -149,13 +125,14 @@ class Extractor {
     std::ostream& out_;
     std::ostream& err_;
     formats::File fp;
-    // Every file is written before any is renamed into place: then one flush serves them all.
-    std::deque<formats::PendingFile> written_;
+    std::int64_t image_size = 0;
     std::int32_t max_spc = 0;
     std::array<std::int32_t, kMaxSongs> spc_pointers{};
     std::uint32_t t = 0;
     std::vector<std::uint8_t> out_buf;
     std::string out_filename_buf;
+    // Every file is written before any is renamed into place: then one flush serves them all.
+    std::deque<formats::PendingFile> written_;
 };
 
 // A dump file's name within its directory: two hex digits and the suffix of a stage that
@@ -181,27 +158,52 @@ struct OutputLocks {
     }
 };
 
-// A directory, a device or a FIFO reads as nothing, or as anything: its zeros would be
-// dumped as songs and samples.
-bool Extractor::open_image() {
+int Extractor::run(Mode mode) {
     fp = formats::File::open_without_waiting(rom_path);
     if (!fp) {
         out_ << "\nUnable to open rom file '" << rom_path << "'!\n";
-        return false;
+        return kFatal;
     }
+    // A directory, a device or a FIFO reads as nothing, or as anything: its zeros would be
+    // dumped as songs and samples.
     if (!fp.is_regular()) {
         out_ << "\nROM file '" << rom_path << "' is not a regular file!\n";
-        return false;
+        return kFatal;
     }
-    return true;
+    if (mode != Mode::dump) {
+        auto format = mode == Mode::json ? ListFormat::json : ListFormat::text;
+        if (list_image(fp, rom_path, format, out_)) return 0;
+        out_ << "\nUnable to read rom file '" << rom_path << "'!\n";
+        return kFatal;
+    }
+    if (!fits_tables()) return kFatal;
+    return dump();
 }
 
-int Extractor::run() {
-    if (!open_image()) return kFatal;
+// The tables are read whatever the image holds, so an image that cannot hold them (a sample,
+// a cut download) would dump as zeros; it is refused before anything is written.
+bool Extractor::fits_tables() {
+    image_size = fp.size().value_or(0);
+    std::optional<int> count;
+    if (image_size >= formats::game_tables_needed(std::nullopt)) {
+        std::array<std::uint8_t, formats::kGameCountSize> byte{};
+        if (!read_at(formats::game_table(GameTable::song_count).offset, byte)) return false;
+        count = byte[0];
+    }
+    std::int64_t needed = formats::game_tables_needed(count);
+    if (image_size >= needed) return true;
+    char text[64];
+    std::snprintf(text, sizeof text, "%ld bytes, at least %ld needed!\n", long(image_size),
+                  long(needed));
+    out_ << "\nROM file '" << rom_path << "' is too small for the music tables: " << text;
+    return false;
+}
+
+int Extractor::dump() {
     OutputLocks locks(err_);
     out_buf.assign(kOutBufSize, 0);
-    std::array<std::uint8_t, kCountSize> count{};
-    if (!read_at(kRomLayout[kSongCount].offset, count)) return kFatal;
+    std::array<std::uint8_t, formats::kGameCountSize> count{};
+    if (!read_at(formats::game_table(GameTable::song_count).offset, count)) return kFatal;
     max_spc = count[0];
     for (const Stage& stage : kStages) {
         out_ << stage.message;
@@ -233,17 +235,17 @@ bool Extractor::read_at(std::int64_t offset, std::span<std::uint8_t> bytes) {
     return true;
 }
 
-int Extractor::entries_of(TableId id) const {
-    int entries = kRomLayout[id].entries;
-    return entries == kBySongCount ? max_spc : entries;
+int Extractor::entries_of(GameTable table) const {
+    return formats::game_table_entries(table, max_spc);
 }
 
 // The whole table with one read, into the front of the copy buffer.
-std::optional<std::span<std::uint8_t>> Extractor::read_table(TableId id) {
-    auto size = static_cast<std::size_t>(entries_of(id) * kRomLayout[id].entry_size);
-    std::span<std::uint8_t> table(out_buf.data(), size);
-    if (!read_at(kRomLayout[id].offset, table)) return std::nullopt;
-    return table;
+std::optional<std::span<std::uint8_t>> Extractor::read_table(GameTable table) {
+    const formats::GameTableSpec& spec = formats::game_table(table);
+    auto size = static_cast<std::size_t>(entries_of(table) * spec.entry_size);
+    std::span<std::uint8_t> bytes(out_buf.data(), size);
+    if (!read_at(spec.offset, bytes)) return std::nullopt;
+    return bytes;
 }
 
 bool Extractor::dump_items(const Stage& stage) {
@@ -267,6 +269,7 @@ bool Extractor::copy_item(const Stage& stage, int i) {
     std::array<std::uint8_t, kLengthWordSize> length_word{};
     if (!read_at(spc_pointers[i], length_word)) return false;
     t = formats::load_u16le(length_word.data()); // a word past the image's end reads as 0
+    warn_if_cut_short(stage, i);
     std::span<std::uint8_t> body(out_buf.data(), t);
     if (!read_at(std::int64_t{spc_pointers[i]} + std::int64_t{kLengthWordSize}, body)) return false;
     out_filename_buf =
@@ -274,11 +277,27 @@ bool Extractor::copy_item(const Stage& stage, int i) {
     return write_file(length_word, body);
 }
 
+// The zeros that stand in for bytes past the end look like data in the dump; the user is told
+// which item has them.
+void Extractor::warn_if_cut_short(const Stage& stage, int i) {
+    std::int64_t offset = spc_pointers[i];
+    std::int64_t size = std::int64_t{kLengthWordSize} + t;
+    if (offset + size <= image_size) return;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "romsifter: warning: %s %02X at 0x%" PRIX64 " (%" PRId64
+                  " bytes) is cut short by the end of the image (%" PRId64
+                  " bytes); its missing bytes are dumped as zeros\n",
+                  std::string(stage.item).c_str(), stage.first_number + unsigned(i),
+                  static_cast<std::uint64_t>(offset), size, image_size);
+    err_ << text;
+}
+
 bool Extractor::dump_entries(const Stage& stage) {
     auto read = read_table(stage.source);
     if (!read) return false;
     std::span<const std::uint8_t> table = *read;
-    auto entry_size = static_cast<std::size_t>(kRomLayout[stage.source].entry_size);
+    auto entry_size = static_cast<std::size_t>(formats::game_table(stage.source).entry_size);
     int entries = entries_of(stage.source);
     for (int i = 0; i < entries; ++i) {
         out_filename_buf =
@@ -289,9 +308,9 @@ bool Extractor::dump_entries(const Stage& stage) {
 }
 
 // Writes head and body as the new out_filename_buf, renamed into place with all the others
-// once the dump is complete. A write that fails on the way to the disk stops the run and
-// leaves the files of an earlier run as they were: a truncated dump must never look like a
-// good one.
+// once the dump is complete (or has failed). A write that fails on the way to the disk stops
+// the run and leaves that file of an earlier run as it was: a truncated dump must never look
+// like a good one.
 bool Extractor::write_file(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body) {
     formats::PendingFile& fp_out = written_.emplace_back();
     if (!fp_out.create(out_filename_buf, formats::PendingFile::Sync::deferred)) {
@@ -319,6 +338,11 @@ bool Extractor::publish_files(bool report) {
 
 } // namespace
 
+int run(std::span<const std::string> args, std::ostream& out) {
+    std::ostream discard(nullptr);
+    return run(args, out, discard);
+}
+
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     if (args.empty()) {
         out << kUsage;
@@ -328,10 +352,18 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
         out << *text;
         return 0;
     }
-    // The first argument is the image whatever it looks like; there are no options, and
-    // anything after it is ignored.
-    Extractor extractor(args[0], out, err);
-    return extractor.run();
+    // Options stand before the path; the first other argument is the image whatever it looks
+    // like, and anything after it is ignored.
+    Mode mode = Mode::dump;
+    std::size_t at = 0;
+    for (; at < args.size() && (args[at] == "--list" || args[at] == "--json"); ++at)
+        mode = args[at] == "--json" ? Mode::json : Mode::list;
+    if (at == args.size()) {
+        out << "\nMissing rom file after '" << args[at - 1] << "'.\n";
+        return kFatal;
+    }
+    Extractor extractor(args[at], out, err);
+    return extractor.run(mode);
 }
 
 } // namespace romsifter

@@ -1,12 +1,11 @@
 #pragma once
-#include "formats/standard_output.h"
-
 #include <ostream>
 #include <span>
 #include <string>
 namespace romsifter {
 // Runs the program on its arguments (without the program name); returns the exit status.
-// Notices (a wait for another run's lock) go to err.
-int run(std::span<const std::string> args, std::ostream& out,
-        std::ostream& err = formats::discarded());
+// Warnings and notices (a wait for another run's lock) go to err; without it they are
+// dropped.
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+int run(std::span<const std::string> args, std::ostream& out);
 } // namespace romsifter

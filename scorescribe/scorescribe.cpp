@@ -8,6 +8,7 @@
 #include "formats/bytes.h"
 #include "formats/cli.h"
 #include "formats/file_io.h"
+#include "formats/image_map.h"
 #include "formats/output_file.h"
 
 #include <cstdio>
@@ -25,6 +26,7 @@ constexpr std::uint32_t kIndexMask = 0xFF; // an SPC index keeps its low 8 bits
 constexpr const char* kUsage =
     "Usage: scorescribe SONG_FILE [-o OUTPUT.mml] [--annotate]\n"
     "       scorescribe -r ROM -S N -I N [-d N] -i N [-o OUTPUT.mml] [--annotate]\n"
+    "       scorescribe -r ROM -L -i N [-o OUTPUT.mml] [--annotate]\n"
     "Turns a song's SPC data block back into a score that scorewright compiles to\n"
     "the very same bytes.\n"
     "\n"
@@ -35,6 +37,8 @@ constexpr const char* kUsage =
     "  -S, --spc_table_offset N          file offset of the SPC pointer table\n"
     "  -I, --instrument_table_offset N   file offset of the instrument table\n"
     "  -d, --drum_table_offset N         file offset of the drum set table (optional)\n"
+    "  -L, --game-layout                 -S, -I and -d of the game layout; with them\n"
+    "                                    a song the image does not count is named\n"
     "  -i, --spc_index N                 the song number, 0 to 255\n"
     "  -o, --output PATH                 write the score there, whole or not at all,\n"
     "                                    instead of to standard output\n"
@@ -59,6 +63,7 @@ struct Settings {
     std::int32_t drum_table_offset = -1; // negative: no drum set table
     std::int32_t spc_index = -1;
     bool annotate = false;
+    bool game_layout = false;
 };
 
 struct OptionSpec {
@@ -89,8 +94,8 @@ const OptionSpec* find_option(std::string_view arg) {
 
 // One argument that is no value option; false after printing why it is refused.
 bool read_word(const std::string& arg, Settings& s, std::ostream& out) {
-    if (arg == "--annotate") {
-        s.annotate = true;
+    if (arg == "--annotate" || arg == "-L" || arg == "--game-layout") {
+        (arg == "--annotate" ? s.annotate : s.game_layout) = true;
         return true;
     }
     if (arg.empty() || arg[0] == '-') {
@@ -132,10 +137,39 @@ bool read_options(std::span<const std::string> args, Settings& s, std::ostream& 
     return true;
 }
 
+// -L fills in the table offsets not given; one given otherwise than the layout has it is
+// refused rather than read from the wrong table.
+bool settle_game_layout(Settings& s, std::ostream& out) {
+    if (!s.game_layout) return true;
+    struct Table {
+        std::int32_t Settings::*offset;
+        std::int64_t layout;
+        const char* option;
+    };
+    const Table tables[] = {
+        {&Settings::spc_table_offset, formats::kGameSpcTableOffset, "-S"},
+        {&Settings::instrument_table_offset, formats::kGameInstrumentTableOffset, "-I"},
+        {&Settings::drum_table_offset, formats::kGameDrumTableOffset, "-d"}};
+    for (const Table& t : tables) {
+        if (s.*(t.offset) < 0) s.*(t.offset) = std::int32_t(t.layout);
+        if (s.*(t.offset) == t.layout) continue;
+        out << format("\nThe game layout (-L) has this table at 0x%llX, not at 0x%X (%s).\n",
+                      static_cast<unsigned long long>(t.layout), unsigned(s.*(t.offset)), t.option);
+        return false;
+    }
+    return true;
+}
+
+bool uses_game_layout(const Settings& s) {
+    return s.spc_table_offset == formats::kGameSpcTableOffset &&
+           s.instrument_table_offset == formats::kGameInstrumentTableOffset &&
+           (s.drum_table_offset < 0 || s.drum_table_offset == formats::kGameDrumTableOffset);
+}
+
 // The two modes exclude each other; ROM mode needs its table offsets and index.
 bool validate(const Settings& s, std::ostream& out) {
     bool rom_values = s.spc_table_offset >= 0 || s.instrument_table_offset >= 0 ||
-                      s.drum_table_offset >= 0 || s.spc_index >= 0;
+                      s.drum_table_offset >= 0 || s.spc_index >= 0 || s.game_layout;
     const char* why = nullptr;
     if (s.song_file && s.rom_file)
         why = "\nGive either a song file or a ROM image with -r, not both.\n";
@@ -266,6 +300,20 @@ bool load_rom_records(formats::File& rom, std::int64_t image_size, const Setting
     return true;
 }
 
+// In an image of the game layout a song beyond the count, or one whose entry is 0, has no
+// block: say so rather than decompile whatever lies at the offset the entry gives.
+std::optional<std::string> empty_slot(formats::File& rom, std::int64_t image_size,
+                                      const Settings& s) {
+    auto map = formats::map_image(image_size, formats::file_reader(rom));
+    if (!map || !map->song_count) return std::nullopt;
+    if (s.spc_index >= *map->song_count)
+        return format("\nsong %02X is not in the image: it has %d songs\n", unsigned(s.spc_index),
+                      *map->song_count);
+    if (map->song(s.spc_index) == nullptr)
+        return format("\nsong %02X's pointer is 0\n", unsigned(s.spc_index));
+    return std::nullopt;
+}
+
 // The pointer entry read back with the HiROM rule, the block's length from its first word.
 Loaded load_rom_song(const Settings& s) {
     Loaded song;
@@ -276,6 +324,12 @@ Loaded load_rom_song(const Settings& s) {
     if (!image_size) {
         song.refusal = format("\nUnable to open rom file '%s'!\n", path.c_str());
         return song;
+    }
+    if (uses_game_layout(s)) {
+        if (auto why = empty_slot(rom, *image_size, s)) {
+            song.refusal = *why;
+            return song;
+        }
     }
     std::vector<std::uint8_t> bytes;
     std::int64_t entry = formats::pointer_entry_offset(s.spc_table_offset, s.spc_index);
@@ -305,7 +359,8 @@ int run(std::span<const std::string> args, std::ostream& out) {
         return 0;
     }
     Settings s;
-    if (!read_options(args, s, out) || !validate(s, out)) return kFatal;
+    if (!read_options(args, s, out) || !settle_game_layout(s, out) || !validate(s, out))
+        return kFatal;
     Loaded song = s.song_file ? load_song_file(*s.song_file) : load_rom_song(s);
     if (!song.refusal.empty()) {
         out << song.refusal;

@@ -3,6 +3,7 @@
 #include "scorewright/scorewright.h"
 
 #include "formats/bytes.h"
+#include "formats/game_layout.h"
 
 #include <algorithm>
 #include <utility>
@@ -20,13 +21,6 @@ std::int64_t record_base(const Settings& s, Record which) {
 bool has_drum_table(const Settings& s) {
     return s.drum_table_offset >= 0;
 }
-
-struct Extent {
-    const char* name;
-    std::int64_t offset;
-    std::int64_t size;
-    bool written;
-};
 
 } // namespace
 
@@ -103,33 +97,65 @@ std::vector<Region> coalesce(std::vector<Region> writes) {
     return regions;
 }
 
+std::vector<RomPart> rom_parts(const Compiler& c, const Settings& s) {
+    std::vector<RomPart> parts;
+    parts.push_back({PartKind::instrument_record, "instrument table record",
+                     "instrument table record", record_base(s, Record::instrument),
+                     formats::kInstrumentRecordSize});
+    if (has_drum_table(s))
+        parts.push_back({PartKind::drum_record, "drum set record", "drum set record",
+                         record_base(s, Record::drum), formats::kDrumRecordSize});
+    parts.push_back({PartKind::spc_data, "SPC data", "SPC data block", s.spc_offset, c.score_pos});
+    parts.push_back({PartKind::spc_pointer, "SPC pointer", kPointerEntry,
+                     formats::pointer_entry_offset(s.spc_table_offset, s.spc_index),
+                     formats::kPointerSize});
+    return parts;
+}
+
+bool uses_game_layout(const Settings& s) {
+    return !s.individual_file && s.spc_table_offset == formats::kGameSpcTableOffset &&
+           s.instrument_table_offset == formats::kGameInstrumentTableOffset &&
+           (s.drum_table_offset < 0 || s.drum_table_offset == formats::kGameDrumTableOffset);
+}
+
 std::optional<std::string> misfit(const Compiler& c, const Settings& s,
                                   std::optional<std::int64_t> image_size) {
     if (c.score_pos > formats::kMaxBlockLength)
         return format("\nSPC data is %d bytes long; at most 65535 bytes fit!\n", c.score_pos);
     if (!image_size) return std::nullopt;
-    const Extent extents[] = {
-        {"instrument table record", record_base(s, Record::instrument),
-         formats::kInstrumentRecordSize, true},
-        {"drum set record", record_base(s, Record::drum), formats::kDrumRecordSize,
-         has_drum_table(s)},
-        {"SPC data", s.spc_offset, c.score_pos, true},
-        {"SPC pointer", formats::pointer_entry_offset(s.spc_table_offset, s.spc_index),
-         formats::kPointerSize, true},
-    };
-    for (const auto& e : extents) {
-        if (!e.written || e.offset + e.size <= *image_size) continue;
+    for (const auto& part : rom_parts(c, s)) {
+        if (part.offset + part.size <= *image_size) continue;
         return format("\nThe %s at offset 0x%llX (%lld bytes) lies past the end of the ROM "
                       "image (%lld bytes)!\n",
-                      e.name, static_cast<unsigned long long>(e.offset),
-                      static_cast<long long>(e.size), static_cast<long long>(*image_size));
+                      std::string(part.name).c_str(), static_cast<unsigned long long>(part.offset),
+                      static_cast<long long>(part.size), static_cast<long long>(*image_size));
     }
-    // Offset 0 would make pointer 0xC00000, which reads back as a plain offset, and an offset
-    // past 0x3FFFFF would wrap.
-    if (s.spc_offset == 0 || s.spc_offset > std::int32_t(formats::kHiRomMaxOffset))
-        return format("\nThe SPC data at offset 0x%X cannot be reached by a 24-bit pointer (0x1 "
-                      "to 0x3FFFFF)!\n",
-                      static_cast<unsigned>(s.spc_offset));
+    return std::nullopt;
+}
+
+// Offset 0 would make pointer 0xC00000, which reads back as a plain offset, and an offset
+// past 0x3FFFFF would wrap or point into a mirror of the image's start.
+std::optional<std::string> unreachable(const Settings& s) {
+    if (s.spc_offset > 0 && s.spc_offset <= std::int32_t(formats::kHiRomMaxOffset))
+        return std::nullopt;
+    return format("\nThe SPC data at offset 0x%X cannot be reached by a 24-bit pointer (0x1 to "
+                  "0x3FFFFF)!\n",
+                  static_cast<unsigned>(s.spc_offset));
+}
+
+// Writing one part over another would leave one of them broken whatever the order.
+std::optional<std::string> own_overlap(const Compiler& c, const Settings& s) {
+    std::vector<RomPart> parts = rom_parts(c, s);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        for (std::size_t j = i + 1; j < parts.size(); ++j) {
+            const RomPart &a = parts[i], &b = parts[j];
+            if (a.offset >= b.offset + b.size || b.offset >= a.offset + a.size) continue;
+            return format("\nThe %s at offset 0x%llX (%lld bytes) overlaps the %s at offset "
+                          "0x%llX!\n",
+                          std::string(a.name).c_str(), static_cast<unsigned long long>(a.offset),
+                          static_cast<long long>(a.size), std::string(b.name).c_str(),
+                          static_cast<unsigned long long>(b.offset));
+        }
     return std::nullopt;
 }
 

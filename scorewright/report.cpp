@@ -1,4 +1,4 @@
-// The help text, the --verbose report and the --dry-run checks. None of it runs without those
+// The help text and the shared pieces of the --verbose report. None of it runs without those
 // options, so the specified output of a plain run stays as it is.
 #include "scorewright/report.h"
 
@@ -6,10 +6,7 @@
 
 #include "formats/spc_layout.h"
 
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <unistd.h>
 
 namespace scorewright {
 
@@ -17,6 +14,7 @@ namespace {
 
 constexpr std::string_view kHelp =
     "Usage: scorewright -m SCORE -r ROM -I N -S N -o N -i N [-d N] [-v | -n]\n"
+    "       scorewright -m SCORE -r ROM -L -o N|same -i N [--volume N] [--force]\n"
     "       scorewright -f -m SCORE -i N [-v | -n]\n"
     "Compiles an MML score into one song of a ROM image, or into out/spc/ files.\n"
     "\n"
@@ -25,17 +23,24 @@ constexpr std::string_view kHelp =
     "  -I, --instrument_table_offset N   file offset of the instrument table\n"
     "  -d, --drum_table_offset N         file offset of the drum set table (optional)\n"
     "  -S, --spc_table_offset N          file offset of the SPC pointer table\n"
-    "  -o, --spc_offset N                file offset for the song's SPC data block\n"
+    "  -o, --spc_offset N                file offset for the song's SPC data block;\n"
+    "                                    same: where the song's block is now\n"
     "  -i, --spc_index N                 the song number, 0 to 255\n"
     "  -f, --individual_file             write out/spc/NN, NN.instrument, NN.drum\n"
     "  -v, --verbose                     report what was written where, or why not\n"
     "  -n, --dry-run                     make every check and report, write nothing\n"
+    "  -L, --game-layout                 the game's tables: -S 0x70D18 -I 0x70E11\n"
+    "                                    -d 0x71871\n"
+    "      --volume N                    volume word of a song appended (-i = count)\n"
+    "      --force                       write over another song, sample or table\n"
     "      --help                        print this help and exit\n"
     "      --version                     print the version and exit\n"
     "Without -d no drum set record is written. With -f, out/spc/ must exist and -r,\n"
     "-I, -d, -S and -o are ignored. Numbers are decimal or 0x hexadecimal. Exit\n"
     "status: 0 on success, 1 after a syntax error in the score, 255 after any other\n"
-    "failure. Back up your ROM image first.\n"
+    "failure. With the game layout's offsets the image's map is checked: nothing of\n"
+    "another song, a sample or a table is overwritten without --force, and -i equal\n"
+    "to the song count appends a song. Back up your ROM image first.\n"
     "\n"
     "Example:\n"
     "  scorewright -n -m song.mml -r game.rom -I 0x70E11 -d 0x71871 -S 0x70D18 \\\n"
@@ -43,44 +48,6 @@ constexpr std::string_view kHelp =
     "\n"
     "More: docs/score-language.md (the score language) and README.md, installed in\n"
     "share/doc/snes_music_toolkit/.\n";
-
-// ---- Where the outputs stand ----------------------------------------------------------
-
-// The song files in the order a run creates them, with the message when one cannot be.
-struct SongFile {
-    std::string_view suffix;
-    const char* open_failure;
-    const char* what;
-};
-constexpr SongFile kSongFiles[] = {
-    {".instrument", "Unable to open instrument file '%s'!", "instrument table record"},
-    {".drum", "Unable to open drum set file '%s'!", "drum set record"},
-    {"", "Unable to open rom/output file '%s'!", "SPC data block"},
-};
-
-bool is_directory(const std::string& path) {
-    std::error_code ignored;
-    return std::filesystem::is_directory(path, ignored);
-}
-
-// What stands in the way of changing the image in place, as an errno value; 0 for nothing.
-// Asked of the file system without opening the image for writing.
-int image_update_error(const std::string& path) {
-    if (is_directory(path)) return EISDIR;
-    return ::access(path.c_str(), R_OK | W_OK) == 0 ? 0 : errno;
-}
-
-// What stands in the way of creating a song file: its directory must exist and take files,
-// and no directory may stand under the file's name.
-int song_file_error(const std::string& target) {
-    std::string directory = std::filesystem::path(target).parent_path().string();
-    if (::access(directory.c_str(), W_OK | X_OK) != 0) return errno;
-    if (!is_directory(directory)) return ENOTDIR;
-    if (is_directory(target)) return EISDIR;
-    // An existing file is replaced only where it may be written.
-    if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) return errno;
-    return 0;
-}
 
 // ---- The source line of a syntax error ----------------------------------------------------
 
@@ -118,61 +85,10 @@ std::string without_returns(std::string_view text) {
     return line;
 }
 
-// ---- What a song occupies ---------------------------------------------------------------
-
-void report_channels(const Compiler& c) {
-    print(c.out, "Channels (positions count from the block's first byte; 64 ticks make a whole "
-                 "note):\n");
-    for (int i = 0; i < c.channel; ++i) {
-        std::int32_t end = i + 1 < c.channel ? c.channel_start[i + 1] : c.score_pos;
-        print(c.out, "  channel %d: start %d, %d bytes, %d ticks, ", i + 1, c.channel_start[i],
-              end - c.channel_start[i], c.channel_length[i]);
-        if (c.channel_loop[i] != 0) {
-            print(c.out, "loop point %d\n", c.channel_loop[i]);
-        } else {
-            print(c.out, "no loop point\n");
-        }
-    }
-}
-
-// The song file first, then its records.
-void report_files(const Compiler& c, const Settings& s) {
-    const std::size_t sizes[] = {c.instrument_record.size(), c.drum_record.size(), c.block.size()};
-    for (std::size_t i : {2u, 0u, 1u}) {
-        std::string path = *s.rom_file + std::string(kSongFiles[i].suffix);
-        print(c.out, "  %-24s %s, %zu bytes\n", kSongFiles[i].what, path.c_str(), sizes[i]);
-    }
-}
-
-void report_image(const Compiler& c, const Settings& s) {
-    for (const auto& part : rom_parts(c, s)) {
-        print(c.out, "  %-24s at 0x%llX, %lld bytes", std::string(part.what).c_str(),
-              static_cast<unsigned long long>(part.offset), static_cast<long long>(part.size));
-        if (part.what == kPointerEntry)
-            print(c.out, " (pointer 0x%06X)", formats::hirom_pointer(std::uint32_t(s.spc_offset)));
-        print(c.out, "\n");
-    }
-}
-
 } // namespace
 
 std::string_view help_text() {
     return kHelp;
-}
-
-std::vector<RomPart> rom_parts(const Compiler& c, const Settings& s) {
-    std::vector<RomPart> parts;
-    parts.push_back({"instrument table record",
-                     formats::instrument_record_offset(s.instrument_table_offset, s.spc_index),
-                     formats::kInstrumentRecordSize});
-    if (s.drum_table_offset >= 0)
-        parts.push_back({"drum set record",
-                         formats::drum_record_offset(s.drum_table_offset, s.spc_index),
-                         formats::kDrumRecordSize});
-    parts.push_back({"SPC data block", s.spc_offset, c.score_pos});
-    parts.push_back({kPointerEntry, formats::pointer_entry_offset(s.spc_table_offset, s.spc_index),
-                     formats::kPointerSize});
-    return parts;
 }
 
 void report_syntax_error(const Compiler& c) {
@@ -198,21 +114,28 @@ void report_syntax_error(const Compiler& c) {
               c.unclosed_comment->line, c.unclosed_comment->col);
 }
 
-void report_song(const Compiler& c, const Settings& s, bool written) {
-    const char* where = s.individual_file ? "the song files" : "the ROM image";
+void report_heading(const Compiler& c, bool written, std::string_view where) {
     if (written) {
-        print(c.out, "\nWrote %s", where);
+        print(c.out, "\nWrote %s", std::string(where).c_str());
     } else {
-        print(c.out, "\nDry run: nothing was written. A real run writes %s", where);
+        print(c.out, "\nDry run: nothing was written. A real run writes %s",
+              std::string(where).c_str());
     }
-    if (s.individual_file) {
-        print(c.out, ":\n");
-        report_files(c, s);
-    } else {
-        print(c.out, " '%s':\n", s.rom_file->c_str());
-        report_image(c, s);
+}
+
+void report_channels(const Compiler& c) {
+    print(c.out, "Channels (positions count from the block's first byte; 64 ticks make a whole "
+                 "note):\n");
+    for (int i = 0; i < c.channel; ++i) {
+        std::int32_t end = i + 1 < c.channel ? c.channel_start[i + 1] : c.score_pos;
+        print(c.out, "  channel %d: start %d, %d bytes, %d ticks, ", i + 1, c.channel_start[i],
+              end - c.channel_start[i], c.channel_length[i]);
+        if (c.channel_loop[i] != 0) {
+            print(c.out, "loop point %d\n", c.channel_loop[i]);
+        } else {
+            print(c.out, "no loop point\n");
+        }
     }
-    report_channels(c);
     if (c.unclosed_comment)
         print(c.out,
               "Note: the comment opened at line %d, col %d is never closed; the score "
@@ -220,32 +143,8 @@ void report_song(const Compiler& c, const Settings& s, bool written) {
               c.unclosed_comment->line, c.unclosed_comment->col);
 }
 
-void report_open_failure(const Settings& s, std::ostream& out) {
-    int error = 0;
-    if (!s.individual_file) {
-        error = image_update_error(*s.rom_file);
-    } else {
-        for (const auto& file : kSongFiles)
-            if (error == 0) error = song_file_error(*s.rom_file + std::string(file.suffix));
-    }
+void report_reason(std::ostream& out, int error) {
     print(out, "\nReason: %s\n", error != 0 ? std::strerror(error) : "unknown");
-    if (s.individual_file && (error == ENOENT || error == ENOTDIR))
-        print(out,
-              "The directory %s must exist: scorewright creates no directories "
-              "(mkdir -p %s).\n",
-              std::string(formats::kSongDirectory).c_str(),
-              std::string(formats::kSongDirectory).c_str());
-}
-
-bool check_song_files(const Settings& s, std::ostream& out) {
-    for (const auto& file : kSongFiles) {
-        std::string path = *s.rom_file + std::string(file.suffix);
-        if (song_file_error(path) != 0) {
-            print(out, file.open_failure, path.c_str());
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace scorewright

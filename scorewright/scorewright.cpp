@@ -1,17 +1,16 @@
-// The compile driver: options, the score, the outputs, and the all-or-nothing write of the
-// song. Nothing reaches the ROM image or out/spc/ unless the whole score compiled and fits.
+// The compile driver: options, the score, then the target (the ROM image or out/spc/) opened,
+// checked and written. Nothing reaches it unless the whole score compiled and fits.
 #include "scorewright/scorewright.h"
 
 #include "scorewright/print.h"
 #include "scorewright/report.h"
+#include "scorewright/target.h"
 
 #include "formats/cli.h"
 #include "formats/file_io.h"
-#include "formats/output_file.h"
+#include "formats/game_layout.h"
 
 #include <climits>
-#include <cstring>
-#include <filesystem>
 #include <new>
 #include <string_view>
 
@@ -60,6 +59,9 @@ constexpr OptionSpec kOptions[] = {
     {"-f", "--individual_file", nullptr, nullptr, &Settings::individual_file, nullptr},
     {"-v", "--verbose", nullptr, nullptr, &Settings::verbose, nullptr},
     {"-n", "--dry-run", nullptr, nullptr, &Settings::dry_run, nullptr},
+    {"-L", "--game-layout", nullptr, nullptr, &Settings::game_layout, nullptr},
+    {"", "--force", nullptr, nullptr, &Settings::force, nullptr},
+    {"", "--volume", nullptr, &Settings::volume, nullptr, "\nMissing volume after '%s'.\n"},
     {"", "--help", nullptr, nullptr, nullptr, nullptr},
     {"", "--version", nullptr, nullptr, nullptr, nullptr},
 };
@@ -90,6 +92,33 @@ const OptionSpec* find_option(std::string_view arg) {
     return nullptr;
 }
 
+// The value of a path or number option; false after printing why it is refused.
+bool read_value(const OptionSpec& option, const std::string& typed, const std::string& value,
+                Settings& s, std::ostream& out) {
+    if (option.path != nullptr) {
+        s.*(option.path) = value;
+        return true;
+    }
+    bool offset = option.number == &Settings::spc_offset;
+    if (offset) s.same_offset = value == "same";
+    if (offset && s.same_offset) {
+        s.spc_offset = 0; // settled from the image's map once it is open
+        return true;
+    }
+    auto number = formats::option_number(value);
+    if (!number) {
+        print(out, "\nInvalid number '%s' after '%s'.\n", value.c_str(), typed.c_str());
+        return false;
+    }
+    if (option.number == &Settings::volume && (*number < 0 || *number > 0xFFFF)) {
+        print(out, "\nThe volume after '%s' must be 0 to 65535, not %s.\n", typed.c_str(),
+              value.c_str());
+        return false;
+    }
+    s.*(option.number) = option.number == &Settings::spc_index ? *number & 0xFF : *number;
+    return true;
+}
+
 // Reads every option in order, printing why when the command line is refused.
 CommandLine read_options(std::span<const std::string> args, Settings& s, std::ostream& out) {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -112,14 +141,7 @@ CommandLine read_options(std::span<const std::string> args, Settings& s, std::os
             return CommandLine::refused;
         }
         const std::string& value = args[++i];
-        if (option->path != nullptr) {
-            s.*(option->path) = value;
-        } else if (auto number = formats::option_number(value)) {
-            s.*(option->number) = option->number == &Settings::spc_index ? *number & 0xFF : *number;
-        } else {
-            print(out, "\nInvalid number '%s' after '%s'.\n", value.c_str(), args[i - 1].c_str());
-            return CommandLine::refused;
-        }
+        if (!read_value(*option, args[i - 1], value, s, out)) return CommandLine::refused;
     }
     s.verbose = s.verbose || s.dry_run; // a dry run reports as --verbose does
     return CommandLine::run;
@@ -130,6 +152,29 @@ void settle_individual_mode(Settings& s) {
     if (!s.individual_file) return;
     s.rom_file = formats::song_base_name(static_cast<unsigned>(s.spc_index));
     s.spc_offset = s.instrument_table_offset = s.drum_table_offset = s.spc_table_offset = 0;
+}
+
+// -L stands for the game layout's three table offsets; one given otherwise is refused rather
+// than quietly taken for another table.
+bool settle_game_layout(Settings& s, std::ostream& out) {
+    if (!s.game_layout || s.individual_file) return true;
+    struct Table {
+        std::int32_t Settings::*offset;
+        std::int64_t layout;
+        const char* option;
+    };
+    const Table tables[] = {
+        {&Settings::spc_table_offset, formats::kGameSpcTableOffset, "-S"},
+        {&Settings::instrument_table_offset, formats::kGameInstrumentTableOffset, "-I"},
+        {&Settings::drum_table_offset, formats::kGameDrumTableOffset, "-d"}};
+    for (const Table& t : tables) {
+        if (s.*(t.offset) < 0) s.*(t.offset) = std::int32_t(t.layout);
+        if (s.*(t.offset) == t.layout) continue;
+        print(out, "\nThe game layout (-L) has this table at 0x%llX, not at 0x%X (%s).\n",
+              static_cast<unsigned long long>(t.layout), unsigned(s.*(t.offset)), t.option);
+        return false;
+    }
+    return true;
 }
 
 bool validate(const Settings& s, std::ostream& out) {
@@ -188,142 +233,29 @@ std::optional<std::string> load_score(const std::string& path, std::ostream& out
     return text;
 }
 
-// The three files of individual-file mode, created (as temporaries) before the compile so
-// that an unusable out/spc/ is reported first. The lock on out/spc/ keeps two runs from
-// mixing their sets of files; it is declared first so that it is let go last.
-struct SongFiles {
-    std::optional<formats::DirectoryLock> lock;
-    formats::PendingFile fp;
-    formats::PendingFile fp_ins;
-    formats::PendingFile fp_dru;
-};
-
-// Takes the lock and removes what a killed run for the same song left behind.
-void lock_song_directory(SongFiles& files, const std::string& base, std::ostream& err) {
-    std::filesystem::path path(base);
-    std::string dir = path.parent_path().string(), name = path.filename().string();
-    files.lock.emplace(dir, &err);
-    formats::remove_leftovers(dir, [&](std::string_view target) {
-        return target == name || target == name + ".instrument" || target == name + ".drum";
-    });
-}
-
-bool open_song_files(SongFiles& files, const std::string& base, std::ostream& out,
-                     std::ostream& err) {
-    lock_song_directory(files, base, err);
-    constexpr auto kDurable = formats::PendingFile::Sync::durable;
-    if (!files.fp_ins.create(base + ".instrument", kDurable)) {
-        print(out, "Unable to open instrument file '%s'!", files.fp_ins.target().c_str());
-        return false;
-    }
-    if (!files.fp_dru.create(base + ".drum", kDurable)) {
-        print(out, "Unable to open drum set file '%s'!", files.fp_dru.target().c_str());
-        return false;
-    }
-    if (!files.fp.create(base, kDurable)) {
-        print(out, "Unable to open rom/output file '%s'!", base.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool open_rom(formats::ImageUpdate& rom, const std::string& path, formats::ImageUpdate::Mode mode,
-              std::ostream& out, std::ostream& err) {
-    switch (rom.open(path, mode, &err)) {
-    case formats::ImageUpdate::Opened::ok:
-        return true;
-    case formats::ImageUpdate::Opened::hard_linked:
-        print(out,
-              "\nROM file '%s' has more than one hard link; copy it to a file of its own first!\n",
-              path.c_str());
-        return false;
-    case formats::ImageUpdate::Opened::foreign_owner:
-        print(out,
-              "\nROM file '%s' belongs to another user; copy it to a file of your own first!\n",
-              path.c_str());
-        return false;
-    case formats::ImageUpdate::Opened::cannot_open:
-        break;
-    }
-    print(out, "Unable to open rom/output file '%s'!", path.c_str());
-    return false;
-}
-
-int write_failure(const std::string& path, std::ostream& out) {
-    print(out, "\nUnable to write file '%s'!\n", path.c_str());
-    return kFatal;
-}
-
-int write_song_files(SongFiles& files, const Compiler& c, std::ostream& out) {
-    struct Part {
-        formats::PendingFile& file;
-        std::span<const std::uint8_t> bytes;
-    };
-    const Part parts[] = {
-        {files.fp, c.block}, {files.fp_ins, c.instrument_record}, {files.fp_dru, c.drum_record}};
-    for (const auto& part : parts)
-        if (!part.file.write(part.bytes) || !part.file.finish())
-            return write_failure(part.file.target(), out);
-    // The three land together: a failed rename puts the old set back.
-    formats::PendingFile* const set[] = {&files.fp, &files.fp_ins, &files.fp_dru};
-    if (auto failed = formats::publish_set(set, true))
-        return write_failure(set[*failed]->target(), out);
-    return 0;
-}
-
-int write_rom(formats::ImageUpdate& rom, const Compiler& c, const Settings& s, std::ostream& out) {
-    auto outcome = rom.replace(coalesce(rom_writes(c, s)));
-    switch (outcome.status) {
-    case formats::ImageUpdate::Replaced::ok:
-        return 0;
-    case formats::ImageUpdate::Replaced::not_flushed:
-        print(out, "\nthe image was replaced, but the change could not be flushed to disk: %s\n",
-              std::strerror(outcome.error));
-        return kFatal;
-    case formats::ImageUpdate::Replaced::failed:
-        break;
-    }
-    return write_failure(*s.rom_file, out);
-}
-
 // Compiles the loaded score and, when it compiled and fits, writes it out.
-int compile_and_write(Compiler& c, const Settings& s, formats::ImageUpdate& rom, SongFiles& files) {
+int compile_and_write(Compiler& c, const Settings& s, Target& target) {
     if (compile_song(c) != 0) {
         if (s.verbose) report_syntax_error(c);
         return kSyntaxErrorStatus;
     }
-    std::optional<std::int64_t> image_size;
-    if (!s.individual_file) {
-        image_size = rom.size();
-        if (!image_size) return write_failure(*s.rom_file, c.out);
-    }
-    if (auto why = misfit(c, s, image_size)) {
-        c.out << *why;
-        return kFatal;
-    }
+    if (!target.check(c)) return kFatal;
     if (s.dry_run) {
-        report_song(c, s, false);
+        target.report(c, false);
         return 0;
     }
     c.print("\nWriting SPC header bytes...\n");
-    int status =
-        s.individual_file ? write_song_files(files, c, c.out) : write_rom(rom, c, s, c.out);
-    if (status == 0 && s.verbose) report_song(c, s, true);
+    int status = target.write(c);
+    if (status == 0 && s.verbose) target.report(c, true);
     return status;
 }
 
-// Opens the outputs, or in a dry run checks that they would open.
-// A dry run makes the same checks and prints the same messages, but creates, locks and
-// removes nothing.
-bool open_outputs(const Settings& s, formats::ImageUpdate& rom, SongFiles& files, std::ostream& out,
-                  std::ostream& err) {
-    if (s.individual_file)
-        return s.dry_run ? check_song_files(s, out) : open_song_files(files, *s.rom_file, out, err);
-    using Mode = formats::ImageUpdate::Mode;
-    return open_rom(rom, *s.rom_file, s.dry_run ? Mode::probe : Mode::update, out, err);
-}
-
 } // namespace
+
+int run(std::span<const std::string> args, std::ostream& out) {
+    std::ostream discard(nullptr);
+    return run(args, out, discard);
+}
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     if (args.empty()) {
@@ -334,19 +266,15 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     CommandLine command_line = read_options(args, s, out);
     if (command_line != CommandLine::run) return command_line == CommandLine::answered ? 0 : kFatal;
     settle_individual_mode(s);
-    if (!validate(s, out)) return kFatal;
+    if (!settle_game_layout(s, out) || !validate(s, out)) return kFatal;
     auto score = load_score(*s.mml_file, out);
     if (!score) return kFatal;
     warn_after_nul(*score, err);
 
-    SongFiles files;
-    formats::ImageUpdate rom; // locked from here to its replacement
-    if (!open_outputs(s, rom, files, out, err)) {
-        if (s.verbose) report_open_failure(s, out);
-        return kFatal;
-    }
+    std::unique_ptr<Target> target = make_target(s, err);
+    if (!target->open(out)) return kFatal;
     Compiler c(out, std::move(*score));
-    return compile_and_write(c, s, rom, files);
+    return compile_and_write(c, s, *target);
 }
 
 } // namespace scorewright

@@ -45,8 +45,9 @@ TEST(HelpAndVersion, ScorewrightHelpNamesEveryOption) {
     for (const char* option :
          {"-m, --mml_file PATH", "-r, --rom_file PATH", "-I, --instrument_table_offset N",
           "-d, --drum_table_offset N", "-S, --spc_table_offset N", "-o, --spc_offset N",
-          "-i, --spc_index N", "-f, --individual_file", "-v, --verbose", "-n, --dry-run", "--help",
-          "--version", "Example:", "docs/score-language.md"})
+          "-i, --spc_index N", "-f, --individual_file", "-v, --verbose", "-n, --dry-run",
+          "-L, --game-layout", "--volume N", "--force", "--help", "--version",
+          "Example:", "docs/score-language.md"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

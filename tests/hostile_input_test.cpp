@@ -28,6 +28,8 @@ using support::Bytes;
 using Args = std::vector<std::string>;
 
 constexpr const char* kStrace = "/usr/bin/strace";
+// LeakSanitizer cannot run under a tracer; the option means nothing to a build without it.
+constexpr const char* kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
 constexpr auto kPromptly = std::chrono::seconds(10); // far more than any answer here takes
 
 bool is_root() {
@@ -82,8 +84,8 @@ TEST(HostileInput, RomsifterStopsAtAFailedReadOfTheImage) {
     for (const auto& [when, out] : cases) {
         auto result = support::run_program(
             kStrace,
-            {"-qq", "-o", "/dev/null", "-P", "rom.bin", "-e", "trace=read", "-e",
-             "inject=read:error=EIO:when=" + std::to_string(when), ROMSIFTER_BIN, "rom.bin"},
+            {"-qq", "-E", kNoLeakCheck, "-o", "/dev/null", "-P", "rom.bin", "-e", "trace=read",
+             "-e", "inject=read:error=EIO:when=" + std::to_string(when), ROMSIFTER_BIN, "rom.bin"},
             dir.path());
         EXPECT_EQ(result.out, out);
         EXPECT_EQ(result.status, 255);
@@ -207,7 +209,7 @@ TEST(HostileInput, RefusedKernelCopiesCopyInBoundedChunksAndKeepHoles) {
             image.seekp(kFar);
             image.write("far", 3);
         }
-        Args args = {"-qq", "-o", "/dev/null"};
+        Args args = {"-qq", "-E", kNoLeakCheck, "-o", "/dev/null"};
         if (*refusal != '\0')
             args.insert(args.end(), {"-e", "trace=copy_file_range", "-e",
                                      std::string("inject=copy_file_range:error=") + refusal});
@@ -331,7 +333,12 @@ TEST(HostileInput, TextAfterANulIsIgnoredWithAWarning) {
 // The sequence of flushes and renames a run makes, as call names.
 std::vector<std::string> flushes_and_renames(const std::string& program, const Args& args,
                                              const fs::path& dir) {
-    Args traced = {"-qq", "-o", (dir / "trace.txt").string(), "-e",
+    Args traced = {"-qq",
+                   "-E",
+                   kNoLeakCheck,
+                   "-o",
+                   (dir / "trace.txt").string(),
+                   "-e",
                    "trace=fsync,fdatasync,syncfs,rename"};
     traced.push_back(program);
     traced.insert(traced.end(), args.begin(), args.end());
@@ -376,13 +383,9 @@ TEST(HostileInput, AFailedDirectoryFlushIsReportedAsSuch) {
     support::TempDir dir;
     support::write_text(dir / "song.mml", kSong);
     support::write_bytes(dir / "rom.bin", Bytes(0x4000, 0));
-    Args args = {"-qq",
-                 "-o",
-                 "/dev/null",
-                 "-e",
-                 "trace=fsync",
-                 "-e",
-                 "inject=fsync:error=EIO:when=2",
+    Args args = {"-qq",          "-E",        kNoLeakCheck,
+                 "-o",           "/dev/null", "-e",
+                 "trace=fsync",  "-e",        "inject=fsync:error=EIO:when=2",
                  SCOREWRIGHT_BIN};
     for (const auto& arg : compile_into("rom.bin", "0x1000")) args.push_back(arg);
     auto result = support::run_program(kStrace, args, dir.path());

@@ -287,44 +287,56 @@ TEST(RomsifterShortImage, ItemsCutOffByTheEnd) {
     auto result = ws.run(image);
     EXPECT_EQ(result.out, completed());
     EXPECT_EQ(result.status, 0);
+    // Each item that the zeros stand in for is named; the whole items are not.
+    EXPECT_EQ(result.err,
+              "romsifter: warning: song 00 at 0x7FFF9 (12 bytes) is cut short by the end of the "
+              "image (524288 bytes); its missing bytes are dumped as zeros\n"
+              "romsifter: warning: song 01 at 0x7FFFF (5 bytes) is cut short by the end of the "
+              "image (524288 bytes); its missing bytes are dumped as zeros\n"
+              "romsifter: warning: song 02 at 0x100000 (2 bytes) is cut short by the end of the "
+              "image (524288 bytes); its missing bytes are dumped as zeros\n"
+              "romsifter: warning: sample 3E at 0x3FFF00 (2 bytes) is cut short by the end of "
+              "the image (524288 bytes); its missing bytes are dumped as zeros\n");
     EXPECT_EQ(ws.file("spc/00"), Bytes({10, 0, 0xA1, 0xA2, 0xA3, 0xA4, 3, 0, 0, 0, 0, 0}));
     EXPECT_EQ(ws.file("spc/01"), Bytes({3, 0, 0, 0, 0}));
     EXPECT_EQ(ws.file("spc/02"), Bytes({0, 0}));
     EXPECT_EQ(ws.file("sample/3E"), Bytes({0, 0}));
 }
 
-TEST(RomsifterShortImage, TablesCutOffByTheEnd) {
-    const Bytes zeros32(32, 0), zeros36(36, 0), zeros2(2, 0);
-    {
-        SCOPED_TRACE("inside the SPC pointer table");
+// An image that cannot hold the tables it would be read from (a sample, a cut download) is
+// refused before any stage, and nothing is created.
+TEST(RomsifterShortImage, RefusesAnImageTooSmallForItsTables) {
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::uint8_t count;
+        long needed; // 0: the image is big enough
+    };
+    const Case cases[] = {
+        {"a 300 KB file", 300 * 1024, 0, 0x70D18},
+        {"the count byte but not the sample tables", layout::kSongCount + 1, 0, 0x70D18},
+        {"cut inside the SPC pointer table", layout::kSpcPointers + 4, 2, 0x7241D + 2 * 2},
+        {"cut inside the volume table", layout::kVolumes + 3, 2, 0x7241D + 2 * 2},
+        {"ends right after the last volume word", layout::kVolumes + 4, 2, 0},
+        {"count 0 ends with the sample tables", layout::kSpcPointers, 0, 0x7241D},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         Workspace ws;
-        RomImage image(layout::kSpcPointers + 4);
-        image.song_count(2).song(0, 0x100, Bytes{2, 0, 0x55, 0x66}).song_pointer(1, 0x000010);
-        image.put(0x10, Bytes{1, 0, 0x77});
+        RomImage image(c.size);
+        image.song_count(c.count);
         auto result = ws.run(image);
-        EXPECT_EQ(result.out, completed());
-        EXPECT_EQ(ws.file("spc/00"), Bytes({2, 0, 0x55, 0x66}));
-        EXPECT_EQ(ws.file("spc/01"), Bytes({1, 0, 0x77}));
-        for (std::string n : {"00", "01"}) {
-            EXPECT_EQ(ws.file("spc/" + n + ".instrument"), zeros32);
-            EXPECT_EQ(ws.file("spc/" + n + ".drum"), zeros36);
-            EXPECT_EQ(ws.file("spc/" + n + ".volume"), zeros2);
+        if (c.needed == 0) {
+            EXPECT_EQ(result.out, completed());
+            EXPECT_EQ(result.status, 0);
+            continue;
         }
-    }
-    {
-        SCOPED_TRACE("inside the instrument table");
-        Workspace ws;
-        RomImage image(layout::kInstruments + 32 + 8);
-        image.song_count(2).song(0, 0x100, support::length_prefixed(support::pattern(60, 1)));
-        image.song(1, 0x200, support::length_prefixed(support::pattern(60, 2)));
-        image.instrument_record(0, support::pattern(32, 0x20));
-        image.instrument_record(1, support::pattern(32, 0x60));
-        auto result = ws.run(image);
-        EXPECT_EQ(result.out, completed());
-        EXPECT_EQ(ws.file("spc/00.instrument"), support::pattern(32, 0x20));
-        EXPECT_EQ(ws.file("spc/01.instrument"), concat(support::pattern(8, 0x60), Bytes(24, 0)));
-        EXPECT_EQ(ws.file("spc/01.drum"), zeros36);
-        EXPECT_EQ(ws.file("spc/01.volume"), zeros2);
+        EXPECT_EQ(result.out, "\nROM file 'rom.bin' is too small for the music tables: " +
+                                  std::to_string(c.size) + " bytes, at least " +
+                                  std::to_string(c.needed) + " needed!\n");
+        EXPECT_EQ(result.status, 255);
+        EXPECT_TRUE(ws.listing("spc").empty());
+        EXPECT_TRUE(ws.listing("sample").empty());
     }
 }
 
@@ -371,3 +383,110 @@ TEST(RomsifterFailure, WriteFailureStopsTheRun) {
 }
 
 } // namespace
+
+namespace {
+
+// A song block of `length` bytes whose header starts the given channels (the rest at its end).
+Bytes song_block(std::uint16_t length, std::vector<std::uint16_t> starts) {
+    Bytes block(length, 0xEB);
+    starts.resize(8, length);
+    auto put = [&](std::size_t at, std::uint16_t v) {
+        block[at] = std::uint8_t(v), block[at + 1] = std::uint8_t(v >> 8);
+    };
+    put(0, length), put(2, starts[0]), put(4, length);
+    for (std::size_t k = 0; k < 8; ++k) put(6 + 2 * k, starts[k]), put(22 + 2 * k, starts[k]);
+    return block;
+}
+
+// Two songs, a sample inside the second, and another sample past the end.
+RomImage mapped_image() {
+    RomImage image(0xA0000);
+    image.song_count(2)
+        .song(0, 0x80000, song_block(0x30, {38, 40}))
+        .song(1, 0x90000, song_block(0x10B, {38, 39, 41, 44}))
+        .sample(0, 0x90080, support::length_prefixed(support::pattern(18, 3)))
+        .sample(1, 0x9FFF0, support::length_prefixed(support::pattern(27, 4)))
+        .sample_loop(0, 0x0009)
+        .sample_pitch(0, 0x1000)
+        .sample_adsr(0, 0x8FE0);
+    return image;
+}
+
+} // namespace
+
+TEST(RomsifterList, PrintsTheMapAndWritesNothing) {
+    Workspace ws;
+    auto result = ws.run(mapped_image(), {});
+    ASSERT_EQ(result.status, 0);
+    ASSERT_TRUE(mapped_image().write(ws.path("rom.bin").string()));
+    const Bytes before = support::read_bytes(ws.path("rom.bin"));
+    fs::remove_all(ws.path("out"));
+    result = ws.run_args({"--list", "rom.bin"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(fs::exists(ws.path("out")));
+    EXPECT_EQ(support::read_bytes(ws.path("rom.bin")), before);
+    const std::string& text = result.out;
+    for (const char* line : {
+             "ROM image 'rom.bin': 655360 bytes, 2 songs (room for 83), 62 samples\n",
+             "  0x70D18-0x70E10     249  SPC pointer table\n",
+             "  00     0xC80000  0x80000       48  1 2\n",
+             "  01     0xC90000  0x90000      267  1 2 3 4\n",
+             "  01      0x90080       20       2  0x0009  0x1000  0x8FE0\n",
+             "  03      -              -       -  0x0000  0x0000  0x0000\n",
+             "Problems:\n"
+             "  sample 02 at 0x9FFF0-0xA000C reaches past the end of the image (655360 bytes)\n"
+             "  song 01 at 0x90000-0x9010A overlaps sample 01 at 0x90080-0x90093\n",
+             "Unused stretches:\n  0x724C3-0x7FFFF   56125 bytes\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n---\n" << text;
+}
+
+// The JSON map read back by a JSON parser: every number as written, the problems by kind.
+TEST(RomsifterList, JsonParsesBack) {
+    std::string python = "/usr/bin/python3";
+    if (!fs::exists(python)) GTEST_SKIP() << "no python3";
+    Workspace ws;
+    ASSERT_TRUE(mapped_image().write(ws.path("rom \"1\".bin").string()));
+    auto result = ws.run_args({"--list", "--json", "rom \"1\".bin"});
+    ASSERT_EQ(result.status, 0);
+    support::write_text(ws.path("map.json"), result.out);
+    const char* script =
+        "import json,sys\n"
+        "m = json.load(open('map.json'))\n"
+        "print(m['image'], m['size'], m['song_count'], m['song_room'], len(m['tables']))\n"
+        "for s in m['songs']: print(s['index'], hex(s['pointer']), hex(s['offset']), s['size'], "
+        "s['channels'])\n"
+        "s = m['samples'][0]; print(s['number'], hex(s['offset']), s['size'], s['blocks'], "
+        "s['loop'], s['pitch'], s['adsr'])\n"
+        "print(m['samples'][2]['offset'], len(m['samples']))\n"
+        "print([p['kind'] for p in m['problems']])\n"
+        "u = m['unused'][0]; print(hex(u['offset']), u['size'], u['to_image_end'])\n";
+    auto parsed = support::run_program(python, {"-c", script}, ws.path(""));
+    EXPECT_EQ(parsed.out, "rom \"1\".bin 655360 2 83 9\n"
+                          "0 0xc80000 0x80000 48 [1, 2]\n"
+                          "1 0xc90000 0x90000 267 [1, 2, 3, 4]\n"
+                          "1 0x90080 20 2 9 4096 36832\n"
+                          "None 62\n"
+                          "['past_end', 'overlap']\n"
+                          "0x724c3 56125 False\n")
+        << parsed.err;
+}
+
+TEST(RomsifterList, OptionsStandBeforeThePath) {
+    Workspace ws;
+    auto result = ws.run_args({"--list"});
+    EXPECT_EQ(result.out, "\nMissing rom file after '--list'.\n");
+    EXPECT_EQ(result.status, 255);
+    result = ws.run_args({"--json", "none.rom"});
+    EXPECT_EQ(result.out, "\nUnable to open rom file 'none.rom'!\n");
+    EXPECT_EQ(result.status, 255);
+    // An image too small for its tables is listed, with that as its problem.
+    ASSERT_TRUE(RomImage(0x1000).write(ws.path("small.bin").string()));
+    result = ws.run_args({"--list", "small.bin"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("Problems:\n  the image (4096 bytes) is too small for the music "
+                              "tables: at least 462104 bytes needed\n"),
+              std::string::npos)
+        << result.out;
+}

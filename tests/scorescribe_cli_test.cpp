@@ -167,3 +167,31 @@ TEST(ScorescribeCli, CommandLine) {
 }
 
 } // namespace
+
+namespace {
+
+// With the game layout an empty or uncounted slot is named, not read as a block.
+TEST(ScorescribeCli, NamesASongTheImageDoesNotHave) {
+    support::TempDir dir;
+    support::RomImage image;
+    image.song_count(4).song(0, 0x90000, Bytes{39, 0}).song_pointer(3, 0);
+    ASSERT_TRUE(image.write((dir / "game.rom").string()));
+    struct Case {
+        std::vector<std::string> args;
+        const char* out;
+    };
+    const Case cases[] = {
+        {{"-r", "game.rom", "-L", "-i", "7"}, "\nsong 07 is not in the image: it has 4 songs\n"},
+        {{"-r", "game.rom", "-S", "0x70D18", "-I", "0x70E11", "-i", "3"},
+         "\nsong 03's pointer is 0\n"},
+        {{"-r", "game.rom", "-L", "-d", "0x100", "-i", "0"},
+         "\nThe game layout (-L) has this table at 0x71871, not at 0x100 (-d).\n"},
+    };
+    for (const auto& c : cases) {
+        auto result = scorescribe(c.args, dir);
+        EXPECT_EQ(result.out, c.out) << c.args.back();
+        EXPECT_EQ(result.status, 255);
+    }
+}
+
+} // namespace

@@ -320,9 +320,9 @@ TEST_F(ScorewrightRun, RefusesSongsThatDoNotFit) {
 TEST_F(ScorewrightRun, ReportsFailedWrites) {
     score("c;");
     support::write_bytes(at("rom.bin"), Bytes(0x10000, 0));
-    auto result =
-        run({"-m", "song.mml", "-r", "rom.bin", "-I", "0", "-S", "0", "-o", "0x8000", "-i", "0"},
-            0x4000);
+    auto result = run(
+        {"-m", "song.mml", "-r", "rom.bin", "-I", "0", "-S", "0x100", "-o", "0x8000", "-i", "0"},
+        0x4000);
     EXPECT_NE(result.out.find("\nWriting SPC header bytes...\n\nUnable to write file 'rom.bin'!\n"),
               std::string::npos)
         << result.out;

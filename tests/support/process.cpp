@@ -52,8 +52,7 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
                           const std::filesystem::path& cwd, long file_size_limit) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return {};
-    // Standard error goes to a file, read once the program is done, so that neither stream
-    // can fill up while the other is drained.
+    // Standard error goes to a file, so that neither pipe can fill while the other is read.
     std::FILE* err_file = std::tmpfile();
     int err_fd = err_file != nullptr ? fileno(err_file) : -1;
     pid_t pid = fork();
@@ -70,12 +69,8 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
         result.status = WEXITSTATUS(wstatus);
     }
     if (err_file != nullptr) {
-        lseek(err_fd, 0, SEEK_SET);
-        result.err = drain(err_fd);
+        if (lseek(err_fd, 0, SEEK_SET) == 0) result.err = drain(err_fd);
         std::fclose(err_file);
-        // A sanitizer's report stays in sight, as it was before standard error was captured.
-        if (result.err.find("Sanitizer") != std::string::npos)
-            std::fputs(result.err.c_str(), stderr);
     }
     return result;
 }

@@ -1,0 +1,238 @@
+#include "formats/image_map.h"
+
+#include "formats/bytes.h"
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+
+namespace formats {
+
+namespace {
+
+std::string hex_number(unsigned number) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", number);
+    return text;
+}
+
+// The map's reads: clipped to the image, with whatever lies past its end read as zeros.
+class MapReader {
+  public:
+    MapReader(std::int64_t size, const ReadAt& read_at) : size_(size), read_at_(read_at) {}
+
+    bool read(std::int64_t offset, std::span<std::uint8_t> bytes) {
+        std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
+        if (offset < 0 || offset >= size_) return true;
+        auto inside = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(bytes.size()), size_ - offset));
+        auto got = read_at_(offset, bytes.first(inside));
+        return got.has_value();
+    }
+
+  private:
+    std::int64_t size_;
+    const ReadAt& read_at_;
+};
+
+struct Builder {
+    ImageMap& map;
+    MapReader& reader;
+
+    bool add_tables();
+    bool add_items(RegionKind kind, GameTable pointers, int entries);
+    void find_past_end();
+    void find_overlaps();
+    void problem(ProblemKind kind, std::string text) {
+        map.problems.push_back({kind, std::move(text)});
+    }
+};
+
+bool Builder::add_tables() {
+    for (int t = 0; t < kGameTableCount; ++t) {
+        auto table = static_cast<GameTable>(t);
+        map.regions.push_back(
+            {RegionKind::table, t, game_table(table).offset, game_table_room(table), 0, 0});
+    }
+    if (map.image_size >= game_tables_needed(std::nullopt)) {
+        std::array<std::uint8_t, kGameCountSize> count{};
+        if (!reader.read(game_table(GameTable::song_count).offset, count)) return false;
+        map.song_count = count[0];
+    }
+    if (map.image_size < map.tables_needed())
+        problem(ProblemKind::image_too_small,
+                "the image (" + std::to_string(map.image_size) +
+                    " bytes) is too small for the music tables: at least " +
+                    std::to_string(map.tables_needed()) + " bytes needed");
+    if (map.song_count && *map.song_count > kGameSongRoom)
+        problem(ProblemKind::count_beyond_room,
+                "the song count " + std::to_string(*map.song_count) +
+                    " is beyond the tables' room for " + std::to_string(kGameSongRoom) + " songs");
+    return true;
+}
+
+// Songs and samples: length-prefixed items behind a pointer table. A song's first word is
+// its whole block's length; a sample's counts the bytes after the word. An entry of 0 leads
+// nowhere and is left off the map.
+bool Builder::add_items(RegionKind kind, GameTable pointers, int entries) {
+    std::vector<std::uint8_t> table(std::size_t(entries) * kPointerSize);
+    if (!reader.read(game_table(pointers).offset, table)) return false;
+    for (int i = 0; i < entries; ++i) {
+        std::uint32_t pointer = load_u24le(&table[std::size_t(i) * kPointerSize]);
+        if (pointer == 0) continue;
+        std::int64_t offset = file_offset_from_pointer(pointer);
+        std::array<std::uint8_t, kGameWordSize> word{};
+        if (!reader.read(offset, word)) return false;
+        std::uint16_t length = load_u16le(word.data());
+        std::int64_t size = kind == RegionKind::song ? std::max<std::int64_t>(length, kGameWordSize)
+                                                     : kGameWordSize + std::int64_t{length};
+        int number = kind == RegionKind::song ? i : i + 1;
+        map.regions.push_back({kind, number, offset, size, pointer, length});
+    }
+    return true;
+}
+
+void Builder::find_past_end() {
+    for (const MapRegion& r : map.regions)
+        if (r.kind != RegionKind::table && r.end() > map.image_size)
+            problem(ProblemKind::past_end, r.described() + " reaches past the end of the image (" +
+                                               std::to_string(map.image_size) + " bytes)");
+}
+
+// Two sample entries that lead to the very same item share it, as games share a silence;
+// that is no fault.
+bool shared(const MapRegion& a, const MapRegion& b) {
+    return a.kind == RegionKind::sample && b.kind == RegionKind::sample && a.offset == b.offset &&
+           a.size == b.size;
+}
+
+void Builder::find_overlaps() {
+    std::vector<const MapRegion*> order;
+    for (const MapRegion& r : map.regions) order.push_back(&r);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const MapRegion* a, const MapRegion* b) { return a->offset < b->offset; });
+    for (std::size_t i = 0; i < order.size(); ++i)
+        for (std::size_t j = i + 1; j < order.size() && order[j]->offset < order[i]->end(); ++j)
+            if (!shared(*order[i], *order[j]))
+                problem(ProblemKind::overlap,
+                        order[i]->described() + " overlaps " + order[j]->described());
+}
+
+} // namespace
+
+std::string MapRegion::name() const {
+    switch (kind) {
+    case RegionKind::table:
+        return std::string(kGameLayout[std::size_t(number)].name);
+    case RegionKind::song:
+        return "song " + hex_number(unsigned(number));
+    case RegionKind::sample:
+        break;
+    }
+    return "sample " + hex_number(unsigned(number));
+}
+
+std::string MapRegion::described() const {
+    return name() + " at " + byte_range(offset, size);
+}
+
+std::string byte_range(std::int64_t offset, std::int64_t size) {
+    char text[48];
+    if (size <= 0)
+        std::snprintf(text, sizeof text, "0x%" PRIX64, static_cast<std::uint64_t>(offset));
+    else
+        std::snprintf(text, sizeof text, "0x%" PRIX64 "-0x%" PRIX64,
+                      static_cast<std::uint64_t>(offset),
+                      static_cast<std::uint64_t>(offset + size - 1));
+    return text;
+}
+
+const MapRegion* ImageMap::song(int index) const {
+    for (const MapRegion& r : regions)
+        if (r.kind == RegionKind::song && r.number == index) return &r;
+    return nullptr;
+}
+
+const MapRegion* ImageMap::sample(int number) const {
+    for (const MapRegion& r : regions)
+        if (r.kind == RegionKind::sample && r.number == number) return &r;
+    return nullptr;
+}
+
+std::vector<const MapRegion*> ImageMap::overlapping(std::int64_t offset, std::int64_t size) const {
+    std::vector<const MapRegion*> found;
+    for (const MapRegion& r : regions)
+        if (r.offset < offset + size && offset < r.end()) found.push_back(&r);
+    return found;
+}
+
+std::vector<Stretch> ImageMap::unused() const {
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    for (const MapRegion& r : regions) spans.emplace_back(r.offset, r.end());
+    std::sort(spans.begin(), spans.end());
+    std::vector<Stretch> stretches;
+    std::int64_t covered = spans.empty() ? 0 : spans.front().second;
+    for (const auto& [begin, end] : spans) {
+        if (begin > covered && covered < image_size)
+            stretches.push_back({covered, std::min(begin, image_size) - covered, false});
+        covered = std::max(covered, end);
+    }
+    if (covered < image_size) stretches.push_back({covered, image_size - covered, true});
+    return stretches;
+}
+
+std::optional<Stretch> ImageMap::room_around(std::int64_t offset, std::int64_t size,
+                                             std::span<const MapRegion* const> ignore) const {
+    if (offset < 0 || offset + size > image_size) return std::nullopt;
+    std::int64_t begin = 0, end = image_size;
+    bool before_any = true;
+    for (const MapRegion& r : regions) {
+        if (std::find(ignore.begin(), ignore.end(), &r) != ignore.end()) continue;
+        if (r.offset < offset + size && offset < r.end()) return std::nullopt;
+        if (r.end() <= offset) {
+            begin = std::max(begin, r.end());
+            before_any = false;
+        }
+        if (r.offset >= offset + size) end = std::min(end, r.offset);
+    }
+    if (before_any) begin = offset; // nothing known lies before it: claim no more than it uses
+    return Stretch{begin, end - begin, end == image_size};
+}
+
+std::optional<ImageMap> map_image(std::int64_t image_size, const ReadAt& read_at) {
+    ImageMap map;
+    map.image_size = image_size;
+    MapReader reader(image_size, read_at);
+    Builder builder{map, reader};
+    if (!builder.add_tables()) return std::nullopt;
+    if (map.song_count) {
+        if (!builder.add_items(RegionKind::song, GameTable::spc_pointers, *map.song_count) ||
+            !builder.add_items(RegionKind::sample, GameTable::sample_pointers, kGameSampleCount))
+            return std::nullopt;
+    }
+    builder.find_past_end();
+    builder.find_overlaps();
+    return map;
+}
+
+ImageMap map_image(std::span<const std::uint8_t> image) {
+    ReadAt read_at = [image](std::int64_t offset, std::span<std::uint8_t> bytes) {
+        auto at = static_cast<std::size_t>(offset);
+        std::size_t n = std::min(bytes.size(), image.size() - at);
+        std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(at), n, bytes.begin());
+        return std::optional<std::size_t>(n);
+    };
+    return *map_image(static_cast<std::int64_t>(image.size()), read_at);
+}
+
+ReadAt file_reader(File& file) {
+    return [&file](std::int64_t offset, std::span<std::uint8_t> bytes) {
+        if (!file.seek(offset)) return std::optional<std::size_t>();
+        std::size_t got = file.read(bytes);
+        if (got < bytes.size() && std::ferror(file.get()) != 0) return std::optional<std::size_t>();
+        return std::optional<std::size_t>(got);
+    };
+}
+
+} // namespace formats

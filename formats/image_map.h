@@ -1,0 +1,95 @@
+// A map of the music in an image of the game layout: every table with its room, every
+// counted song's block and every sample, each with its place, and what is wrong among them
+// (an image too small for its tables, an item past the end, items that overlap, a count
+// beyond the tables' room). Whatever writes into an image asks this map what it would
+// overwrite; the extractor prints it.
+#pragma once
+
+#include "formats/file_io.h"
+#include "formats/game_layout.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace formats {
+
+enum class RegionKind { table, song, sample };
+
+struct MapRegion {
+    RegionKind kind;
+    int number;                // table: its GameTable; song: the SPC index; sample: 1 to 62
+    std::int64_t offset;       // file offset of the first byte
+    std::int64_t size;         // bytes the region covers
+    std::uint32_t pointer;     // songs and samples: the table entry that leads here
+    std::uint16_t length_word; // songs and samples: the first word found there
+
+    std::int64_t end() const { return offset + size; }
+    // "SPC pointer table", "song 01", "sample 3E": numbered as the extractor names its files.
+    std::string name() const;
+    // name() followed by the inclusive byte range: "song 01 at 0x90000-0x9010A".
+    std::string described() const;
+};
+
+enum class ProblemKind {
+    image_too_small,   // the image ends before the tables do
+    count_beyond_room, // more songs than the song tables have room for
+    past_end,          // a song or sample reaches past the end of the image
+    overlap,           // two regions share bytes
+};
+
+struct MapProblem {
+    ProblemKind kind;
+    std::string text; // one line for a person, without a line break
+};
+
+// A stretch of bytes between regions that no region of the map claims.
+struct Stretch {
+    std::int64_t offset;
+    std::int64_t size;
+    bool to_image_end; // after the last region: the rest of the image, whatever it holds
+};
+
+struct ImageMap {
+    std::int64_t image_size = 0;
+    std::optional<int> song_count;  // none when the image cannot hold the count byte
+    std::vector<MapRegion> regions; // the tables, then songs by index, then samples by number
+    std::vector<MapProblem> problems;
+
+    // Bytes the tables need at this image's count (see game_tables_needed).
+    std::int64_t tables_needed() const { return game_tables_needed(song_count); }
+    const MapRegion* song(int index) const;
+    const MapRegion* sample(int number) const;
+    // Every region that shares a byte with [offset, offset + size), in map order.
+    std::vector<const MapRegion*> overlapping(std::int64_t offset, std::int64_t size) const;
+    // The unused stretches between regions, in file order, and the rest of the image after
+    // the last region.
+    std::vector<Stretch> unused() const;
+    // The unused stretch that holds [offset, offset + size), ignoring the regions in `ignore`
+    // (say, the song's own old block); none when a region or the image's end is in the way.
+    std::optional<Stretch> room_around(std::int64_t offset, std::int64_t size,
+                                       std::span<const MapRegion* const> ignore = {}) const;
+};
+
+// Reads up to bytes.size() bytes at a file offset and says how many arrived (fewer only at
+// the image's end), or nothing when the read failed.
+using ReadAt = std::function<std::optional<std::size_t>(std::int64_t, std::span<std::uint8_t>)>;
+
+// Builds the map of an image of image_size bytes. Bytes past the end read as zeros, so a cut
+// image still maps; none when a read fails.
+std::optional<ImageMap> map_image(std::int64_t image_size, const ReadAt& read_at);
+// The same over an image held in memory.
+ImageMap map_image(std::span<const std::uint8_t> image);
+
+// Reads of an open file by seeking; a read that fails (not one cut short by the end) gives
+// nothing.
+ReadAt file_reader(File& file);
+
+// "0x90000-0x9010A": the inclusive byte range of size bytes at offset (the offset alone for
+// an empty range).
+std::string byte_range(std::int64_t offset, std::int64_t size);
+
+} // namespace formats

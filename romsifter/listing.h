@@ -1,0 +1,21 @@
+// romsifter --list and --json: the image's map of music for a person or for a script. Only
+// reads the image.
+#pragma once
+
+#include "formats/file_io.h"
+
+#include <ostream>
+#include <string>
+
+namespace romsifter {
+
+enum class ListFormat { text, json };
+
+// Prints the map of the open image; false when a read of it failed.
+bool list_image(formats::File& image, const std::string& path, ListFormat format,
+                std::ostream& out);
+
+// text as a JSON string literal, quotes included.
+std::string json_string(std::string_view text);
+
+} // namespace romsifter

@@ -1,0 +1,162 @@
+// The song's three files under out/spc/ (-f): created as temporaries before the compile, so
+// that an unusable out/spc/ is reported first, and published together once all are written.
+#include "scorewright/print.h"
+#include "scorewright/report.h"
+#include "scorewright/target_kinds.h"
+
+#include "formats/output_file.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <unistd.h>
+
+namespace scorewright {
+
+namespace {
+
+constexpr int kFatal = -1;
+
+// The song files in the order a run creates them, with the message when one cannot be.
+struct SongFile {
+    std::string_view suffix;
+    const char* open_failure;
+    const char* what;
+};
+constexpr SongFile kSongFiles[] = {
+    {".instrument", "Unable to open instrument file '%s'!", "instrument table record"},
+    {".drum", "Unable to open drum set file '%s'!", "drum set record"},
+    {"", "Unable to open rom/output file '%s'!", "SPC data block"},
+};
+enum SongFileIndex { kInstrumentFile, kDrumFile, kBlockFile };
+
+bool is_directory(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::is_directory(path, ignored);
+}
+
+// What stands in the way of creating a song file: its directory must exist and take files,
+// and no directory may stand under the file's name.
+int song_file_error(const std::string& target) {
+    std::string directory = std::filesystem::path(target).parent_path().string();
+    if (::access(directory.c_str(), W_OK | X_OK) != 0) return errno;
+    if (!is_directory(directory)) return ENOTDIR;
+    if (is_directory(target)) return EISDIR;
+    // An existing file is replaced only where it may be written.
+    if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) return errno;
+    return 0;
+}
+
+class SongFilesTarget : public Target {
+  public:
+    SongFilesTarget(const Settings& s, std::ostream& err) : s_(s), base_(*s.rom_file), err_(err) {}
+
+    bool open(std::ostream& out) override {
+        bool opened = s_.dry_run ? check_files(out) : create_files(out);
+        if (!opened && s_.verbose) report_open_failure(out);
+        return opened;
+    }
+    // A file holds whatever it is given; only the block's 16-bit positions limit it.
+    bool check(const Compiler& c) override {
+        auto why = misfit(c, s_, std::nullopt);
+        if (why) c.out << *why;
+        return !why;
+    }
+    int write(const Compiler& c) override;
+    void report(const Compiler& c, bool written) const override;
+
+  private:
+    std::string path(SongFileIndex i) const { return base_ + std::string(kSongFiles[i].suffix); }
+    void lock_directory();
+    bool create_files(std::ostream& out);
+    bool check_files(std::ostream& out) const;
+    void report_open_failure(std::ostream& out) const;
+
+    Settings s_;
+    std::string base_;
+    std::ostream& err_; // told when the lock on out/spc/ is long in coming
+    // The lock on out/spc/ keeps two runs from mixing their sets of files; it is declared
+    // first so that it is let go last.
+    std::optional<formats::DirectoryLock> lock_;
+    formats::PendingFile files_[3];
+};
+
+// Takes the lock and removes what a killed run for the same song left behind.
+void SongFilesTarget::lock_directory() {
+    std::filesystem::path at(base_);
+    std::string dir = at.parent_path().string(), name = at.filename().string();
+    lock_.emplace(dir, &err_);
+    formats::remove_leftovers(dir, [&](std::string_view target) {
+        return target == name || target == name + ".instrument" || target == name + ".drum";
+    });
+}
+
+bool SongFilesTarget::create_files(std::ostream& out) {
+    lock_directory();
+    for (SongFileIndex i : {kInstrumentFile, kDrumFile, kBlockFile}) {
+        if (!files_[i].create(path(i), formats::PendingFile::Sync::durable)) {
+            print(out, kSongFiles[i].open_failure, path(i).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// A dry run's stand-in for creating the files: the same checks and messages, nothing created.
+bool SongFilesTarget::check_files(std::ostream& out) const {
+    for (SongFileIndex i : {kInstrumentFile, kDrumFile, kBlockFile}) {
+        if (song_file_error(path(i)) != 0) {
+            print(out, kSongFiles[i].open_failure, path(i).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void SongFilesTarget::report_open_failure(std::ostream& out) const {
+    int error = 0;
+    for (SongFileIndex i : {kInstrumentFile, kDrumFile, kBlockFile})
+        if (error == 0) error = song_file_error(path(i));
+    report_reason(out, error);
+    if (error == ENOENT || error == ENOTDIR)
+        print(out,
+              "The directory %s must exist: scorewright creates no directories "
+              "(mkdir -p %s).\n",
+              std::string(formats::kSongDirectory).c_str(),
+              std::string(formats::kSongDirectory).c_str());
+}
+
+int SongFilesTarget::write(const Compiler& c) {
+    const std::span<const std::uint8_t> bytes[] = {c.instrument_record, c.drum_record, c.block};
+    for (SongFileIndex i : {kBlockFile, kInstrumentFile, kDrumFile})
+        if (!files_[i].write(bytes[i]) || !files_[i].finish())
+            return write_failure(files_[i].target(), c.out);
+    // The three land together: a failed rename puts the old set back.
+    formats::PendingFile* const set[] = {&files_[kBlockFile], &files_[kInstrumentFile],
+                                         &files_[kDrumFile]};
+    if (auto failed = formats::publish_set(set, true))
+        return write_failure(set[*failed]->target(), c.out);
+    return 0;
+}
+
+// The song file first, then its records.
+void SongFilesTarget::report(const Compiler& c, bool written) const {
+    report_heading(c, written, "the song files:\n");
+    const std::size_t sizes[] = {c.instrument_record.size(), c.drum_record.size(), c.block.size()};
+    for (SongFileIndex i : {kBlockFile, kInstrumentFile, kDrumFile})
+        print(c.out, "  %-24s %s, %zu bytes\n", kSongFiles[i].what, path(i).c_str(), sizes[i]);
+    report_channels(c);
+}
+
+} // namespace
+
+std::unique_ptr<Target> make_song_files_target(const Settings& s, std::ostream& err) {
+    return std::make_unique<SongFilesTarget>(s, err);
+}
+
+int write_failure(const std::string& path, std::ostream& out) {
+    print(out, "\nUnable to write file '%s'!\n", path.c_str());
+    return kFatal;
+}
+
+} // namespace scorewright

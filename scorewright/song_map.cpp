@@ -1,0 +1,167 @@
+#include "scorewright/song_map.h"
+
+#include "scorewright/print.h"
+
+#include "formats/bytes.h"
+
+#include <algorithm>
+#include <array>
+
+namespace scorewright {
+
+namespace {
+
+using formats::GameTable;
+using formats::MapRegion;
+
+// The table a part belongs in: writing there is the part's job, not an overwrite.
+struct OwnTable {
+    PartKind part;
+    GameTable table;
+};
+constexpr OwnTable kOwnTables[] = {
+    {PartKind::instrument_record, GameTable::instruments},
+    {PartKind::drum_record, GameTable::drum_sets},
+    {PartKind::spc_pointer, GameTable::spc_pointers},
+    {PartKind::count_byte, GameTable::song_count},
+    {PartKind::volume, GameTable::volumes},
+};
+
+bool is_own(const RomPart& part, const MapRegion& region, const MapRegion* old_block) {
+    if (&region == old_block) return true; // the song's block is the song's to replace
+    if (region.kind != formats::RegionKind::table) return false;
+    return std::any_of(std::begin(kOwnTables), std::end(kOwnTables), [&](const OwnTable& own) {
+        return own.part == part.kind && int(own.table) == region.number;
+    });
+}
+
+std::string song_name(int index) {
+    return format("Song %02X", unsigned(index));
+}
+
+std::optional<std::string> index_refusal(const formats::ImageMap& map, const Settings& s) {
+    int count = map.song_count.value_or(0);
+    if (s.spc_index >= formats::kGameSongRoom)
+        return format("\n%s (index %d) is beyond the tables' room: the image has %d songs "
+                      "and room for %d (00 to %02X).\n",
+                      song_name(s.spc_index).c_str(), s.spc_index, count, formats::kGameSongRoom,
+                      unsigned(formats::kGameSongRoom - 1));
+    if (s.spc_index > count)
+        return format("\n%s would leave a gap: the image has %d songs (room for %d), so the "
+                      "next new song is %02X.\n",
+                      song_name(s.spc_index).c_str(), count, formats::kGameSongRoom,
+                      unsigned(count));
+    return std::nullopt;
+}
+
+// An appended song raises the count byte and gets its volume word, in the same update.
+std::optional<std::string> plan_append(const formats::ImageMap& map, const Settings& s,
+                                       MapPlan& plan) {
+    if (s.volume < 0)
+        return format("\n%s is a new song (the image has %d songs): give its volume word with "
+                      "--volume N (0 to 65535).\n",
+                      song_name(s.spc_index).c_str(), plan.count_before);
+    plan.count_after = plan.count_before + 1;
+    std::int64_t volume_at = formats::game_table(GameTable::volumes).offset +
+                             std::int64_t{formats::kGameWordSize} * s.spc_index;
+    plan.added.push_back({PartKind::count_byte, "song count byte", "song count byte",
+                          formats::game_table(GameTable::song_count).offset,
+                          formats::kGameCountSize});
+    plan.added.push_back(
+        {PartKind::volume, "volume word", "volume word", volume_at, formats::kGameWordSize});
+    plan.added_writes.push_back({plan.added[0].offset, {std::uint8_t(plan.count_after)}});
+    std::vector<std::uint8_t> word(formats::kGameWordSize);
+    formats::store_u16le(word.data(), std::uint32_t(s.volume));
+    plan.added_writes.push_back({volume_at, word});
+    for (const RomPart& part : plan.added)
+        if (part.offset + part.size > map.image_size)
+            return format(
+                "\nThe %s at offset 0x%llX (%lld bytes) lies past the end of the ROM "
+                "image (%lld bytes)!\n",
+                std::string(part.name).c_str(), static_cast<unsigned long long>(part.offset),
+                static_cast<long long>(part.size), static_cast<long long>(map.image_size));
+    return std::nullopt;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
+
+// Every region of the map that a part would write over and that is not its own; the message
+// names the first such part and all it would overwrite.
+std::optional<std::string> overwrites(const formats::ImageMap& map,
+                                      const std::vector<RomPart>& parts, const MapRegion* old_block,
+                                      MapPlan& plan) {
+    std::optional<std::string> first;
+    for (const RomPart& part : parts) {
+        std::vector<std::string> hit;
+        for (const MapRegion* region : map.overlapping(part.offset, part.size))
+            if (!is_own(part, *region, old_block))
+                hit.push_back((region->kind == formats::RegionKind::table ? "the " : "") +
+                              region->described());
+        if (hit.empty()) continue;
+        std::string what =
+            format("the %s at offset 0x%llX (%lld bytes)", std::string(part.name).c_str(),
+                   static_cast<unsigned long long>(part.offset), static_cast<long long>(part.size));
+        plan.overwritten.push_back(what + " over " + joined(hit));
+        if (!first) {
+            what[0] = 'T';
+            first = "\n" + what + " would overwrite " + joined(hit) + "!\n";
+        }
+    }
+    return first;
+}
+
+} // namespace
+
+std::optional<std::string> resolve_same_offset(const formats::ImageMap& map, Settings& s) {
+    if (!uses_game_layout(s))
+        return std::string("\n-o same needs the game layout: give -L, or -S 0x70D18 -I 0x70E11 "
+                           "(with -d 0x71871 or no -d).\n");
+    int count = map.song_count.value_or(0);
+    const MapRegion* old_block = map.song(s.spc_index);
+    if (s.spc_index >= count)
+        return format("\nsong %02X is not in the image: it has %d songs, so -o same finds no "
+                      "block to replace.\n",
+                      unsigned(s.spc_index), count);
+    if (old_block == nullptr)
+        return format("\nsong %02X's pointer is 0, so -o same finds no block to replace.\n",
+                      unsigned(s.spc_index));
+    s.spc_offset = static_cast<std::int32_t>(old_block->offset);
+    return std::nullopt;
+}
+
+MapVerdict check_in_map(const formats::ImageMap& map, const Compiler& c, const Settings& s) {
+    MapVerdict verdict;
+    MapPlan& plan = verdict.plan;
+    plan.count_before = plan.count_after = map.song_count.value_or(0);
+    if ((verdict.refusal = index_refusal(map, s))) return verdict;
+    if (s.spc_index == plan.count_before && (verdict.refusal = plan_append(map, s, plan)))
+        return verdict;
+    const MapRegion* old_block = map.song(s.spc_index);
+    if (s.same_offset && c.score_pos > old_block->size) {
+        verdict.refusal = format("\nThe SPC data (%d bytes) does not fit in the place of %s "
+                                 "at 0x%llX (%lld bytes)!\n",
+                                 c.score_pos, old_block->name().c_str(),
+                                 static_cast<unsigned long long>(old_block->offset),
+                                 static_cast<long long>(old_block->size));
+        return verdict;
+    }
+    std::vector<RomPart> parts = rom_parts(c, s);
+    parts.insert(parts.end(), plan.added.begin(), plan.added.end());
+    auto refusal = overwrites(map, parts, old_block, plan);
+    if (refusal && !s.force) {
+        verdict.refusal = refusal;
+        verdict.hint = "scorewright: nothing was written; romsifter --list shows the image's "
+                       "unused stretches, and --force writes anyway\n";
+        return verdict;
+    }
+    std::array<const MapRegion*, 1> ignore{old_block};
+    plan.room = map.room_around(s.spc_offset, c.score_pos, ignore);
+    return verdict;
+}
+
+} // namespace scorewright

@@ -1,0 +1,229 @@
+// scorewright against the image as a whole: its own parts never written over each other, and
+// with the game layout nothing of another song, a sample or a table overwritten unseen; songs
+// replaced in place (-o same) or appended with the count raised.
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/rom_image.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace layout = support::rom_layout;
+using support::Bytes;
+using support::RomImage;
+using Args = std::vector<std::string>;
+
+// "c;" compiles to a 40-byte block.
+constexpr const char* kScore = "c;";
+constexpr int kBlockSize = 40;
+constexpr const char* kCompiled =
+    "\nParsing header...\n\nParsing channel 1...\nChannel length: 16 ";
+
+// Two songs and a sample, apart from each other: song 00 is 48 bytes, song 01 267.
+RomImage game_image() {
+    RomImage rom;
+    rom.song_count(2)
+        .song(0, 0x80000, support::length_prefixed(0x30, support::pattern(0x2E, 1)))
+        .song(1, 0x90000, support::length_prefixed(0x10B, support::pattern(0x109, 2)))
+        .sample(0, 0xA0000, support::length_prefixed(support::pattern(18, 3)))
+        .volume(0, 0x0101)
+        .volume(1, 0x0202);
+    return rom;
+}
+
+class ScorewrightMap : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        support::write_text(dir_ / "song.mml", kScore);
+        ASSERT_TRUE(game_image().write((dir_ / "game.rom").string()));
+        before_ = image();
+    }
+    support::ProcessResult run(Args args) {
+        Args full = {"-m", "song.mml", "-r", "game.rom"};
+        full.insert(full.end(), args.begin(), args.end());
+        return support::run_program(SCOREWRIGHT_BIN, full, dir_.path());
+    }
+    // The run is refused with this message, under -n as well, and the image is unchanged.
+    void expect_refused(const Args& args, const std::string& message) {
+        for (bool dry : {false, true}) {
+            Args with = args;
+            if (dry) with.push_back("-n");
+            auto result = run(with);
+            EXPECT_EQ(result.out, kCompiled + message) << (dry ? "-n" : "");
+            EXPECT_EQ(result.status, 255);
+            EXPECT_EQ(image(), before_) << "changed by " << with.back();
+        }
+    }
+    Bytes image() const { return support::read_bytes(dir_ / "game.rom"); }
+    support::ProcessResult dump() {
+        fs::create_directories(dir_ / "out/spc");
+        fs::create_directories(dir_ / "out/sample");
+        return support::run_program(ROMSIFTER_BIN, {"game.rom"}, dir_.path());
+    }
+    Bytes file(const std::string& name) const { return support::read_bytes(dir_ / name); }
+
+    support::TempDir dir_;
+    Bytes before_;
+};
+
+// Whatever the offsets, the song's own four parts never land on each other: the first
+// overlapping pair in the checking order is named.
+TEST_F(ScorewrightMap, RefusesPartsThatOverlapEachOther) {
+    struct Case {
+        Args args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"-I", "0x70E11", "-d", "0x71871", "-S", "0x70D18", "-o", "0x70D00", "-i", "0"},
+         "\nThe SPC data at offset 0x70D00 (40 bytes) overlaps the SPC pointer at offset "
+         "0x70D18!\n"},
+        {{"-I", "0x1000", "-d", "0x1010", "-S", "0x2000", "-o", "0x3000", "-i", "0"},
+         "\nThe instrument table record at offset 0x1000 (32 bytes) overlaps the drum set record "
+         "at offset 0x1010!\n"},
+        {{"-I", "0x1000", "-S", "0x101F", "-o", "0x3000", "-i", "0"},
+         "\nThe instrument table record at offset 0x1000 (32 bytes) overlaps the SPC pointer at "
+         "offset 0x101F!\n"},
+        {{"-I", "0x1000", "-d", "0x2000", "-S", "0x3000", "-o", "0x1FF0", "-i", "0"},
+         "\nThe drum set record at offset 0x2000 (36 bytes) overlaps the SPC data at offset "
+         "0x1FF0!\n"},
+    };
+    for (const auto& c : cases) expect_refused(c.args, c.message);
+}
+
+TEST_F(ScorewrightMap, RefusesToOverwriteAnotherSongSampleOrTable) {
+    struct Case {
+        Args args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"-L", "-o", "0x8FFF0", "-i", "0"},
+         "\nThe SPC data at offset 0x8FFF0 (40 bytes) would overwrite song 01 at "
+         "0x90000-0x9010A!\n"},
+        // The same offsets typed out, without a drum set table: the map applies as well.
+        {{"-S", "0x70D18", "-I", "0x70E11", "-o", "0x9FFF0", "-i", "1"},
+         "\nThe SPC data at offset 0x9FFF0 (40 bytes) would overwrite sample 01 at "
+         "0xA0000-0xA0013!\n"},
+        {{"-L", "-o", "0x7241D", "-i", "1"},
+         "\nThe SPC data at offset 0x7241D (40 bytes) would overwrite the volume table at "
+         "0x7241D-0x724C2!\n"},
+        {{"-L", "-o", "0x80010", "-i", "1"},
+         "\nThe SPC data at offset 0x80010 (40 bytes) would overwrite song 00 at "
+         "0x80000-0x8002F!\n"},
+    };
+    for (const auto& c : cases) expect_refused(c.args, c.message);
+    auto result = run({"-L", "-o", "0x8FFF0", "-i", "0"});
+    EXPECT_EQ(result.err, "scorewright: nothing was written; romsifter --list shows the image's "
+                          "unused stretches, and --force writes anyway\n");
+}
+
+TEST_F(ScorewrightMap, ForceWritesAnywayAndSaysWhatItOverwrote) {
+    auto result = run({"-L", "-o", "0x8FFF0", "-i", "0", "--force"});
+    EXPECT_EQ(result.out, std::string(kCompiled) + "\nWriting SPC header bytes...\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "scorewright: warning: wrote the SPC data at offset 0x8FFF0 (40 bytes) "
+                          "over song 01 at 0x90000-0x9010A (--force)\n");
+    Bytes now = image();
+    EXPECT_EQ(now[0x8FFF0], kBlockSize);
+    EXPECT_EQ(now[0x90000 + 1], 0); // the block's header runs on into song 01
+}
+
+// A song's own old block is its to replace; -o same puts the new one right there.
+TEST_F(ScorewrightMap, SameOffsetReplacesTheOldBlockWhenItFits) {
+    auto result = run({"-L", "-o", "same", "-i", "1", "-v"});
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("  SPC data block           at 0x90000, 40 bytes\n"
+                              "  SPC pointer table entry  at 0x70D1B, 3 bytes (pointer 0xC90000)\n"
+                              "  song count 2 before, 2 after (room for 83)\n"
+                              "  the SPC data block sits in the unused stretch 0x80030-0x9FFFF "
+                              "(131024 bytes)\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(image()[0x90000], kBlockSize);
+    // An explicit offset inside the old block is as good.
+    EXPECT_EQ(run({"-L", "-o", "0x90010", "-i", "1"}).status, 0);
+
+    support::write_text(dir_ / "song.mml", "c d e f g a b > c d e f g;");
+    before_ = image();
+    auto misfit = run({"-L", "-o", "same", "-i", "0"});
+    EXPECT_EQ(misfit.out.substr(misfit.out.rfind('\n', misfit.out.size() - 2)),
+              "\nThe SPC data (52 bytes) does not fit in the place of song 00 at 0x80000 (48 "
+              "bytes)!\n");
+    EXPECT_EQ(misfit.status, 255);
+    EXPECT_EQ(image(), before_);
+}
+
+TEST_F(ScorewrightMap, SameOffsetNeedsTheSongsBlock) {
+    expect_refused({"-L", "-o", "same", "-i", "2", "--volume", "1"},
+                   "\nsong 02 is not in the image: it has 2 songs, so -o same finds no block to "
+                   "replace.\n");
+    expect_refused({"-I", "0x1000", "-S", "0x2000", "-o", "same", "-i", "0"},
+                   "\n-o same needs the game layout: give -L, or -S 0x70D18 -I 0x70E11 (with -d "
+                   "0x71871 or no -d).\n");
+}
+
+// The index equal to the count appends: count byte, volume word and the song in one update,
+// and the extractor then finds the new song.
+TEST_F(ScorewrightMap, AppendingRaisesTheCountAndSetsTheVolume) {
+    expect_refused({"-L", "-o", "0xB0000", "-i", "2"},
+                   "\nSong 02 is a new song (the image has 2 songs): give its volume word with "
+                   "--volume N (0 to 65535).\n");
+    auto result = run({"-L", "-o", "0xB0000", "-i", "2", "--volume", "0x1234", "-n"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("  song count byte          at 0x70AE9, 1 byte (2 to 3)\n"
+                              "  volume word              at 0x72421, 2 bytes (0x1234)\n"
+                              "  song count 2 before, 3 after (room for 83)\n"
+                              "  the SPC data block sits in the unused stretch 0xA0014-0xFFFFF "
+                              "(393196 bytes)\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(image(), before_);
+
+    result = run({"-L", "-o", "0xB0000", "-i", "2", "--volume", "0x1234"});
+    EXPECT_EQ(result.status, 0) << result.out;
+    Bytes now = image();
+    EXPECT_EQ(now[layout::kSongCount], 3);
+    EXPECT_EQ(now[layout::kVolumes + 4], 0x34);
+    EXPECT_EQ(now[layout::kVolumes + 5], 0x12);
+    EXPECT_EQ(now[layout::kVolumes + 2], 0x02); // song 01's word is untouched
+
+    auto dumped = dump();
+    EXPECT_EQ(dumped.status, 0);
+    Bytes block = file("out/spc/02");
+    ASSERT_EQ(block.size(), std::size_t(kBlockSize + 2));
+    EXPECT_EQ(Bytes(block.begin(), block.begin() + kBlockSize),
+              Bytes(now.begin() + 0xB0000, now.begin() + 0xB0000 + kBlockSize));
+    EXPECT_EQ(file("out/spc/02.volume"), Bytes({0x34, 0x12}));
+
+    // An existing song's volume word is never touched.
+    result = run({"-L", "-o", "same", "-i", "2", "--volume", "7"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(image()[layout::kVolumes + 4], 0x34);
+    EXPECT_NE(result.err.find("--volume is ignored"), std::string::npos);
+}
+
+TEST_F(ScorewrightMap, RefusesAGapOfSongsOrAnIndexBeyondTheRoom) {
+    expect_refused({"-L", "-o", "0xB0000", "-i", "3", "--volume", "1"},
+                   "\nSong 03 would leave a gap: the image has 2 songs (room for 83), so the next "
+                   "new song is 02.\n");
+    expect_refused({"-L", "-o", "0xB0000", "-i", "83", "--volume", "1"},
+                   "\nSong 53 (index 83) is beyond the tables' room: the image has 2 songs and "
+                   "room for 83 (00 to 52).\n");
+}
+
+TEST_F(ScorewrightMap, GameLayoutOptionAndVolumeAreChecked) {
+    auto result = run({"-L", "-S", "0x100", "-o", "0xB0000", "-i", "0"});
+    EXPECT_EQ(result.out, "\nThe game layout (-L) has this table at 0x70D18, not at 0x100 (-S).\n");
+    EXPECT_EQ(result.status, 255);
+    result = run({"-L", "-o", "0xB0000", "-i", "2", "--volume", "65536"});
+    EXPECT_EQ(result.out, "\nThe volume after '--volume' must be 0 to 65535, not 65536.\n");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(image(), before_);
+}
+
+} // namespace
