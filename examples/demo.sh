@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The whole toolkit on the shipped examples, in a scratch folder inside the build directory:
-# a synthesised instrument is encoded into BRR, a blank ROM image gets it as sample 01, the
-# example scores are compiled into the image (and once more into individual files), the
-# image is dumped back out, the samples are decoded, and the dump is checked against the
-# compile.
+# a synthesised instrument is encoded into a looping BRR sample and put into a blank ROM image
+# as sample 01, the example scores are compiled into the image (and once more into individual
+# files), the image is dumped back out, the samples are decoded, and the dump is checked
+# against the sample and the compile.
 set -euo pipefail
 
 build=$(cd "${1:-build/release}" && pwd)
@@ -12,6 +12,7 @@ scorewright=$build/scorewright/scorewright
 romsifter=$build/romsifter/romsifter
 blockthaw=$build/sample_codec/blockthaw
 blockpress=$build/sample_codec/blockpress
+samplewright=$build/samplewright/samplewright
 assets=$build/examples/demo_assets
 
 # The fixed layout's song tables; songs go into the free space after the samples.
@@ -19,6 +20,9 @@ instrument_table=0x70E11
 drum_table=0x71871
 spc_table=0x70D18
 song_offsets=(0x80000 0x90000)
+# The tone goes into the free space before the songs, and loops from its 6,400th sample on.
+tone_offset=0x7A000
+tone_loop=6400
 scores=("$examples"/village_waltz.mml "$examples"/harbor_night.mml)
 
 work=$build/demo-run
@@ -28,11 +32,17 @@ cd "$work"
 echo "Working in $work"
 
 "$assets" tone tone.wav
-"$blockpress" tone.wav tone.brr
-echo "  tone.wav ($(stat -c %s tone.wav) bytes) encoded by blockpress into tone.brr ($(stat -c %s tone.brr) bytes)"
+"$blockpress" -q --loop "$tone_loop" tone.wav tone.brr > press.log
+# "Loop point: byte N from the first block (block B)": N is the sample's loop word.
+loop_word=$(sed -n 's/^Loop point: byte \([0-9]*\) .*/\1/p' press.log)
+echo "  tone.wav ($(stat -c %s tone.wav) bytes) encoded by blockpress into tone.brr" \
+    "($(stat -c %s tone.brr) bytes), looping from byte $loop_word"
 
-"$assets" rom rom/game.rom tone.brr "${#scores[@]}"
-echo "  rom/game.rom: a blank 1 MiB image, tone.brr as sample 01, room for ${#scores[@]} songs"
+"$assets" rom rom/game.rom "${#scores[@]}"
+"$samplewright" -r rom/game.rom -s 1 -o "$tone_offset" tone.brr --loop "$loop_word" -v \
+    > rom/sample-01.log
+echo "  rom/game.rom: a blank 1 MiB image with room for ${#scores[@]} songs;" \
+    "samplewright put tone.brr into it as sample 01 at $tone_offset"
 
 for i in "${!scores[@]}"; do
     index=$(printf '%02X' "$i")
@@ -49,7 +59,7 @@ song_files=$(ls rom/out/spc | wc -l)
 sample_files=$(ls rom/out/sample | wc -l)
 decoded=0
 for brr in rom/out/sample/??; do
-    "$blockthaw" "$brr" "$brr.wav"
+    "$blockthaw" --dsp "$brr" "$brr.wav"
     decoded=$((decoded + 1))
 done
 echo "  romsifter dumped $song_files song files and $sample_files sample files;" \
@@ -64,7 +74,11 @@ for i in "${!scores[@]}"; do
     cmp "rom/out/spc/$index.instrument" "files/out/spc/$index.instrument"
     cmp "rom/out/spc/$index.drum" "files/out/spc/$index.drum"
 done
-echo "Checked: every dumped song, instrument record and drum set record equals the compiled one."
+# The dumped sample 01 is tone.brr, with the loop word blockpress printed.
+cmp rom/out/sample/01 tone.brr
+[ "$(od -An -tu2 rom/out/sample/01.loop | tr -d ' ')" -eq "$loop_word" ]
+echo "Checked: every dumped song, instrument record and drum set record equals the compiled one;"
+echo "  the dumped sample 01 is tone.brr with its loop word."
 
 # The whole way round: decompile the dumped song 00 with scorescribe, change its first c8 into
 # d8, compile the score back into the image at the same place, dump again. The new dump must

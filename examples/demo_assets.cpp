@@ -1,9 +1,9 @@
 // Makes the demo's raw material: an instrument sound to encode, and a blank ROM image of the
-// layout the extractor reads, with that sample in its sample table and room for songs.
+// layout the extractor reads, with room for songs and samples.
 //
-//   demo_assets tone OUT.wav                       a decaying 440 Hz tone, 16-bit mono
-//   demo_assets rom OUT.rom SAMPLE.brr SONG_COUNT  a 1 MiB image: sample 01 is SAMPLE.brr,
-//                                                  02..3E a short silence; songs go in later
+//   demo_assets tone OUT.wav            a decaying 440 Hz tone, 16-bit mono
+//   demo_assets rom OUT.rom SONG_COUNT  a 1 MiB image whose 62 samples are one short
+//                                       silence; samples and songs go in later
 #include "tests/support/rom_image.h"
 
 #include "formats/brr.h"
@@ -25,7 +25,6 @@ constexpr double kPeak = 24000.0;
 constexpr double kDecayPerSecond = 6.0;
 constexpr double kPi = 3.14159265358979323846;
 
-constexpr std::uint32_t kToneOffset = 0x7A000;
 constexpr std::uint32_t kSilenceOffset = 0x7F000;
 constexpr int kSampleCount = 62;
 
@@ -46,14 +45,12 @@ int make_tone(const std::string& path) {
     return write_file(path, formats::make_wav_file(samples)) ? 0 : 1;
 }
 
-int make_rom(const std::string& path, const std::string& sample_path, int song_count) {
-    auto sample = formats::read_whole_file(sample_path);
-    if (!sample) return 1;
+int make_rom(const std::string& path, int song_count) {
     // One silent block with the end flag: 16 zero samples.
     const std::vector<std::uint8_t> silence = {9, 0, formats::kBrrEndFlag, 0, 0, 0, 0, 0, 0, 0, 0};
     support::RomImage image;
-    image.song_count(static_cast<std::uint8_t>(song_count)).sample(0, kToneOffset, *sample);
-    for (int j = 1; j < kSampleCount; ++j) image.sample(j, kSilenceOffset, silence);
+    image.song_count(static_cast<std::uint8_t>(song_count));
+    for (int j = 0; j < kSampleCount; ++j) image.sample(j, kSilenceOffset, silence);
     return image.write(path) ? 0 : 1;
 }
 
@@ -62,8 +59,7 @@ int make_rom(const std::string& path, const std::string& sample_path, int song_c
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "tone") return make_tone(args[1]);
-    if (args.size() == 4 && args[0] == "rom") return make_rom(args[1], args[2], std::atoi(argv[4]));
-    std::fputs("usage: demo_assets tone OUT.wav | demo_assets rom OUT.rom SAMPLE.brr SONG_COUNT\n",
-               stderr);
+    if (args.size() == 3 && args[0] == "rom") return make_rom(args[1], std::atoi(argv[3]));
+    std::fputs("usage: demo_assets tone OUT.wav | demo_assets rom OUT.rom SONG_COUNT\n", stderr);
     return 2;
 }

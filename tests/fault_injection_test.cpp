@@ -418,6 +418,28 @@ TEST_F(FaultInjection, Scorescribe) {
                   true});
 }
 
+// An image with one song and no samples yet, and a 4-block sample to put in as sample 03.
+void place_setup(const fs::path& dir) {
+    Bytes body = support::pattern(4 * 9, 0x40);
+    for (std::size_t k = 0; k < 4; ++k) body[k * 9] = 0xB0;
+    body[3 * 9] |= 0x01; // the end flag
+    support::write_bytes(dir / "new.brr", support::length_prefixed(body));
+    support::RomImage image;
+    image.song_count(1).song(0, 0x80000, support::length_prefixed(support::pattern(40, 1)));
+    image.write((dir / "rom.bin").string());
+}
+
+TEST_F(FaultInjection, Samplewright) {
+    run_scenario({"samplewright",
+                  SAMPLEWRIGHT_BIN,
+                  {"-r", "rom.bin", "-s", "3", "-o", "0xB0000", "new.brr"},
+                  place_setup,
+                  {"rom.bin"},
+                  kPointsPerCall,
+                  {"new.brr", "rom.bin"},
+                  true});
+}
+
 // Rounds that a race must reach within its time limit.
 constexpr int kMinRaceRounds = kSanitized ? 20 : 50;
 

@@ -1,0 +1,176 @@
+#include "samplewright/options.h"
+
+#include "samplewright/message.h"
+#include "samplewright/placement.h"
+
+#include "formats/cli.h"
+
+#include <string_view>
+
+namespace samplewright {
+
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: samplewright -r ROM -s N -o OFFSET|same SAMPLE.brr [--loop BYTES]\n"
+    "                    [--pitch WORD] [--adsr WORD] [-v | -n] [--force]\n"
+    "Puts a BRR sample file into a ROM image as sample N: the file (its length word,\n"
+    "then the blocks) at OFFSET, its pointer in the sample pointer table, and its\n"
+    "loop, pitch and ADSR words, all in one update of the image.\n"
+    "\n"
+    "  -r, --rom_file PATH  the ROM image, replaced by its updated copy\n"
+    "  -s, --sample N       the sample number, 1 to 62 (romsifter's out/sample/NN,\n"
+    "                       NN in hexadecimal: 0x3E is the last)\n"
+    "  -o, --offset N       file offset for the sample, 0x1 to 0x3FFFFF; 'same' puts\n"
+    "                       it where sample N is now, if it fits there\n"
+    "  --loop BYTES         loop point: the byte offset of the loop block from the\n"
+    "                       first block, as blockpress --loop prints it\n"
+    "  --pitch WORD         pitch correction word\n"
+    "  --adsr WORD          ADSR word\n"
+    "  -v, --verbose        report what was written where and where each word came from\n"
+    "  -n, --dry-run        make every check and report as -v does, but write nothing\n"
+    "  --force              write even over songs, samples or tables of the image,\n"
+    "                       and name each one overwritten\n"
+    "  --help, --version    print this help or the version and exit\n"
+    "A word not given as an option comes from SAMPLE.brr.loop, .pitch or .ADSR beside\n"
+    "the file when there is one (romsifter's dump), else the image's word is kept.\n"
+    "Numbers are decimal or 0x hexadecimal. Exit status: 0 on success, 255 when the\n"
+    "run is refused; the reason goes to standard error and the image is unchanged.\n"
+    "\n"
+    "Example:\n"
+    "  samplewright -r game.rom -s 5 -o same out/sample/05\n"
+    "\n"
+    "More: README.md, section \"samplewright\".\n";
+
+constexpr std::uint32_t kLargestWord = 0xFFFF;
+
+enum class Takes { path, number, offset, word, flag };
+
+struct OptionSpec {
+    std::string_view short_name; // empty when there is only the long form
+    std::string_view long_name;
+    Takes takes;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"-r", "--rom_file", Takes::path}, {"-s", "--sample", Takes::number},
+    {"-o", "--offset", Takes::offset}, {"", "--loop", Takes::word},
+    {"", "--pitch", Takes::word},      {"", "--adsr", Takes::word},
+    {"-v", "--verbose", Takes::flag},  {"-n", "--dry-run", Takes::flag},
+    {"", "--force", Takes::flag},
+};
+
+const OptionSpec* find_option(std::string_view arg) {
+    for (const auto& option : kOptions)
+        if ((!option.short_name.empty() && arg == option.short_name) || arg == option.long_name)
+            return &option;
+    return nullptr;
+}
+
+Refusal refuse(std::string message) {
+    return {Fault::command_line, std::move(message)};
+}
+
+// What the command line holds before its values are checked against each other.
+struct Reading {
+    Settings s;
+    bool have_rom = false, have_number = false, have_offset = false, have_file = false;
+};
+
+void set_flag(std::string_view name, Settings& s) {
+    if (name == "--verbose") s.verbose = true;
+    if (name == "--dry-run") s.dry_run = true;
+    if (name == "--force") s.force = true;
+}
+
+std::optional<Refusal> set_value(const OptionSpec& option, const std::string& arg,
+                                 const std::string& value, Reading& r) {
+    if (option.takes == Takes::path) {
+        r.s.rom_file = value;
+        r.have_rom = true;
+        return std::nullopt;
+    }
+    if (option.takes == Takes::offset && value == "same") {
+        r.s.offset.reset();
+        r.have_offset = true;
+        return std::nullopt;
+    }
+    auto number = formats::option_number(value);
+    if (!number)
+        return refuse(format("\nInvalid number '%s' after '%s'.\n", value.c_str(), arg.c_str()));
+    if (option.takes == Takes::number) {
+        r.s.number = *number;
+        r.have_number = true;
+    } else if (option.takes == Takes::offset) {
+        r.s.offset = static_cast<std::uint32_t>(*number);
+        r.have_offset = true;
+    } else {
+        if (*number < 0 || std::uint32_t(*number) > kLargestWord)
+            return refuse(format("\nThe word '%s' after '%s' is not 16 bits wide: 0 to 0xFFFF "
+                                 "only.\n",
+                                 value.c_str(), arg.c_str()));
+        for (const WordSpec& spec : kWords)
+            if (spec.option == option.long_name)
+                r.s.words[std::size_t(spec.kind)] =
+                    Word{std::uint16_t(*number), WordSource::option, std::string(spec.option)};
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> read_word(const std::string& arg, Reading& r) {
+    if (arg.size() > 1 && arg[0] == '-')
+        return refuse(format("\nUnknown option: '%s'.\n", arg.c_str()));
+    if (r.have_file)
+        return refuse(
+            format("\nOnly one sample file can be given; '%s' is a second one.\n", arg.c_str()));
+    r.s.sample_file = arg;
+    r.have_file = true;
+    return std::nullopt;
+}
+
+std::optional<Refusal> check_complete(const Reading& r) {
+    if (!r.have_rom) return refuse("\nNo ROM image given: -r ROM.\n");
+    if (!r.have_number) return refuse("\nNo sample number given: -s N (1 to 62).\n");
+    if (!r.have_offset) return refuse("\nNo offset given: -o OFFSET, or -o same.\n");
+    if (!r.have_file) return refuse("\nNo sample file given.\n");
+    if (r.s.number < kFirstSample || r.s.number > kLastSample)
+        return Refusal{Fault::sample_number,
+                       format("\nThere is no sample %d: the image's samples are 1 to 62 (0x01 to "
+                              "0x3E).\n",
+                              r.s.number)};
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> info_text(std::span<const std::string> args) {
+    formats::InfoRequest info =
+        args.empty() ? formats::InfoRequest::help : formats::InfoRequest::none;
+    for (const auto& arg : args)
+        if (info == formats::InfoRequest::none) info = formats::info_request(arg);
+    return formats::info_text(info, "samplewright", kHelp);
+}
+
+std::variant<Settings, Refusal> read_command_line(std::span<const std::string> args) {
+    Reading r;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const OptionSpec* option = find_option(args[i]);
+        std::optional<Refusal> refusal;
+        if (option == nullptr) {
+            refusal = read_word(args[i], r);
+        } else if (option->takes == Takes::flag) {
+            set_flag(option->long_name, r.s);
+        } else if (i + 1 == args.size()) {
+            refusal = refuse(format("\nMissing value after '%s'.\n", args[i].c_str()));
+        } else {
+            refusal = set_value(*option, args[i], args[i + 1], r);
+            ++i;
+        }
+        if (refusal) return *refusal;
+    }
+    if (auto refusal = check_complete(r)) return *refusal;
+    r.s.verbose = r.s.verbose || r.s.dry_run;
+    return r.s;
+}
+
+} // namespace samplewright

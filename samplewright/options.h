@@ -1,0 +1,34 @@
+// The command line:
+//   samplewright -r ROM -s N -o OFFSET|same SAMPLE.brr [--loop BYTES] [--pitch WORD]
+//                [--adsr WORD] [-v | -n] [--force]
+// Options and the one sample file may come in any order; a later value replaces an earlier.
+#pragma once
+
+#include "samplewright/fault.h"
+#include "samplewright/sample_file.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+namespace samplewright {
+
+struct Settings {
+    std::string rom_file;
+    int number = 0;                      // 1 to 62
+    std::optional<std::uint32_t> offset; // none: -o same
+    std::string sample_file;
+    GivenWords words; // from --loop, --pitch and --adsr
+    bool verbose = false;
+    bool dry_run = false; // checks everything, reports as -v, writes nothing
+    bool force = false;
+};
+
+std::variant<Settings, Refusal> read_command_line(std::span<const std::string> args);
+
+// --help or --version anywhere, or no argument at all: the text to print instead of a run.
+std::optional<std::string> info_text(std::span<const std::string> args);
+
+} // namespace samplewright

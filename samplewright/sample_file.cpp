@@ -1,0 +1,112 @@
+#include "samplewright/sample_file.h"
+
+#include "samplewright/message.h"
+
+#include "formats/brr.h"
+#include "formats/bytes.h"
+#include "formats/file_io.h"
+
+#include <filesystem>
+
+namespace samplewright {
+
+namespace {
+
+using formats::kBrrBlockSize;
+
+// The largest file a length word can describe.
+constexpr std::size_t kMaxSampleFile = formats::kGameWordSize + 0xFFFF;
+
+Refusal refuse(Fault fault, std::string message) {
+    return {fault, std::move(message)};
+}
+
+std::uint8_t header_of(const std::vector<std::uint8_t>& bytes, std::size_t block) {
+    return bytes[formats::kGameWordSize + block * kBrrBlockSize];
+}
+
+// blocks: block* last-block, where only the last carries the end flag
+std::optional<Refusal> check_blocks(const SampleFile& sample) {
+    const char* path = sample.path.c_str();
+    for (std::size_t k = 0; k + 1 < sample.blocks; ++k)
+        if (header_of(sample.bytes, k) & formats::kBrrEndFlag)
+            return refuse(Fault::early_end,
+                          format("\nBlock %zu of %zu in the sample file '%s' (byte %zu after the "
+                                 "length word) carries the end flag; only the last block may.\n",
+                                 k + 1, sample.blocks, path, k * kBrrBlockSize));
+    std::size_t last = sample.blocks - 1;
+    if (!(header_of(sample.bytes, last) & formats::kBrrEndFlag))
+        return refuse(Fault::no_end,
+                      format("\nThe last block of the sample file '%s' (block %zu, byte %zu after "
+                             "the length word) lacks the end flag.\n",
+                             path, sample.blocks, last * kBrrBlockSize));
+    return std::nullopt;
+}
+
+} // namespace
+
+std::variant<SampleFile, Refusal> check_sample_file(std::string path,
+                                                    std::vector<std::uint8_t> bytes) {
+    const char* name = path.c_str();
+    if (bytes.size() < formats::kGameWordSize)
+        return refuse(Fault::file_size,
+                      format("\nThe sample file '%s' is %zu bytes long, too short for its 2-byte "
+                             "length word.\n",
+                             name, bytes.size()));
+    std::size_t length = formats::load_u16le(bytes.data());
+    std::size_t after = bytes.size() - formats::kGameWordSize;
+    if (length != after)
+        return refuse(Fault::file_size,
+                      format("\nThe sample file '%s' holds %zu bytes after its length word, but "
+                             "the word says %zu.\n",
+                             name, after, length));
+    if (length == 0)
+        return refuse(Fault::no_block, format("\nThe sample file '%s' holds no block.\n", name));
+    if (length % kBrrBlockSize != 0)
+        return refuse(Fault::partial_block,
+                      format("\nThe sample file '%s' holds %zu bytes after its length word, not a "
+                             "whole number of 9-byte blocks.\n",
+                             name, length));
+    SampleFile sample{std::move(path), std::move(bytes), length / kBrrBlockSize, false};
+    if (auto refusal = check_blocks(sample)) return *refusal;
+    sample.loops = (header_of(sample.bytes, sample.blocks - 1) & formats::kBrrLoopFlag) != 0;
+    return sample;
+}
+
+std::variant<SampleFile, Refusal> read_sample_file(const std::string& path) {
+    formats::File file = formats::File::open(path, "rb");
+    auto size = file ? file.size() : std::nullopt;
+    if (size && *size > std::int64_t(kMaxSampleFile))
+        return refuse(Fault::file_size,
+                      format("\nThe sample file '%s' is %lld bytes long, more than a length word "
+                             "can count (2 + 65535).\n",
+                             path.c_str(), static_cast<long long>(*size)));
+    auto bytes = size && file.seek(0) ? file.read_rest(kMaxSampleFile) : std::nullopt;
+    if (!bytes)
+        return refuse(Fault::unreadable,
+                      format("\nUnable to read sample file '%s'!\n", path.c_str()));
+    return check_sample_file(path, std::move(*bytes));
+}
+
+std::optional<Refusal> read_words_beside(const std::string& path, GivenWords& given) {
+    for (const WordSpec& spec : kWords) {
+        std::optional<Word>& word = given[static_cast<std::size_t>(spec.kind)];
+        std::string beside = path + std::string(spec.suffix);
+        std::error_code error;
+        if (word || !std::filesystem::exists(beside, error)) continue;
+        auto bytes = formats::read_whole_file(beside);
+        if (!bytes)
+            return refuse(Fault::unreadable,
+                          format("\nUnable to read the %s file '%s'!\n",
+                                 std::string(spec.name).c_str(), beside.c_str()));
+        if (bytes->size() != formats::kGameWordSize)
+            return refuse(Fault::file_size,
+                          format("\nThe %s file '%s' is %zu bytes long, not the 2 bytes of one "
+                                 "word.\n",
+                                 std::string(spec.name).c_str(), beside.c_str(), bytes->size()));
+        word = Word{formats::load_u16le(bytes->data()), WordSource::file, beside};
+    }
+    return std::nullopt;
+}
+
+} // namespace samplewright

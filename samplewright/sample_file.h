@@ -1,0 +1,40 @@
+// The BRR sample file as the game takes it: a length word that counts the bytes after it, a
+// whole number of 9-byte blocks, at least one, the end flag on the last block and on no other.
+#pragma once
+
+#include "samplewright/fault.h"
+#include "samplewright/words.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace samplewright {
+
+struct SampleFile {
+    std::string path;
+    std::vector<std::uint8_t> bytes; // the length word, then the blocks
+    std::size_t blocks = 0;
+    bool loops = false; // the last block carries the loop flag
+
+    std::int64_t size() const { return static_cast<std::int64_t>(bytes.size()); }
+    std::size_t length() const { return bytes.size() - formats::kGameWordSize; }
+};
+
+// The file's bytes checked; `path` names it in the messages.
+std::variant<SampleFile, Refusal> check_sample_file(std::string path,
+                                                    std::vector<std::uint8_t> bytes);
+
+// Reads and checks the file.
+std::variant<SampleFile, Refusal> read_sample_file(const std::string& path);
+
+using GivenWords = std::array<std::optional<Word>, kWordKinds>;
+
+// The words in PATH.loop, PATH.pitch and PATH.ADSR where such files exist, each 2 bytes;
+// `given` holds those from options already, which a file does not replace.
+std::optional<Refusal> read_words_beside(const std::string& path, GivenWords& given);
+
+} // namespace samplewright

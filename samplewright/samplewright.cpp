@@ -1,0 +1,132 @@
+// The run: the command line, the sample file and its words, the image opened and locked, its
+// map, the placement's checks, and the one update. A refusal at any step prints its reason
+// on standard error and leaves the image as it was.
+#include "samplewright/samplewright.h"
+
+#include "samplewright/message.h"
+#include "samplewright/options.h"
+#include "samplewright/placement.h"
+#include "samplewright/report.h"
+
+#include "formats/file_io.h"
+#include "formats/image_map.h"
+#include "formats/output_file.h"
+
+#include <cstring>
+#include <filesystem>
+
+namespace samplewright {
+
+namespace {
+
+constexpr int kFatal = -1;
+constexpr int kHexBase = 16;
+
+int refused(const Refusal& refusal, std::ostream& err) {
+    err << refusal.message;
+    return kFatal;
+}
+
+std::optional<Refusal> open_image(formats::ImageUpdate& image, const Settings& s,
+                                  std::ostream& err) {
+    using Mode = formats::ImageUpdate::Mode;
+    switch (image.open(s.rom_file, s.dry_run ? Mode::probe : Mode::update, &err)) {
+    case formats::ImageUpdate::Opened::ok:
+        return std::nullopt;
+    case formats::ImageUpdate::Opened::hard_linked:
+        return Refusal{Fault::cannot_open,
+                       format("\nROM file '%s' has more than one hard link; copy it to a file of "
+                              "its own first!\n",
+                              s.rom_file.c_str())};
+    case formats::ImageUpdate::Opened::foreign_owner:
+        return Refusal{Fault::cannot_open,
+                       format("\nROM file '%s' belongs to another user; copy it to a file of "
+                              "your own first!\n",
+                              s.rom_file.c_str())};
+    case formats::ImageUpdate::Opened::cannot_open:
+        break;
+    }
+    return Refusal{Fault::cannot_open,
+                   format("\nUnable to open ROM image '%s' for update!\n", s.rom_file.c_str())};
+}
+
+// The image read for its map and the placement's checks, while the update holds its lock.
+struct ImageReader {
+    formats::File file;
+    std::optional<std::size_t> operator()(std::int64_t offset, std::span<std::uint8_t> bytes) {
+        if (!file.seek(offset)) return std::nullopt;
+        return file.read(bytes);
+    }
+};
+
+// A file named as romsifter names a dumped sample ("0A"), but of another number than -s: a
+// decimal -s 10 meant for out/sample/10 is sample 0A. Worth a word, not a refusal.
+void warn_of_other_number(const Settings& s, std::ostream& err) {
+    std::string name = std::filesystem::path(s.sample_file).filename().string();
+    if (name.size() != 2 || name.find_first_not_of("0123456789ABCDEF") != std::string::npos) return;
+    int named = std::stoi(name, nullptr, kHexBase);
+    if (named == s.number) return;
+    err << format("\nWarning: the sample file '%s' is named as romsifter names sample %s, but -s "
+                  "%d is sample %02X (numbers are decimal unless written 0x...).\n",
+                  s.sample_file.c_str(), name.c_str(), s.number, unsigned(s.number));
+}
+
+std::variant<Request, Refusal> make_request(const Settings& s) {
+    auto sample = read_sample_file(s.sample_file);
+    if (auto* refusal = std::get_if<Refusal>(&sample)) return *refusal;
+    Request request{s.number, s.offset, std::move(std::get<SampleFile>(sample)), s.words, s.force};
+    if (auto refusal = read_words_beside(s.sample_file, request.words)) return *refusal;
+    return request;
+}
+
+int place_and_write(const Settings& s, const Request& request, std::ostream& out,
+                    std::ostream& err) {
+    formats::ImageUpdate image; // locked from here to its replacement
+    if (auto refusal = open_image(image, s, err)) return refused(*refusal, err);
+    ImageReader reader{formats::File::open(s.rom_file, "rb")};
+    auto size = image.size();
+    std::optional<formats::ImageMap> map;
+    if (reader.file && size) map = formats::map_image(*size, std::ref(reader));
+    if (!map)
+        return refused(
+            {Fault::unreadable, format("\nUnable to read ROM image '%s'!\n", s.rom_file.c_str())},
+            err);
+    auto placed = place_sample(request, *map, std::ref(reader));
+    if (auto* refusal = std::get_if<Refusal>(&placed)) return refused(*refusal, err);
+    const Placement& p = std::get<Placement>(placed);
+    Written written = s.dry_run ? Written::dry_run : Written::yes;
+    if (!s.dry_run) {
+        auto outcome = image.replace(p.regions);
+        if (outcome.status == formats::ImageUpdate::Replaced::not_flushed)
+            return refused({Fault::cannot_write,
+                            format("\nthe image was replaced, but the change could not be "
+                                   "flushed to disk: %s\n",
+                                   std::strerror(outcome.error))},
+                           err);
+        if (!outcome)
+            return refused({Fault::cannot_write,
+                            format("\nUnable to write ROM image '%s'!\n", s.rom_file.c_str())},
+                           err);
+    }
+    err << forced_notice(p, written);
+    if (s.verbose) out << report(p, request.sample, s.rom_file, written);
+    return 0;
+}
+
+} // namespace
+
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    if (auto text = info_text(args)) {
+        out << *text;
+        return 0;
+    }
+    auto settings = read_command_line(args);
+    if (auto* refusal = std::get_if<Refusal>(&settings)) return refused(*refusal, err);
+    const Settings& s = std::get<Settings>(settings);
+    auto request = make_request(s);
+    if (auto* refusal = std::get_if<Refusal>(&request)) return refused(*refusal, err);
+    warn_of_other_number(s, err);
+    return place_and_write(s, std::get<Request>(request), out, err);
+}
+
+} // namespace samplewright
