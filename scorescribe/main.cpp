@@ -3,12 +3,15 @@
 #include "formats/standard_output.h"
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     formats::StandardOutput out;
+    formats::StandardOutput err(STDERR_FILENO);
     int status = scorescribe::run(args, out);
-    out.flush();
+    status = out.finish(status, "scorescribe", err);
+    err.flush();
     return status;
 }

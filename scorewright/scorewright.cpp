@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kFatal = -1;
 constexpr int kSyntaxErrorStatus = 1;
+// No real score comes near this; a larger file is refused before it is read.
+constexpr std::int64_t kMaxScoreBytes = std::int64_t{64} << 20;
 
 constexpr const char* kUsage =
     "\nWarning: Backup your files before proceeding.\nUsage:\nscorewright [options]\n"
@@ -185,6 +187,22 @@ bool validate(const Settings& s, std::ostream& out) {
     return true;
 }
 
+// The score ends at its first NUL; what follows it is never compiled, and is worth a word.
+void warn_after_nul(const std::string& text, std::ostream& err) {
+    std::size_t nul = text.find('\0');
+    if (nul == std::string::npos || nul + 1 == text.size()) return;
+    int line = 1;
+    std::size_t origin = 0; // where column 1 is, as the tokenizer counts
+    for (std::size_t i = 0; i < nul; ++i) {
+        if (text[i] == '\n' || text[i] == '\f') ++line;
+        if (text[i] == '\n' || text[i] == '\r') origin = i + 1;
+    }
+    print(err,
+          "Warning: the score ends at the NUL byte at line %d, col %zu; the text after it is "
+          "ignored.\n",
+          line, nul - origin + 1);
+}
+
 std::optional<std::string> load_score(const std::string& path, std::ostream& out) {
     formats::File file = formats::File::open(path, "rb");
     if (!file) {
@@ -192,6 +210,11 @@ std::optional<std::string> load_score(const std::string& path, std::ostream& out
         return std::nullopt;
     }
     auto size = file.size();
+    if (size && *size > kMaxScoreBytes && file.is_regular()) {
+        print(out, "\nMML file '%s' is larger than 64 MiB (%lld bytes), the most a score may be!\n",
+              path.c_str(), static_cast<long long>(kMaxScoreBytes));
+        return std::nullopt;
+    }
     std::string text;
     if (size && *size < INT_MAX) {
         try {
@@ -246,6 +269,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     if (!settle_game_layout(s, out) || !validate(s, out)) return kFatal;
     auto score = load_score(*s.mml_file, out);
     if (!score) return kFatal;
+    warn_after_nul(*score, err);
 
     std::unique_ptr<Target> target = make_target(s, err);
     if (!target->open(out)) return kFatal;

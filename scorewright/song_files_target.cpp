@@ -49,7 +49,7 @@ int song_file_error(const std::string& target) {
 
 class SongFilesTarget : public Target {
   public:
-    explicit SongFilesTarget(const Settings& s) : s_(s), base_(*s.rom_file) {}
+    SongFilesTarget(const Settings& s, std::ostream& err) : s_(s), base_(*s.rom_file), err_(err) {}
 
     bool open(std::ostream& out) override {
         bool opened = s_.dry_run ? check_files(out) : create_files(out);
@@ -74,6 +74,7 @@ class SongFilesTarget : public Target {
 
     Settings s_;
     std::string base_;
+    std::ostream& err_; // told when the lock on out/spc/ is long in coming
     // The lock on out/spc/ keeps two runs from mixing their sets of files; it is declared
     // first so that it is let go last.
     std::optional<formats::DirectoryLock> lock_;
@@ -84,7 +85,7 @@ class SongFilesTarget : public Target {
 void SongFilesTarget::lock_directory() {
     std::filesystem::path at(base_);
     std::string dir = at.parent_path().string(), name = at.filename().string();
-    lock_.emplace(dir);
+    lock_.emplace(dir, &err_);
     formats::remove_leftovers(dir, [&](std::string_view target) {
         return target == name || target == name + ".instrument" || target == name + ".drum";
     });
@@ -93,7 +94,7 @@ void SongFilesTarget::lock_directory() {
 bool SongFilesTarget::create_files(std::ostream& out) {
     lock_directory();
     for (SongFileIndex i : {kInstrumentFile, kDrumFile, kBlockFile}) {
-        if (!files_[i].create(path(i))) {
+        if (!files_[i].create(path(i), formats::PendingFile::Sync::durable)) {
             print(out, kSongFiles[i].open_failure, path(i).c_str());
             return false;
         }
@@ -130,8 +131,11 @@ int SongFilesTarget::write(const Compiler& c) {
     for (SongFileIndex i : {kBlockFile, kInstrumentFile, kDrumFile})
         if (!files_[i].write(bytes[i]) || !files_[i].finish())
             return write_failure(files_[i].target(), c.out);
-    for (SongFileIndex i : {kBlockFile, kInstrumentFile, kDrumFile})
-        if (!files_[i].publish()) return write_failure(files_[i].target(), c.out);
+    // The three land together: a failed rename puts the old set back.
+    formats::PendingFile* const set[] = {&files_[kBlockFile], &files_[kInstrumentFile],
+                                         &files_[kDrumFile]};
+    if (auto failed = formats::publish_set(set, true))
+        return write_failure(set[*failed]->target(), c.out);
     return 0;
 }
 
@@ -146,8 +150,8 @@ void SongFilesTarget::report(const Compiler& c, bool written) const {
 
 } // namespace
 
-std::unique_ptr<Target> make_song_files_target(const Settings& s) {
-    return std::make_unique<SongFilesTarget>(s);
+std::unique_ptr<Target> make_song_files_target(const Settings& s, std::ostream& err) {
+    return std::make_unique<SongFilesTarget>(s, err);
 }
 
 int write_failure(const std::string& path, std::ostream& out) {
