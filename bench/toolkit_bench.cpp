@@ -3,6 +3,7 @@
 // and dumping a ROM image that holds every song the count byte allows.
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
+#include "formats/output_file.h"
 #include "formats/spc_layout.h"
 #include "romsifter/romsifter.h"
 #include "scorescribe/decompile.h"
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <ostream>
 #include <streambuf>
@@ -270,6 +272,44 @@ void BM_ExtractFullImage(benchmark::State& state) {
                             (kSongs * per_song + layout::kSampleCount * per_sample));
     state.counters["files"] = 4 * (kSongs + layout::kSampleCount);
 }
-BENCHMARK(BM_ExtractFullImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractFullImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// How the dump's 1,268 files reach the disk, the dump's own reading and copying left out:
+// 0 as the dump wrote them before outputs were flushed (each written and renamed, nothing
+// flushed), 1 each file flushed before its rename (fsync), 2 all written, one syncfs, then
+// the renames (the dump's way now). 1 and 2 flush both directories after the renames.
+void BM_PublishDumpFiles(benchmark::State& state) {
+    using Sync = formats::PendingFile::Sync;
+    const auto mode = state.range(0);
+    ScratchDirectory scratch;
+    const std::vector<std::uint8_t> item = support::pattern(2 + kItemSize, 7), word(2, 1);
+    std::vector<std::pair<std::string, const std::vector<std::uint8_t>*>> files;
+    for (int i = 0; i < kSongs + support::rom_layout::kSampleCount; ++i) {
+        std::string base =
+            formats::numbered_path(i < kSongs ? "out/spc/" : "out/sample/", unsigned(i), "");
+        for (const char* suffix : {"", ".a", ".b", ".c"})
+            files.emplace_back(base + suffix, *suffix != '\0' ? &word : &item);
+    }
+    for (auto _ : state) {
+        std::deque<formats::PendingFile> pending;
+        std::vector<formats::PendingFile*> set;
+        for (const auto& [path, bytes] : files) {
+            formats::PendingFile& file = pending.emplace_back();
+            Sync sync = mode == 0 ? Sync::none : mode == 1 ? Sync::durable : Sync::deferred;
+            if (!file.create(path, sync) || !file.write(*bytes) || !file.finish() ||
+                (mode == 0 && !file.publish()))
+                state.SkipWithError("cannot write");
+            set.push_back(&file);
+        }
+        if (mode != 0 && formats::publish_set(set, false)) state.SkipWithError("cannot publish");
+    }
+    state.counters["files"] = double(files.size());
+}
+BENCHMARK(BM_PublishDumpFiles)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

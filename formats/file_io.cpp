@@ -1,14 +1,46 @@
 #include "formats/file_io.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace formats {
+
+namespace {
+
+// Opened for reading without blocking on a FIFO that has no writer; reads block again.
+int open_input(const std::string& path) {
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fd;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
 
 // Unbuffered: the toolkit reads and writes whole items and tables, which stdio's buffer would
 // only split into extra system calls (and, on a file opened for update, extra reads around
 // every seek).
 File File::open(const std::string& path, const char* mode) {
-    std::FILE* fp = std::fopen(path.c_str(), mode);
+    std::FILE* fp = nullptr;
+    do fp = std::fopen(path.c_str(), mode);
+    while (fp == nullptr && errno == EINTR);
+    if (fp != nullptr) std::setvbuf(fp, nullptr, _IONBF, 0);
+    return File(fp);
+}
+
+File File::open_without_waiting(const std::string& path) {
+    int fd = open_input(path);
+    std::FILE* fp = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (fp == nullptr && fd >= 0) ::close(fd);
     if (fp != nullptr) std::setvbuf(fp, nullptr, _IONBF, 0);
     return File(fp);
 }
@@ -37,8 +69,22 @@ bool File::write(std::span<const std::uint8_t> bytes) {
 }
 
 std::size_t File::read(std::span<std::uint8_t> bytes) {
-    if (bytes.empty()) return 0;
-    return std::fread(bytes.data(), 1, bytes.size(), fp_);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        got += std::fread(bytes.data() + got, 1, bytes.size() - got, fp_);
+        if (got == bytes.size() || std::ferror(fp_) == 0 || errno != EINTR) break;
+        std::clearerr(fp_); // a signal arrived; what was asked for is still to come
+    }
+    return got;
+}
+
+bool File::failed() const {
+    return std::ferror(fp_) != 0;
+}
+
+bool File::is_regular() const {
+    struct stat st {};
+    return ::fstat(::fileno(fp_), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::optional<std::vector<std::uint8_t>> File::read_rest(std::size_t limit) {
@@ -48,7 +94,7 @@ std::optional<std::vector<std::uint8_t>> File::read_rest(std::size_t limit) {
         std::size_t want = std::min(chunk, limit - bytes.size());
         std::size_t have = bytes.size();
         bytes.resize(have + want);
-        std::size_t got = std::fread(bytes.data() + have, 1, want, fp_);
+        std::size_t got = read(std::span(bytes).subspan(have, want));
         bytes.resize(have + got);
         if (got < want) break;
     }
@@ -79,6 +125,26 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size));
     if (file.read(bytes) != bytes.size()) return std::nullopt;
     return bytes;
+}
+
+} // namespace formats
+
+namespace formats {
+
+SmallFile read_small_file(const std::string& path, std::size_t limit) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        bool none = errno == ENOENT && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+        return {none ? SmallFileStatus::absent : SmallFileStatus::unreadable, {}};
+    }
+    if (!S_ISREG(st.st_mode)) return {SmallFileStatus::not_regular, {}};
+    File file = File::open_without_waiting(path);
+    if (!file) return {SmallFileStatus::unreadable, {}};
+    if (!file.is_regular()) return {SmallFileStatus::not_regular, {}}; // swapped since the stat
+    SmallFile small{SmallFileStatus::ok, std::vector<std::uint8_t>(limit), st.st_size};
+    small.bytes.resize(file.read(small.bytes));
+    if (file.failed()) return {SmallFileStatus::unreadable, {}};
+    return small;
 }
 
 } // namespace formats

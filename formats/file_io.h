@@ -15,7 +15,11 @@ namespace formats {
 class File {
   public:
     File() = default;
+    // Interrupted opens are retried.
     static File open(const std::string& path, const char* mode);
+    // For reading, without waiting for a FIFO's writer: for an input that must be a regular
+    // file (check is_regular()), so that a FIFO is refused at once instead of hanging the run.
+    static File open_without_waiting(const std::string& path);
     File(File&& other) noexcept : fp_(other.fp_) { other.fp_ = nullptr; }
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
@@ -27,8 +31,13 @@ class File {
 
     bool seek(std::int64_t offset);
     bool write(std::span<const std::uint8_t> bytes);
-    // Reads up to bytes.size() bytes; returns how many arrived.
+    // Reads up to bytes.size() bytes, across interrupted calls; returns how many arrived.
+    // Fewer mean the end of the file or a failure: failed() tells which.
     std::size_t read(std::span<std::uint8_t> bytes);
+    // Whether a read of this file has failed (not merely met the end).
+    bool failed() const;
+    // Whether the file is a regular file (not a directory, device or FIFO).
+    bool is_regular() const;
     // Everything from the current position to the end of the file, but no more than limit
     // bytes; nothing when a read fails, so an unreadable input is never taken for a short one.
     std::optional<std::vector<std::uint8_t>> read_rest(std::size_t limit);
@@ -44,5 +53,21 @@ class File {
 
 // The whole file, or nothing when it cannot be opened or read in full.
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path);
+
+// A small input of a known size beside another (a song's record files): at most limit bytes
+// of it, read only when it is a regular file, so a huge file costs a short read and a FIFO
+// cannot hang the run.
+enum class SmallFileStatus {
+    ok,
+    absent,      // no such file (a dangling symbolic link counts as none)
+    not_regular, // a directory, a device or a FIFO
+    unreadable,  // it exists but cannot be looked at, opened or read
+};
+struct SmallFile {
+    SmallFileStatus status = SmallFileStatus::absent;
+    std::vector<std::uint8_t> bytes; // at most limit bytes
+    std::int64_t size = 0;           // the whole file's size
+};
+SmallFile read_small_file(const std::string& path, std::size_t limit);
 
 } // namespace formats

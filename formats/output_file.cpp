@@ -1,5 +1,8 @@
 #include "formats/output_file.h"
 
+#include "formats/file_attributes.h"
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -7,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,9 +24,11 @@ namespace fs = std::filesystem;
 constexpr int kNameAttempts = 16;
 constexpr int kMaxLinkHops = 40; // as the kernel's own limit
 constexpr int kLockAttempts = 64;
+constexpr auto kQuietWait = std::chrono::seconds(1); // a lock wait this long is told
+constexpr auto kLockPoll = std::chrono::milliseconds(10);
+constexpr std::size_t kCopyChunk = 1 << 20; // the user-space copy's buffer
 constexpr std::string_view kTempMark = ".part-";
 constexpr std::size_t kTempSuffixDigits = 8;
-constexpr mode_t kPermissionBits = 07777;
 constexpr mode_t kNewFileMode = 0666; // less the umask, as for any new file
 
 // The path with each symbolic link in its last component replaced by what it names, even
@@ -93,16 +99,69 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes, std::optional<off_t>
     return true;
 }
 
-bool sync_directory(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool synced = fsync(fd) == 0;
-    return ::close(fd) == 0 && synced;
+// A system call retried while a signal interrupts it.
+template <typename Call> auto retried(Call call) {
+    auto result = call();
+    while (result < 0 && errno == EINTR) result = call();
+    return result;
 }
 
-bool lock(int fd) {
-    while (flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) return false;
+int open_retried(const char* path, int flags, mode_t mode = 0) {
+    return retried([&] { return ::open(path, flags, mode); });
+}
+
+bool flush(int fd) {
+    return retried([&] { return ::fsync(fd); }) == 0;
+}
+
+bool rename_retried(const std::string& from, const std::string& to) {
+    return retried([&] { return std::rename(from.c_str(), to.c_str()); }) == 0;
+}
+
+// 0, or the errno of what failed.
+int sync_directory(const std::string& dir) {
+    int fd = open_retried(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int error = flush(fd) ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+// Takes the lock; when another run holds it for more than a second, tells `waiting` about
+// `name` once and goes on waiting.
+bool lock(int fd, const std::string& name, std::ostream* waiting) {
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < kQuietWait) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        ::usleep(std::chrono::microseconds(kLockPoll).count());
+    }
+    if (waiting != nullptr)
+        *waiting << "waiting for another run to finish with '" << name << "'..." << std::endl;
+    return retried([&] { return flock(fd, LOCK_EX); }) == 0;
+}
+
+// Copies length bytes at offset of one file to the same offset of another: in the kernel,
+// or (where it cannot, which `in_user_space` remembers) through a bounded buffer.
+bool copy_range(int from, int to, off_t offset, off_t length, bool& in_user_space) {
+    off_t in = offset, out = offset, end = offset + length;
+    while (!in_user_space && in < end) {
+        ssize_t done = copy_file_range(from, &in, to, &out, std::size_t(end - in), 0);
+        if (done > 0) continue;
+        if (done == 0) return false; // the source ended early
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
+            return false;
+        in_user_space = true;
+    }
+    std::vector<std::uint8_t> buffer;
+    if (in < end) buffer.resize(std::size_t(std::min<off_t>(end - in, kCopyChunk)));
+    while (in < end) {
+        std::size_t want = std::size_t(std::min<off_t>(end - in, off_t(buffer.size())));
+        ssize_t got = retried([&] { return pread(from, buffer.data(), want, in); });
+        if (got <= 0 || !write_all(to, std::span(buffer).first(std::size_t(got)), in)) return false;
+        in += got;
+    }
     return true;
 }
 
@@ -114,7 +173,7 @@ OutputStatus replace_file(const std::string& path, std::span<const std::uint8_t>
     std::string name = name_of(real);
     remove_leftovers(dir_of(real), [&](std::string_view target) { return target == name; });
     PendingFile file;
-    if (!file.create(path)) return OutputStatus::cannot_create;
+    if (!file.create(path, PendingFile::Sync::durable)) return OutputStatus::cannot_create;
     if (!file.write(bytes) || !file.finish() || !file.publish()) return OutputStatus::cannot_write;
     return OutputStatus::ok;
 }
@@ -136,7 +195,7 @@ bool PendingFile::create(const std::string& target, Sync sync) {
     }
     if (exists && !S_ISREG(st->st_mode)) { // a device or FIFO is written as it stands
         in_place_ = true;
-        fd_ = ::open(real_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        fd_ = open_retried(real_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         return fd_ >= 0;
     }
     // Replacing a file that may not be written would defeat its protection.
@@ -144,10 +203,11 @@ bool PendingFile::create(const std::string& target, Sync sync) {
         errno = EACCES;
         return false;
     }
-    mode_t mode = exists ? st->st_mode & kPermissionBits : kNewFileMode;
+    // Never a privileged file: the set-user-ID and set-group-ID bits are not kept.
+    mode_t mode = exists ? st->st_mode & kKeptModeBits : kNewFileMode;
     for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
         std::string temp = temp_name(real_, this);
-        fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+        fd_ = open_retried(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
         if (fd_ >= 0)
             temp_ = temp;
         else if (errno != EEXIST)
@@ -167,39 +227,137 @@ bool PendingFile::write_at(std::int64_t offset, std::span<const std::uint8_t> by
     return write_all(fd_, bytes, off_t(offset));
 }
 
+// The copy is made as long as the file first (all hole), then only the stretches that hold
+// data are copied, so a sparse image stays sparse.
 bool PendingFile::copy_from(int from, std::int64_t size) {
-    off_t in = 0;
-    while (in < size) {
-        ssize_t done = copy_file_range(from, &in, fd_, nullptr, std::size_t(size - in), 0);
-        if (done < 0 && errno == EINTR) continue;
-        if (done > 0) continue;
-        // A file system that copies nowhere but in user space: one read, one write.
-        if (done < 0 && in == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL)) {
-            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-            return pread(from, bytes.data(), bytes.size(), 0) == ssize_t(size) && write(bytes);
-        }
-        return false; // an error, or the source ended early
+    if (retried([&] { return ::ftruncate(fd_, off_t(size)); }) != 0) return false;
+    bool in_user_space = false;
+    off_t at = 0;
+    while (at < size) {
+        off_t data = ::lseek(from, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break; // only a hole is left
+        off_t hole = data < 0 ? off_t(size) : ::lseek(from, data, SEEK_HOLE);
+        if (data < 0) data = at; // no way to tell holes: copy everything
+        hole = hole < 0 ? off_t(size) : std::min(hole, off_t(size));
+        if (data >= hole) break;
+        if (!copy_range(from, fd_, data, hole - data, in_user_space)) return false;
+        at = hole;
     }
     return true;
 }
 
 bool PendingFile::finish() {
-    bool synced = sync_ == Sync::none || in_place_ || fsync(fd_) == 0;
+    bool synced = sync_ != Sync::durable || in_place_ || flush(fd_);
     bool closed = ::close(fd_) == 0;
     fd_ = -1;
     return synced && closed;
 }
 
 bool PendingFile::publish() {
-    if (in_place_) return true;
-    if (std::rename(temp_.c_str(), real_.c_str()) != 0) return false;
-    temp_.clear();
-    return sync_ == Sync::none || sync_directory(dir_of(real_));
+    return rename_into_place() &&
+           (in_place_ || sync_ != Sync::durable || sync_directory(dir_of(real_)) == 0);
 }
 
-DirectoryLock::DirectoryLock(const std::string& dir) {
-    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0 && !lock(fd_)) {
+bool PendingFile::rename_into_place() {
+    if (in_place_) return true;
+    if (!rename_retried(temp_, real_)) return false;
+    temp_.clear();
+    return true;
+}
+
+namespace {
+
+// An old target kept reachable under a temporary name while a set is renamed into place; a
+// killed run's such names are removed by the next run like any other leftover.
+struct Aside {
+    std::string path;
+    bool existed = false;
+};
+
+bool link_aside(const PendingFile& file, Aside& aside) {
+    struct stat st {};
+    if (::lstat(file.replaced().c_str(), &st) != 0) return errno == ENOENT;
+    aside.existed = true;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string name = temp_name(file.replaced(), &aside);
+        if (::link(file.replaced().c_str(), name.c_str()) == 0) {
+            aside.path = name;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+void put_back(const PendingFile& file, Aside& aside) {
+    if (!aside.existed) {
+        ::unlink(file.replaced().c_str());
+    } else if (rename_retried(aside.path, file.replaced())) {
+        aside.path.clear();
+    }
+}
+
+void drop_asides(std::vector<Aside>& asides) {
+    for (Aside& aside : asides)
+        if (!aside.path.empty()) ::unlink(aside.path.c_str());
+}
+
+// Flushes what the set's files left unflushed: all of their file system at once.
+bool flush_deferred(std::span<PendingFile* const> files) {
+    auto deferred = std::find_if(files.begin(), files.end(), [](const PendingFile* f) {
+        return f->sync() == PendingFile::Sync::deferred && !f->in_place();
+    });
+    if (deferred == files.end()) return true;
+    int fd =
+        open_retried(dir_of((*deferred)->replaced()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool synced = retried([&] { return ::syncfs(fd); }) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// Flushes each directory that a flushed file was renamed into; the first file of a directory
+// that failed, or nothing.
+std::optional<std::size_t> flush_directories(std::span<PendingFile* const> files) {
+    std::set<std::string> done;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i]->sync() == PendingFile::Sync::none || files[i]->in_place()) continue;
+        std::string dir = dir_of(files[i]->replaced());
+        if (done.insert(dir).second && sync_directory(dir) != 0) return i;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::size_t> publish_set(std::span<PendingFile* const> files, bool keep_old) {
+    if (files.empty()) return std::nullopt;
+    if (!flush_deferred(files)) return 0;
+    std::vector<Aside> asides(files.size());
+    for (std::size_t i = 0; keep_old && i < files.size(); ++i) {
+        if (files[i]->in_place() || link_aside(*files[i], asides[i])) continue;
+        drop_asides(asides);
+        return i;
+    }
+    auto undo = [&](std::size_t renamed) {
+        for (std::size_t j = 0; keep_old && j < renamed; ++j)
+            if (!files[j]->in_place()) put_back(*files[j], asides[j]);
+        drop_asides(asides);
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i]->rename_into_place()) continue;
+        undo(i);
+        return i;
+    }
+    // A set whose renames may not survive a crash is reported as failed, so it is put back.
+    auto failed = flush_directories(files);
+    undo(failed ? files.size() : 0);
+    return failed;
+}
+
+DirectoryLock::DirectoryLock(const std::string& dir, std::ostream* waiting) {
+    fd_ = open_retried(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0 && !lock(fd_, dir, waiting)) {
         ::close(fd_);
         fd_ = -1;
     }
@@ -227,21 +385,43 @@ void remove_leftovers(const std::string& dir,
     ::closedir(listing);
 }
 
-ImageUpdate::Opened ImageUpdate::open(const std::string& path, Mode mode) {
+namespace {
+
+// What keeps a file that could be opened from being replaced.
+ImageUpdate::Opened replaceable(const struct stat& held) {
+    if (held.st_nlink > 1) return ImageUpdate::Opened::hard_linked;
+    if (!may_take_owner_of(held)) return ImageUpdate::Opened::foreign_owner;
+    return ImageUpdate::Opened::ok;
+}
+
+// Opened without blocking (a FIFO has no writer to wait for); only a regular file is kept.
+int open_regular(const std::string& path, int flags, struct stat& held) {
+    int fd = open_retried(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fd;
+    if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+ImageUpdate::Opened ImageUpdate::open(const std::string& path, Mode mode, std::ostream* waiting) {
     mode_ = mode;
     if (mode == Mode::probe) return probe(path);
     // A run that renamed its copy over the path while this one waited has locked a file that
     // is no longer the image: lock again whatever the path names now.
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         struct stat held {
         }, named{};
-        if (fd_ < 0 || !lock(fd_) || fstat(fd_, &held) != 0 || !S_ISREG(held.st_mode))
+        fd_ = open_regular(path, O_RDWR, held);
+        if (fd_ < 0 || !lock(fd_, path, waiting) || fstat(fd_, &held) != 0)
             return Opened::cannot_open;
         path_ = follow_links(path);
         if (::stat(path_.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
             named.st_ino == held.st_ino) {
-            if (held.st_nlink > 1) return Opened::hard_linked;
+            if (Opened why = replaceable(held); why != Opened::ok) return why;
             size_ = held.st_size;
             std::string name = name_of(path_);
             remove_leftovers(dir_of(path_), [&](std::string_view t) { return t == name; });
@@ -254,12 +434,10 @@ ImageUpdate::Opened ImageUpdate::open(const std::string& path, Mode mode) {
 }
 
 ImageUpdate::Opened ImageUpdate::probe(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat held {};
-    if (fd_ < 0 || fstat(fd_, &held) != 0 || !S_ISREG(held.st_mode) ||
-        ::access(path.c_str(), W_OK) != 0)
-        return Opened::cannot_open;
-    if (held.st_nlink > 1) return Opened::hard_linked;
+    fd_ = open_regular(path, O_RDONLY, held);
+    if (fd_ < 0 || ::access(path.c_str(), W_OK) != 0) return Opened::cannot_open;
+    if (Opened why = replaceable(held); why != Opened::ok) return why;
     path_ = follow_links(path);
     size_ = held.st_size;
     return Opened::ok;
@@ -285,14 +463,19 @@ std::optional<std::size_t> ImageUpdate::read_at(std::int64_t offset,
     return got;
 }
 
-bool ImageUpdate::replace(std::span<const Region> regions) {
-    if (mode_ == Mode::probe) return false;
+ImageUpdate::Outcome ImageUpdate::replace(std::span<const Region> regions) {
+    if (mode_ == Mode::probe) return {};
     PendingFile copy;
-    if (!copy.create(path_, PendingFile::Sync::durable) || !copy.copy_from(fd_, size_))
-        return false;
+    if (!copy.create(path_, PendingFile::Sync::durable) ||
+        !copy_owner_and_attributes(fd_, path_, copy.descriptor(), path_) ||
+        !copy.copy_from(fd_, size_))
+        return {};
     for (const Region& region : regions)
-        if (!copy.write_at(region.offset, region.bytes)) return false;
-    return copy.finish() && copy.publish();
+        if (!copy.write_at(region.offset, region.bytes)) return {};
+    if (!copy.finish() || !copy.rename_into_place()) return {};
+    if (int error = sync_directory(dir_of(path_)); error != 0)
+        return {Replaced::not_flushed, error};
+    return {Replaced::ok, 0};
 }
 
 ImageUpdate::~ImageUpdate() {

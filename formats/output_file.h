@@ -10,9 +10,18 @@
 //   DirectoryLock               an advisory lock (flock) on a directory, for runs that must not
 //                               meet there; remove_leftovers() deletes temporaries of killed
 //                               runs and is only safe while that lock is held.
+//   publish_set(files)          publishes finished PendingFiles together: one flush for all,
+//                               the renames, the directory flushes; on request the old targets
+//                               come back when a rename fails.
 //   ImageUpdate                 a file changed in place in a few regions (the ROM image): the
-//                               copy, the regions, fsync, rename and a directory fsync, under a
-//                               lock on the file held from opening to the rename.
+//                               copy (owner, group, attributes and ACLs kept), the regions,
+//                               fsync, rename and a directory fsync, under a lock on the file
+//                               held from opening to the rename.
+//
+// Every output is flushed to the disk before its rename and its directory after it, so that
+// after a power loss the name holds the old file or the whole new one. Interrupted system
+// calls are retried. A run that waits more than a second for another run's lock says so on
+// the stream it was given.
 //
 // A symbolic link is followed: the file it leads to is replaced and the link stays. A target
 // that exists but is no regular file (/dev/null, a FIFO, a terminal) cannot be replaced by a
@@ -22,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <sys/types.h>
@@ -40,7 +50,9 @@ OutputStatus replace_file(const std::string& path, std::span<const std::uint8_t>
 
 class PendingFile {
   public:
-    enum class Sync { none, durable }; // durable: fsync the file, and the directory after rename
+    // durable: fsync the file before the rename and its directory after it; deferred: the
+    // same, but left to publish_set, which flushes a whole set at once.
+    enum class Sync { none, durable, deferred };
 
     PendingFile() = default;
     PendingFile(const PendingFile&) = delete;
@@ -51,15 +63,24 @@ class PendingFile {
     bool create(const std::string& target, Sync sync = Sync::none);
     bool write(std::span<const std::uint8_t> bytes);
     bool write_at(std::int64_t offset, std::span<const std::uint8_t> bytes);
-    // Appends size bytes of the open file from (its offset 0 on), in the kernel where it can.
+    // Copies the first size bytes of the open file from, in the kernel where it can and in
+    // bounded chunks where it cannot; holes stay holes.
     bool copy_from(int from, std::int64_t size);
     // Flushes (when durable) and closes the temporary file.
     bool finish();
-    // Renames the finished temporary file over the target.
+    // Renames the finished temporary file over the target (and flushes its directory, when
+    // durable).
     bool publish();
+    // Only the rename.
+    bool rename_into_place();
 
     // The path as given, for messages.
     const std::string& target() const { return target_; }
+    // The path the rename replaces (links followed), and the open temporary file.
+    const std::string& replaced() const { return real_; }
+    int descriptor() const { return fd_; }
+    Sync sync() const { return sync_; }
+    bool in_place() const { return in_place_; }
 
   private:
     std::string target_;
@@ -72,9 +93,10 @@ class PendingFile {
 
 class DirectoryLock {
   public:
-    // Blocks until the lock is held; when the directory cannot be opened nothing is locked
-    // and the caller's own open of a file there reports the problem.
-    explicit DirectoryLock(const std::string& dir);
+    // Blocks until the lock is held (telling `waiting`, when given, after a second); when the
+    // directory cannot be opened nothing is locked and the caller's own open of a file there
+    // reports the problem.
+    explicit DirectoryLock(const std::string& dir, std::ostream* waiting = nullptr);
     DirectoryLock(const DirectoryLock&) = delete;
     DirectoryLock& operator=(const DirectoryLock&) = delete;
     ~DirectoryLock();
@@ -87,6 +109,13 @@ class DirectoryLock {
 void remove_leftovers(const std::string& dir,
                       const std::function<bool(std::string_view)>& is_target);
 
+// Publishes finished files as one set: flushes the deferred ones (one syncfs for them all),
+// renames each over its target, then flushes their directories. With keep_old, each old
+// target is first hard-linked aside and, when a rename fails, every renamed target gets its
+// old file back (a target that did not exist is removed again), so a failure leaves the old
+// set. Returns the file that failed, or nothing.
+std::optional<std::size_t> publish_set(std::span<PendingFile* const> files, bool keep_old);
+
 // Bytes that land at a file offset.
 struct Region {
     std::int64_t offset;
@@ -95,22 +124,39 @@ struct Region {
 
 class ImageUpdate {
   public:
-    enum class Opened { ok, cannot_open, hard_linked };
+    enum class Opened {
+        ok,
+        cannot_open,
+        hard_linked,   // replacing it would split its links
+        foreign_owner, // its owner or group could not be given to the copy
+    };
+    enum class Replaced {
+        ok,
+        failed,      // nothing changed
+        not_flushed, // the file was replaced, but the directory could not be flushed
+    };
+    struct Outcome {
+        Replaced status = Replaced::failed;
+        int error = 0; // the errno of a failed directory flush
+        // Whether the replacement is done and flushed, for callers that need no more detail.
+        explicit operator bool() const { return status == Replaced::ok; }
+    };
     // probe: the same checks as an update, with the file opened only for reading, nothing
     // locked and nothing removed; such an update cannot replace anything.
     enum class Mode { update, probe };
 
-    // Opens the file for update and locks it; a file with more than one hard link is refused,
-    // since replacing it would split the links.
-    Opened open(const std::string& path, Mode mode = Mode::update);
+    // Opens the file for update and locks it, telling `waiting` (when given) if that takes more
+    // than a second. A file with more than one hard link is refused, since replacing it would
+    // split the links, and so is a file whose owner and group the copy could not get.
+    Opened open(const std::string& path, Mode mode = Mode::update, std::ostream* waiting = nullptr);
     std::optional<std::int64_t> size() const;
     // Reads the file as opened (also when probing): how many bytes arrived, fewer only at
     // its end, or nothing when the read failed.
     std::optional<std::size_t> read_at(std::int64_t offset, std::span<std::uint8_t> bytes) const;
-    // Replaces the file by a copy of itself with the regions applied, durably. Only after a
-    // true result has the file changed (a failing directory flush excepted: the rename is
-    // done then, but may not survive a crash).
-    bool replace(std::span<const Region> regions);
+    // Replaces the file by a copy of itself with the regions applied, durably; the copy
+    // keeps the file's owner, group, extended attributes, ACLs and permission bits (less
+    // set-user-ID and set-group-ID). Unless ok or not_flushed, the file has not changed.
+    Outcome replace(std::span<const Region> regions);
 
     ImageUpdate() = default;
     ImageUpdate(const ImageUpdate&) = delete;

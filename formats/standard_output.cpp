@@ -19,7 +19,10 @@ bool DescriptorBuffer::write_all(const char* text, std::size_t count) {
     while (count > 0) {
         ssize_t written = ::write(fd_, text, count);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written <= 0) {
+            if (error_ == 0) error_ = written < 0 ? errno : EIO;
+            return false;
+        }
         text += written;
         count -= std::size_t(written);
     }
@@ -61,15 +64,31 @@ StandardOutput::StandardOutput(int fd) : std::ostream(nullptr), buffer_(fd) {
     rdbuf(&buffer_);
 }
 
-StandardOutput::~StandardOutput() {
+int StandardOutput::finish(int status, std::string_view program, std::ostream& err) {
     flush();
+    if (buffer_.error() == 0 && good()) return status;
+    err << program << ": cannot write to standard output: "
+        << std::strerror(buffer_.error() != 0 ? buffer_.error() : EIO) << '\n';
+    err.flush();
+    return -1;
 }
 
-StandardError::StandardError() : std::ostream(nullptr), buffer_(STDERR_FILENO) {
-    rdbuf(&buffer_);
+namespace {
+// Takes every character and keeps none.
+class DiscardingBuffer : public std::streambuf {
+  protected:
+    int_type overflow(int_type ch) override { return traits_type::not_eof(ch); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+} // namespace
+
+std::ostream& discarded() {
+    static DiscardingBuffer buffer;
+    static std::ostream stream(&buffer);
+    return stream;
 }
 
-StandardError::~StandardError() {
+StandardOutput::~StandardOutput() {
     flush();
 }
 

@@ -7,6 +7,8 @@
 #include <array>
 #include <ostream>
 #include <streambuf>
+#include <string_view>
+#include <unistd.h>
 
 namespace formats {
 
@@ -22,6 +24,10 @@ class DescriptorBuffer : public std::streambuf {
     std::streamsize xsputn(const char* text, std::streamsize count) override;
     int sync() override;
 
+  public:
+    // The errno of the first write that failed, or 0.
+    int error() const { return error_; }
+
   private:
     static constexpr std::size_t kBufferSize = 16 * 1024;
 
@@ -29,27 +35,26 @@ class DescriptorBuffer : public std::streambuf {
     bool drain();
 
     int fd_;
+    int error_ = 0;
     std::array<char, kBufferSize> buffer_;
 };
 
 class StandardOutput : public std::ostream {
   public:
     // Standard output, or another descriptor (standard error).
-    explicit StandardOutput(int fd = 1);
+    explicit StandardOutput(int fd = STDOUT_FILENO);
     ~StandardOutput() override;
 
-  private:
-    DescriptorBuffer buffer_;
-};
-
-// The same for standard error (file descriptor 2), where the programs' diagnostics go.
-class StandardError : public std::ostream {
-  public:
-    StandardError();
-    ~StandardError() override;
+    // Flushes; the run's exit status, or -1 after a word on `err` when the descriptor
+    // refused what was written (a full disk, a closed pipe), since a run whose output was
+    // lost has not succeeded.
+    int finish(int status, std::string_view program, std::ostream& err);
 
   private:
     DescriptorBuffer buffer_;
 };
+
+// A stream that drops what it is given, for in-process runs that want no warnings.
+std::ostream& discarded();
 
 } // namespace formats

@@ -21,6 +21,10 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kSingleReadLimit = 1024 * 1024;
 // check_format looks no further into a format chunk than its sub-format tag.
 constexpr std::size_t kFmtKeptSize = kFmtSubformatOffset + 2;
+// Real files put a handful of chunks around their samples. An input of endless small chunks
+// (zeros read as empty chunks) or, on a pipe, of huge ones is given up on after this much.
+constexpr int kMaxChunksWalked = 1024;
+constexpr std::uint64_t kMaxBytesDropped = std::uint64_t{64} << 20;
 
 bool has_id(std::span<const std::uint8_t> bytes, std::size_t at, const char (&id)[5]) {
     return std::memcmp(bytes.data() + at, id, 4) == 0;
@@ -38,6 +42,8 @@ class ByteSource {
     virtual std::size_t read(std::span<std::uint8_t> bytes) = 0;
     // Passes over n bytes, or to the end of the input.
     virtual void skip(std::uint64_t n) = 0;
+    // Whether skipping has cost as much reading as a walk may take.
+    virtual bool exhausted() const { return false; }
 };
 
 class SpanSource final : public ByteSource {
@@ -66,15 +72,18 @@ class FileSource final : public ByteSource {
         if (n == 0) return;
         if (n <= std::uint64_t(LONG_MAX) && std::fseek(file_.get(), long(n), SEEK_CUR) == 0) return;
         std::array<std::uint8_t, kReadChunk> drop;
-        while (n > 0) {
+        while (n > 0 && !exhausted()) {
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, drop.size()));
             if (read(std::span(drop).first(want)) < want) return;
             n -= want;
+            dropped_ += want;
         }
     }
+    bool exhausted() const override { return dropped_ >= kMaxBytesDropped; }
 
   private:
     File& file_;
+    std::uint64_t dropped_ = 0;
 };
 
 // Up to n bytes, gathered a chunk at a time once n is large, so that a size field never
@@ -123,16 +132,21 @@ std::vector<std::int16_t> read_samples(ByteSource& in, std::uint64_t n, std::uin
 struct Chunks {
     std::optional<std::vector<std::uint8_t>> fmt;
     std::optional<std::vector<std::int16_t>> data;
+    bool gave_up = false; // the walk went on too long to be a WAV file's
 };
 
 // chunks: { id:4 size:u32le body:size [pad:1 when size is odd] }*
 // Walks the chunks after the RIFF header and keeps the first "fmt " and the first "data",
 // each cut at its limit; the rest of every chunk is passed over. A chunk header cut short by
-// the end of the input ends the walk.
+// the end of the input ends the walk, and so does a walk longer than any WAV file's.
 Chunks find_chunks(ByteSource& in, std::size_t max_data_bytes) {
     Chunks found;
     std::array<std::uint8_t, kChunkHeaderSize> header;
-    while (!(found.fmt && found.data) && in.read(header) == header.size()) {
+    for (int walked = 0; !(found.fmt && found.data) && in.read(header) == header.size(); ++walked) {
+        if (walked == kMaxChunksWalked || in.exhausted()) {
+            found.gave_up = true;
+            break;
+        }
         std::uint64_t size = load_u32le(header.data() + 4);
         std::uint64_t kept = 0;
         if (!found.fmt && has_id(header, 0, "fmt ")) {
@@ -232,6 +246,7 @@ WavSamples read_wav(ByteSource& in, std::size_t max_data_bytes) {
         return {WavStatus::not_riff_wave, {}};
     }
     Chunks chunks = find_chunks(in, max_data_bytes);
+    if (chunks.gave_up) return {WavStatus::too_many_chunks, {}};
     if (!chunks.fmt) return {WavStatus::no_fmt_chunk, {}};
     if (!chunks.data) return {WavStatus::no_data_chunk, {}};
     WavSamples wav{check_format(*chunks.fmt), {}};
@@ -256,7 +271,7 @@ WavSamples read_wav(File& file, std::size_t max_data_bytes) {
 
 bool is_structural_wav_error(WavStatus status) {
     return status == WavStatus::not_riff_wave || status == WavStatus::no_fmt_chunk ||
-           status == WavStatus::no_data_chunk;
+           status == WavStatus::no_data_chunk || status == WavStatus::too_many_chunks;
 }
 
 } // namespace formats

@@ -37,6 +37,8 @@ enum class WavStatus {
     not_riff_wave, // too short for the RIFF header, or not "RIFF" ... "WAVE"
     no_fmt_chunk,  // the chunks end before a "fmt " chunk
     no_data_chunk, // the chunks end before a "data" chunk
+    // no "fmt " and "data" within the first 1,024 chunks (or, on a pipe, 64 MiB passed over)
+    too_many_chunks,
     fmt_too_short, // the "fmt " chunk ends before the fields it must have
     not_pcm,       // neither tag 1 nor extensible with sub-format 1
     not_mono,      // more than one channel (or none)
@@ -65,7 +67,8 @@ WavSamples read_wav(std::span<const std::uint8_t> bytes);
 class File;
 // The same from an open file, read only as far as needed: chunk headers, the few bytes of the
 // format chunk that matter, and at most max_data_bytes of the data chunk; other chunks are
-// passed over. So a huge or endless input costs no more time or memory than a short one.
+// passed over, and a walk that finds no samples within 1,024 chunks is given up.
+// So a huge or endless input costs no more time or memory than a short one.
 WavSamples read_wav(File& file, std::size_t max_data_bytes);
 
 // True for the statuses that mean the file is no WAV file at all, false for those that mean

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     formats::StandardOutput out;
     formats::StandardOutput err(STDERR_FILENO);
     int status = romsifter::run(args, out, err);
-    out.flush();
+    status = out.finish(status, "romsifter", err);
     err.flush();
     return status;
 }

@@ -17,6 +17,8 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -121,9 +123,11 @@ class Extractor {
     bool fits_tables();
     int dump();
     void warn_if_cut_short(const Stage& stage, int i);
-    void read_at(std::int64_t offset, std::span<std::uint8_t> bytes);
+    bool read_at(std::int64_t offset, std::span<std::uint8_t> bytes);
     int entries_of(GameTable table) const;
-    std::span<std::uint8_t> read_table(GameTable table);
+    std::optional<std::span<std::uint8_t>> read_table(GameTable table);
+    // Flushes, then renames into place, every file written so far; report: say which failed.
+    bool publish_files(bool report);
     bool dump_items(const Stage& stage);
     bool copy_item(const Stage& stage, int i);
     bool dump_entries(const Stage& stage);
@@ -139,6 +143,8 @@ class Extractor {
     std::uint32_t t = 0;
     std::vector<std::uint8_t> out_buf;
     std::string out_filename_buf;
+    // Every file is written before any is renamed into place: then one flush serves them all.
+    std::deque<formats::PendingFile> written_;
 };
 
 // A dump file's name within its directory: two hex digits and the suffix of a stage that
@@ -154,9 +160,10 @@ bool is_dump_name(std::string_view dir, std::string_view name) {
 // Holds both output directories for the whole run, so that a concurrent compile into
 // out/spc/ or another dump never meets this one, and removes what killed runs left there.
 struct OutputLocks {
-    formats::DirectoryLock spc{std::string(kSpc)};
-    formats::DirectoryLock sample{std::string(kSample)};
-    OutputLocks() {
+    formats::DirectoryLock spc;
+    formats::DirectoryLock sample;
+    explicit OutputLocks(std::ostream& err)
+        : spc(std::string(kSpc), &err), sample(std::string(kSample), &err) {
         for (std::string_view dir : {kSpc, kSample})
             formats::remove_leftovers(
                 std::string(dir), [dir](std::string_view name) { return is_dump_name(dir, name); });
@@ -164,14 +171,19 @@ struct OutputLocks {
 };
 
 int Extractor::run(Mode mode) {
-    fp = formats::File::open(rom_path, "rb");
+    fp = formats::File::open_without_waiting(rom_path);
     if (!fp) {
         int error = errno;
         out_ << "\nUnable to open rom file '" << rom_path << "'!\n";
         formats::explain_failure(err_, "romsifter", rom_path, error);
         return kFatal;
     }
-    // (checks of what was opened go here, before anything is read for the run)
+    // A directory, a device or a FIFO reads as nothing, or as anything: its zeros would be
+    // dumped as songs and samples.
+    if (!fp.is_regular()) {
+        out_ << "\nROM file '" << rom_path << "' is not a regular file!\n";
+        return kFatal;
+    }
     if (mode != Mode::dump) {
         auto format = mode == Mode::json ? ListFormat::json : ListFormat::text;
         if (list_image(fp, rom_path, format, out_)) return 0;
@@ -191,7 +203,7 @@ bool Extractor::fits_tables() {
     std::optional<int> count;
     if (image_size >= formats::game_tables_needed(std::nullopt)) {
         std::array<std::uint8_t, formats::kGameCountSize> byte{};
-        read_at(formats::game_table(GameTable::song_count).offset, byte);
+        if (!read_at(formats::game_table(GameTable::song_count).offset, byte)) return false;
         count = byte[0];
     }
     std::int64_t needed = formats::game_tables_needed(count);
@@ -204,29 +216,39 @@ bool Extractor::fits_tables() {
 }
 
 int Extractor::dump() {
-    OutputLocks locks;
+    OutputLocks locks(err_);
     out_buf.assign(kOutBufSize, 0);
     std::array<std::uint8_t, formats::kGameCountSize> count{};
-    read_at(formats::game_table(GameTable::song_count).offset, count);
+    if (!read_at(formats::game_table(GameTable::song_count).offset, count)) return kFatal;
     max_spc = count[0];
     for (const Stage& stage : kStages) {
         if (!quiet) out_ << stage.message;
         bool done = stage.copy == Copy::kItems ? dump_items(stage) : dump_entries(stage);
         if (!done) {
+            // What was dumped before the failure is as good as ever: it replaces the old.
+            publish_files(false);
             fp.close();
             return kFatal;
         }
+        if (&stage == &kStages.back() && !publish_files(true)) return kFatal;
         if (!quiet) out_ << "done!\n";
     }
     fp.close();
     return 0;
 }
 
-// Whatever the image cannot supply, because it ends early or the position cannot be reached,
-// reads as zero bytes, so that every output keeps its size and never shows stale buffer data.
-void Extractor::read_at(std::int64_t offset, std::span<std::uint8_t> bytes) {
-    std::size_t got = fp.seek(offset) ? fp.read(bytes) : 0;
+// Whatever the image cannot supply because it ends early reads as zero bytes, so that every
+// output keeps its size and never shows stale buffer data. A read that fails is no end of
+// the image: the run stops rather than dump zeros for data that exists.
+bool Extractor::read_at(std::int64_t offset, std::span<std::uint8_t> bytes) {
+    bool reached = fp.seek(offset);
+    std::size_t got = reached ? fp.read(bytes) : 0;
+    if (!reached || fp.failed()) {
+        out_ << "\nUnable to read rom file '" << rom_path << "'!\n";
+        return false;
+    }
     std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), std::uint8_t{0});
+    return true;
 }
 
 int Extractor::entries_of(GameTable table) const {
@@ -234,17 +256,19 @@ int Extractor::entries_of(GameTable table) const {
 }
 
 // The whole table with one read, into the front of the copy buffer.
-std::span<std::uint8_t> Extractor::read_table(GameTable table) {
+std::optional<std::span<std::uint8_t>> Extractor::read_table(GameTable table) {
     const formats::GameTableSpec& spec = formats::game_table(table);
     auto size = static_cast<std::size_t>(entries_of(table) * spec.entry_size);
     std::span<std::uint8_t> bytes(out_buf.data(), size);
-    read_at(spec.offset, bytes);
+    if (!read_at(spec.offset, bytes)) return std::nullopt;
     return bytes;
 }
 
 bool Extractor::dump_items(const Stage& stage) {
     // Every pointer is converted before the first item is read, since items reuse the buffer.
-    std::span<const std::uint8_t> table = read_table(stage.source);
+    auto read = read_table(stage.source);
+    if (!read) return false;
+    std::span<const std::uint8_t> table = *read;
     int entries = entries_of(stage.source);
     for (int i = 0; i < entries; ++i) {
         std::uint32_t pointer = formats::load_u24le(&table[std::size_t(i) * formats::kPointerSize]);
@@ -259,11 +283,11 @@ bool Extractor::dump_items(const Stage& stage) {
 // An item is its length word L and the L bytes after it; the file holds both, as read.
 bool Extractor::copy_item(const Stage& stage, int i) {
     std::array<std::uint8_t, kLengthWordSize> length_word{};
-    read_at(spc_pointers[i], length_word);
+    if (!read_at(spc_pointers[i], length_word)) return false;
     t = formats::load_u16le(length_word.data()); // a word past the image's end reads as 0
     warn_if_cut_short(stage, i);
     std::span<std::uint8_t> body(out_buf.data(), t);
-    read_at(std::int64_t{spc_pointers[i]} + std::int64_t{kLengthWordSize}, body);
+    if (!read_at(std::int64_t{spc_pointers[i]} + std::int64_t{kLengthWordSize}, body)) return false;
     out_filename_buf =
         formats::numbered_path(stage.prefix, stage.first_number + unsigned(i), stage.suffix);
     return write_file(length_word, body);
@@ -286,7 +310,9 @@ void Extractor::warn_if_cut_short(const Stage& stage, int i) {
 }
 
 bool Extractor::dump_entries(const Stage& stage) {
-    std::span<const std::uint8_t> table = read_table(stage.source);
+    auto read = read_table(stage.source);
+    if (!read) return false;
+    std::span<const std::uint8_t> table = *read;
     auto entry_size = static_cast<std::size_t>(formats::game_table(stage.source).entry_size);
     int entries = entries_of(stage.source);
     for (int i = 0; i < entries; ++i) {
@@ -297,24 +323,37 @@ bool Extractor::dump_entries(const Stage& stage) {
     return true;
 }
 
-// Replaces out_filename_buf with head and body. A write that fails on the way to the disk
-// stops the run and leaves the file of an earlier run as it was: a truncated dump must never
-// look like a good one.
+// Writes head and body as the new out_filename_buf, renamed into place with all the others
+// once the dump is complete (or has failed). A write that fails on the way to the disk stops
+// the run and leaves that file of an earlier run as it was: a truncated dump must never look
+// like a good one.
 bool Extractor::write_file(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body) {
-    formats::PendingFile fp_out;
-    if (!fp_out.create(out_filename_buf)) {
+    formats::PendingFile& fp_out = written_.emplace_back();
+    if (!fp_out.create(out_filename_buf, formats::PendingFile::Sync::deferred)) {
         int error = errno;
         out_ << "Unable to create file '" << out_filename_buf << "'!\n";
         formats::explain_failure(err_, "romsifter", out_filename_buf, error);
+        written_.pop_back();
         return false;
     }
-    if (!fp_out.write(head) || !fp_out.write(body) || !fp_out.finish() || !fp_out.publish()) {
+    if (!fp_out.write(head) || !fp_out.write(body) || !fp_out.finish()) {
         int error = errno;
         out_ << "Unable to write file '" << out_filename_buf << "'!\n";
         formats::explain_failure(err_, "romsifter", out_filename_buf, error);
+        written_.pop_back();
         return false;
     }
     return true;
+}
+
+// One flush of the file system for every file (far cheaper than one per file), the renames,
+// then a flush of each directory.
+bool Extractor::publish_files(bool report) {
+    std::vector<formats::PendingFile*> files;
+    for (auto& file : written_) files.push_back(&file);
+    auto failed = formats::publish_set(files, false);
+    if (failed && report) out_ << "Unable to write file '" << files[*failed]->target() << "'!\n";
+    return !failed;
 }
 
 } // namespace

@@ -6,7 +6,8 @@
 #include <string>
 namespace romsifter {
 // Runs the program on its arguments (without the program name); returns the exit status.
-// Warnings go to err; without it they are dropped.
+// Warnings and notices (a wait for another run's lock) go to err; without it they are
+// dropped.
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 int run(std::span<const std::string> args, std::ostream& out);
 // The options, as --help, the manual page and the bash completion show them.

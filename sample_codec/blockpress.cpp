@@ -30,8 +30,10 @@ constexpr int kFatal = -1;
 // The encoder's input sample buffer: 3,640 blocks of 16 samples, the most that the game's
 // sample space takes.
 constexpr std::size_t kMaxInputSamples = 58240;
-// Fewer samples than this make no useful sample file.
+// Fewer samples than this make no useful sample file; the default encoder, which drops a
+// last partial block, needs a whole block, or it would write a file of no blocks at all.
 constexpr std::size_t kMinInputSamples = 8;
+constexpr std::size_t kMinPlainInputSamples = formats::kBrrSamplesPerBlock;
 
 constexpr std::size_t kBlockSamples = formats::kBrrSamplesPerBlock;
 // The rate the console plays a sample at pitch 0x1000.
@@ -58,6 +60,7 @@ class Run {
     int fail(const char* text);
     int fail(const char* text, const std::string& path);
     void explain_format(const formats::WavSamples& wav);
+    std::size_t min_samples() const;
 
     bool searches() const { return options.quality || options.as_heard; }
 
@@ -147,7 +150,14 @@ int Run::read_input() {
     return take_samples(std::move(wav));
 }
 
+std::size_t Run::min_samples() const {
+    return searches() ? kMinInputSamples : kMinPlainInputSamples;
+}
+
 int Run::take_samples(formats::WavSamples wav) {
+    if (wav.status == formats::WavStatus::too_many_chunks)
+        err_ << "Reason: no \"fmt \" and \"data\" chunks within the input's first 1,024 chunks "
+                "(or 64 MiB); gave up looking.\n";
     if (formats::is_structural_wav_error(wav.status)) {
         return fail("\nInput file is not a WAV file!\n");
     }
@@ -158,7 +168,7 @@ int Run::take_samples(formats::WavSamples wav) {
     }
     input_sample_buffer = std::move(wav.samples);
     input_sample_rate = wav.sample_rate;
-    if (input_sample_buffer.size() < kMinInputSamples) {
+    if (input_sample_buffer.size() < min_samples()) {
         return fail("\nInput file is too short!\n");
     }
     return kOk;
@@ -180,7 +190,7 @@ int Run::resample_input() {
     input_sample_buffer = std::move(*resampled);
     // A short input at a much higher rate can shrink below what makes a sample, or to nothing:
     // an empty file without an end block.
-    if (input_sample_buffer.size() < kMinInputSamples) return fail("\nInput file is too short!\n");
+    if (input_sample_buffer.size() < min_samples()) return fail("\nInput file is too short!\n");
     return kOk;
 }
 
@@ -284,11 +294,6 @@ int Run::main(std::span<const std::string> args) {
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     return Run(out, err).main(args);
-}
-
-int run(std::span<const std::string> args, std::ostream& out) {
-    std::ostream discard(nullptr);
-    return run(args, out, discard);
 }
 
 } // namespace blockpress

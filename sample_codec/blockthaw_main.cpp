@@ -3,14 +3,15 @@
 #include "formats/standard_output.h"
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     formats::StandardOutput out;
-    formats::StandardError err;
+    formats::StandardOutput err(STDERR_FILENO);
     int status = blockthaw::run(args, out, err);
-    out.flush();
+    status = out.finish(status, "blockthaw", err);
     err.flush();
     return status;
 }

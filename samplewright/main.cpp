@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     formats::DescriptorBuffer error_buffer(STDERR_FILENO);
     std::ostream err(&error_buffer);
     int status = samplewright::run(args, out, err);
+    status = out.finish(status, "samplewright", err);
     err.flush();
-    out.flush();
     return status;
 }

@@ -13,6 +13,7 @@
 #include "formats/output_file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace samplewright {
@@ -27,15 +28,21 @@ int refused(const Refusal& refusal, std::ostream& err) {
     return kFatal;
 }
 
-std::optional<Refusal> open_image(formats::ImageUpdate& image, const Settings& s) {
+std::optional<Refusal> open_image(formats::ImageUpdate& image, const Settings& s,
+                                  std::ostream& err) {
     using Mode = formats::ImageUpdate::Mode;
-    switch (image.open(s.rom_file, s.dry_run ? Mode::probe : Mode::update)) {
+    switch (image.open(s.rom_file, s.dry_run ? Mode::probe : Mode::update, &err)) {
     case formats::ImageUpdate::Opened::ok:
         return std::nullopt;
     case formats::ImageUpdate::Opened::hard_linked:
         return Refusal{Fault::cannot_open,
                        format("\nROM file '%s' has more than one hard link; copy it to a file of "
                               "its own first!\n",
+                              s.rom_file.c_str())};
+    case formats::ImageUpdate::Opened::foreign_owner:
+        return Refusal{Fault::cannot_open,
+                       format("\nROM file '%s' belongs to another user; copy it to a file of "
+                              "your own first!\n",
                               s.rom_file.c_str())};
     case formats::ImageUpdate::Opened::cannot_open:
         break;
@@ -78,7 +85,7 @@ std::variant<Request, Refusal> make_request(const Settings& s) {
 int place_and_write(const Settings& s, const Request& request, std::ostream& out,
                     std::ostream& err) {
     formats::ImageUpdate image; // locked from here to its replacement
-    if (auto refusal = open_image(image, s)) return refused(*refusal, err);
+    if (auto refusal = open_image(image, s, err)) return refused(*refusal, err);
     ImageReader reader{formats::File::open(s.rom_file, "rb")};
     auto size = image.size();
     std::optional<formats::ImageMap> map;
@@ -91,10 +98,19 @@ int place_and_write(const Settings& s, const Request& request, std::ostream& out
     if (auto* refusal = std::get_if<Refusal>(&placed)) return refused(*refusal, err);
     const Placement& p = std::get<Placement>(placed);
     Written written = s.dry_run ? Written::dry_run : Written::yes;
-    if (!s.dry_run && !image.replace(p.regions))
-        return refused({Fault::cannot_write,
-                        format("\nUnable to write ROM image '%s'!\n", s.rom_file.c_str())},
-                       err);
+    if (!s.dry_run) {
+        auto outcome = image.replace(p.regions);
+        if (outcome.status == formats::ImageUpdate::Replaced::not_flushed)
+            return refused({Fault::cannot_write,
+                            format("\nthe image was replaced, but the change could not be "
+                                   "flushed to disk: %s\n",
+                                   std::strerror(outcome.error))},
+                           err);
+        if (!outcome)
+            return refused({Fault::cannot_write,
+                            format("\nUnable to write ROM image '%s'!\n", s.rom_file.c_str())},
+                           err);
+    }
     err << forced_notice(p, written);
     if (s.verbose) out << report(p, request.sample, s.rom_file, written);
     return 0;

@@ -15,7 +15,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -225,22 +224,30 @@ std::optional<std::array<std::uint8_t, N>> to_record(const std::vector<std::uint
     return record;
 }
 
-// A record file beside the song file, when there is one; the refusal when it is unusable.
+// A record file beside the song file, when there is one; the refusal when it is unusable. One
+// byte more than a record is read, which tells a longer file from a record.
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> record_beside(const std::string& path, const char* what,
                                                          std::string& refusal, int& reason) {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) return std::nullopt;
-    auto bytes = formats::read_whole_file(path);
-    if (!bytes) {
+    formats::SmallFile file = formats::read_small_file(path, N + 1);
+    switch (file.status) {
+    case formats::SmallFileStatus::absent:
+        return std::nullopt;
+    case formats::SmallFileStatus::not_regular:
+        refusal = format("\nThe %s file '%s' is not a regular file!\n", what, path.c_str());
+        return std::nullopt;
+    case formats::SmallFileStatus::unreadable:
         reason = errno;
         refusal = format("\nUnable to read the %s file '%s'!\n", what, path.c_str());
         return std::nullopt;
+    case formats::SmallFileStatus::ok:
+        break;
     }
-    auto record = to_record<N>(*bytes);
+    auto record = to_record<N>(file.bytes);
     if (!record)
-        refusal = format("\nThe %s file '%s' is %zu bytes long, not the %zu bytes of one record.\n",
-                         what, path.c_str(), bytes->size(), N);
+        refusal =
+            format("\nThe %s file '%s' is %lld bytes long, not the %zu bytes of one record.\n",
+                   what, path.c_str(), static_cast<long long>(file.size), N);
     return record;
 }
 

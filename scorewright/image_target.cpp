@@ -10,6 +10,7 @@
 #include "formats/output_file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
@@ -52,12 +53,17 @@ class ImageTarget : public Target {
 bool ImageTarget::open(std::ostream& out) {
     using formats::ImageUpdate;
     switch (rom_.open(*s_.rom_file,
-                      s_.dry_run ? ImageUpdate::Mode::probe : ImageUpdate::Mode::update)) {
+                      s_.dry_run ? ImageUpdate::Mode::probe : ImageUpdate::Mode::update, &err_)) {
     case ImageUpdate::Opened::ok:
         return true;
     case ImageUpdate::Opened::hard_linked:
         print(out,
               "\nROM file '%s' has more than one hard link; copy it to a file of its own first!\n",
+              s_.rom_file->c_str());
+        return false;
+    case ImageUpdate::Opened::foreign_owner:
+        print(out,
+              "\nROM file '%s' belongs to another user; copy it to a file of your own first!\n",
               s_.rom_file->c_str());
         return false;
     case ImageUpdate::Opened::cannot_open:
@@ -96,7 +102,7 @@ bool ImageTarget::check(const Compiler& c) {
         why = resolve_same_offset(map_ ? *map_ : formats::ImageMap{}, s_);
     }
     if (!why) why = misfit(c, s_, image_size);
-    // (the SPC pointer's reach is checked here, between the fit and the overlaps)
+    if (!why) why = unreachable(s_);
     if (!why) why = own_overlap(c, s_);
     if (!why && layout) {
         if (!map_ && !build_map(c.out)) return false;
@@ -126,7 +132,14 @@ std::optional<std::string> ImageTarget::check_map(const Compiler& c) {
 int ImageTarget::write(const Compiler& c) {
     std::vector<Region> writes = rom_writes(c, s_);
     writes.insert(writes.end(), plan_.added_writes.begin(), plan_.added_writes.end());
-    if (!rom_.replace(coalesce(std::move(writes)))) return write_failure(*s_.rom_file, c.out);
+    auto outcome = rom_.replace(coalesce(std::move(writes)));
+    if (outcome.status == formats::ImageUpdate::Replaced::failed)
+        return write_failure(*s_.rom_file, c.out);
+    if (outcome.status == formats::ImageUpdate::Replaced::not_flushed) {
+        print(c.out, "\nthe image was replaced, but the change could not be flushed to disk: %s\n",
+              std::strerror(outcome.error));
+        return -1;
+    }
     for (const std::string& over : plan_.overwritten)
         err_ << "scorewright: warning: wrote " << over << " (--force)\n";
     return 0;

@@ -133,6 +133,16 @@ std::optional<std::string> misfit(const Compiler& c, const Settings& s,
     return std::nullopt;
 }
 
+// Offset 0 would make pointer 0xC00000, which reads back as a plain offset, and an offset
+// past 0x3FFFFF would wrap or point into a mirror of the image's start.
+std::optional<std::string> unreachable(const Settings& s) {
+    if (s.spc_offset > 0 && s.spc_offset <= std::int32_t(formats::kHiRomMaxOffset))
+        return std::nullopt;
+    return format("\nThe SPC data at offset 0x%X cannot be reached by a 24-bit pointer (0x1 to "
+                  "0x3FFFFF)!\n",
+                  static_cast<unsigned>(s.spc_offset));
+}
+
 // Writing one part over another would leave one of them broken whatever the order.
 std::optional<std::string> own_overlap(const Compiler& c, const Settings& s) {
     std::vector<RomPart> parts = rom_parts(c, s);

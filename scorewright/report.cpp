@@ -15,8 +15,17 @@ namespace {
 
 // ---- The source line of a syntax error ----------------------------------------------------
 
+// The excerpt of the line shows at most this many bytes, the caret's position within the
+// first half of them: a score on one huge line must not print it whole.
+constexpr std::size_t kExcerptWidth = 100;
+constexpr std::size_t kExcerptBefore = kExcerptWidth / 2;
+
 bool ends_line(char ch) {
     return ch == '\n' || ch == '\f' || ch == '\0';
+}
+
+bool is_continuation(char ch) {
+    return (static_cast<unsigned char>(ch) & 0xC0) == 0x80;
 }
 
 // The caret goes under the token: tabs are copied so that it lines up, carriage returns take
@@ -26,7 +35,7 @@ std::string caret_line(std::string_view before) {
     for (char ch : before) {
         if (ch == '\t') {
             caret += '\t';
-        } else if (ch != '\r' && (static_cast<unsigned char>(ch) & 0xC0) != 0x80) {
+        } else if (ch != '\r' && !is_continuation(ch)) {
             caret += ' ';
         }
     }
@@ -46,9 +55,11 @@ std::string source_excerpt(const Compiler& c, std::int32_t line, std::int32_t of
     std::string_view text(c.buffer.c_str()); // the score ends at its first NUL
     auto at = std::min(static_cast<std::size_t>(offset), text.size());
     std::size_t begin = at;
-    while (begin > 0 && !ends_line(text[begin - 1])) --begin;
+    while (begin > 0 && !ends_line(text[begin - 1]) && at - begin < kExcerptBefore) --begin;
+    while (begin < at && is_continuation(text[begin])) ++begin; // no half character
     std::size_t end = at;
-    while (end < text.size() && !ends_line(text[end])) ++end;
+    while (end < text.size() && !ends_line(text[end]) && end - begin < kExcerptWidth) ++end;
+    while (end > at && end < text.size() && is_continuation(text[end])) --end;
     return format("%6d | %s\n", line, without_returns(text.substr(begin, end - begin)).c_str()) +
            format("%6s | %s\n", "", caret_line(text.substr(begin, at - begin)).c_str());
 }

@@ -23,6 +23,8 @@ namespace {
 
 constexpr int kFatal = -1;
 constexpr int kSyntaxErrorStatus = 1;
+// No real score comes near this; a larger file is refused before it is read.
+constexpr std::int64_t kMaxScoreBytes = std::int64_t{64} << 20;
 
 constexpr const char* kUsage =
     "\nWarning: Backup your files before proceeding.\nUsage:\nscorewright [options]\n"
@@ -358,6 +360,21 @@ bool validate(const Settings& s, std::ostream& out) {
     return true;
 }
 
+// The score ends at its first NUL; what follows it is never compiled, and is worth a word.
+void warn_after_nul(Compiler& c) {
+    std::string_view text(c.buffer.data(), std::size_t(c.mml_buffer_length));
+    std::size_t nul = text.find('\0');
+    if (nul == std::string_view::npos || nul + 1 == text.size()) return;
+    int line = 1;
+    std::size_t origin = 0; // where column 1 is, as the tokenizer counts
+    for (std::size_t i = 0; i < nul; ++i) {
+        if (text[i] == '\n' || text[i] == '\f') ++line;
+        if (text[i] == '\n' || text[i] == '\r') origin = i + 1;
+    }
+    c.warn({line, std::int32_t(nul - origin + 1), std::int32_t(nul)},
+           "the score ends at this NUL byte; the text after it is ignored");
+}
+
 std::optional<std::string> load_score(const std::string& path, std::ostream& out,
                                       std::ostream& err) {
     formats::File file = formats::File::open(path, "rb");
@@ -368,6 +385,11 @@ std::optional<std::string> load_score(const std::string& path, std::ostream& out
         return std::nullopt;
     }
     auto size = file.size();
+    if (size && *size > kMaxScoreBytes && file.is_regular()) {
+        print(out, "\nMML file '%s' is larger than 64 MiB (%lld bytes), the most a score may be!\n",
+              path.c_str(), static_cast<long long>(kMaxScoreBytes));
+        return std::nullopt;
+    }
     std::string text;
     if (size && *size < INT_MAX) {
         try {
@@ -454,6 +476,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     if (!target->open(out)) return kFatal;
     Compiler c(out, std::move(*score));
     c.quiet = s.quiet;
+    warn_after_nul(c);
     return compile_and_write(c, s, *target, err);
 }
 

@@ -62,7 +62,7 @@ bool uses_game_layout(const Settings& s);
 
 // Runs the program on its arguments (without the program name); returns the exit status:
 // 0, 1 after a syntax error, -1 after any other failure.
-// Warnings and hints go to err; without it they are dropped.
+// Warnings, hints and notices go to err; without it they are dropped.
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 int run(std::span<const std::string> args, std::ostream& out);
 
@@ -82,5 +82,9 @@ std::optional<std::string> misfit(const Compiler& c, const Settings& s,
 // The message for the first pair of the song's own parts (rom_parts, in their order) that
 // share a byte; nothing when they lie apart.
 std::optional<std::string> own_overlap(const Compiler& c, const Settings& s);
+
+// The message when the song's SPC offset is one that no 24-bit pointer leads back to; nothing
+// when one does.
+std::optional<std::string> unreachable(const Settings& s);
 
 } // namespace scorewright

@@ -77,11 +77,11 @@ class SongFilesTarget : public Target {
 
     Settings s_;
     std::string base_;
+    std::ostream& err_; // told when the lock on out/spc/ is long in coming
     // The lock on out/spc/ keeps two runs from mixing their sets of files; it is declared
     // first so that it is let go last.
     std::optional<formats::DirectoryLock> lock_;
     formats::PendingFile files_[3];
-    std::ostream& err_;
 };
 
 // The system's reason on standard error, and the directory to create when it is missing.
@@ -98,7 +98,7 @@ void SongFilesTarget::explain_open_failure() const {
 void SongFilesTarget::lock_directory() {
     std::filesystem::path at(base_);
     std::string dir = at.parent_path().string(), name = at.filename().string();
-    lock_.emplace(dir);
+    lock_.emplace(dir, &err_);
     formats::remove_leftovers(dir, [&](std::string_view target) {
         return target == name || target == name + ".instrument" || target == name + ".drum";
     });
@@ -107,7 +107,7 @@ void SongFilesTarget::lock_directory() {
 bool SongFilesTarget::create_files(std::ostream& out) {
     lock_directory();
     for (SongFileIndex i : {kInstrumentFile, kDrumFile, kBlockFile}) {
-        if (!files_[i].create(path(i))) {
+        if (!files_[i].create(path(i), formats::PendingFile::Sync::durable)) {
             print(out, kSongFiles[i].open_failure, path(i).c_str());
             return false;
         }
@@ -144,8 +144,11 @@ int SongFilesTarget::write(const Compiler& c) {
     for (SongFileIndex i : {kBlockFile, kInstrumentFile, kDrumFile})
         if (!files_[i].write(bytes[i]) || !files_[i].finish())
             return write_failure(files_[i].target(), c.out);
-    for (SongFileIndex i : {kBlockFile, kInstrumentFile, kDrumFile})
-        if (!files_[i].publish()) return write_failure(files_[i].target(), c.out);
+    // The three land together: a failed rename puts the old set back.
+    formats::PendingFile* const set[] = {&files_[kBlockFile], &files_[kInstrumentFile],
+                                         &files_[kDrumFile]};
+    if (auto failed = formats::publish_set(set, true))
+        return write_failure(set[*failed]->target(), c.out);
     return 0;
 }
 

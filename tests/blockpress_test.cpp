@@ -50,7 +50,10 @@ TEST(Blockpress, SizesAndLimits) {
     };
     const Case cases[] = {
         {"73 bytes", wav58(15), "\nInput file is too short!\n", 255, 0},
-        {"74 bytes: 8 samples, no block", wav58(16), "", 0, 2},
+        {"74 bytes: 8 samples, less than a block", wav58(16), "\nInput file is too short!\n", 255,
+         0},
+        {"88 bytes: 15 samples, less than a block", wav58(30), "\nInput file is too short!\n", 255,
+         0},
         {"90 bytes: one block", wav58(32), "", 0, 11},
         {"116,538 bytes", wav58(2 * 58240), "", 0, 32762},
         {"116,540 bytes", wav58(2 * 58241), too_long, 0, 32762},

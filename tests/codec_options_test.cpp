@@ -327,12 +327,22 @@ TEST(BlockpressRate, LongInputsAndUnusableRates) {
 TEST(BlockpressRate, TooFewSamplesAfterResampling) {
     support::TempDir dir;
     // 10 samples at 384 kHz are 0 at 8 kHz, 47 are 1: each once made a file without an end
-    // block; 400 are 8, the fewest the encoder takes.
-    const std::pair<std::size_t, std::string> cases[] = {
-        {10, "\nInput file is too short!\n"}, {47, "\nInput file is too short!\n"}, {400, ""}};
-    for (const auto& [count, out] : cases) {
+    // block; 400 are 8, the fewest the quality encoder takes (it pads them to a block), but
+    // less than the block the default encoder needs; 1,000 are a block and more.
+    const std::string too_short = "\nInput file is too short!\n";
+    struct Case {
+        std::size_t count;
+        std::string plain_out, quality_out;
+    };
+    const Case cases[] = {{10, too_short, too_short},
+                          {47, too_short, too_short},
+                          {400, too_short, ""},
+                          {1000, "", ""}};
+    for (const auto& [count, plain_out, quality_out] : cases) {
         support::write_bytes(dir / "in.wav", wav_at(sine(count, 0.01, 8000), 384000));
         for (const char* mode : {"--report", "--quality"}) {
+            const std::string& out =
+                mode == std::string_view("--quality") ? quality_out : plain_out;
             fs::remove(dir / "out.brr");
             auto result = press(dir, {mode, "--rate", "8000", "in.wav", "out.brr"});
             if (out.empty()) {

@@ -1,8 +1,11 @@
-// Faults injected into the real programs: each write, flush and rename of a run fails in turn
-// (ENOSPC, EIO) or the process is killed there (strace's syscall tampering). After every run
-// each target file is byte for byte as before or as a clean run leaves it, a run that says it
-// succeeded left them all new, and the next clean run leaves no temporary file. Then the two
-// races: two compiles into one image, and two individual-file compiles of one song.
+// Faults injected into the real programs: each write, flush, link and rename of a run fails in
+// turn (ENOSPC, EIO) or the process is killed there (strace's syscall tampering), and so does
+// each open, stat, seek and read of its inputs (EIO). After every run each target file is
+// byte for byte as before or as a clean run leaves it, a run that says it succeeded left them
+// all new, and the next clean run leaves no temporary file. A fault that the program must
+// ride out (an interrupted call, a kernel copy that the file system refuses) must leave a run
+// that succeeded. Then the two races: two compiles into one image, and two individual-file
+// compiles of one song.
 //
 // Under the sanitizers every program runs several times slower, so only a sample of the fault
 // points is tried there; the release pass tries them all (romsifter's many files excepted).
@@ -47,8 +50,35 @@ constexpr bool kSanitized = false;
 // and the last among them). The extractor makes hundreds of calls of each kind, all alike.
 constexpr std::size_t kPointsPerCall = kSanitized ? 4 : 40;
 constexpr std::size_t kPointsPerCallOfManyFiles = kSanitized ? 3 : 12;
-constexpr const char* kCalls[] = {"write", "pwrite64", "copy_file_range", "fsync", "rename"};
+constexpr const char* kCalls[] = {"write",  "pwrite64", "copy_file_range", "fsync",
+                                  "syncfs", "link",     "rename"};
 constexpr const char* kFaults[] = {"error=ENOSPC", "error=EIO", "signal=SIGKILL"};
+// Calls on an input (traced by its path), and the faults tried there.
+constexpr const char* kInputCalls[] = {"openat", "newfstatat", "lseek", "read", "pread64"};
+constexpr const char* kInputFaults[] = {"error=EIO"};
+// Faults that a run must survive: interrupted calls are retried, and a file system that does
+// not copy in the kernel gets the copy in user space.
+struct Survivable {
+    const char* call;
+    const char* fault;
+};
+constexpr Survivable kSurvivable[] = {
+    {"read", "error=EINTR"},
+    {"openat", "error=EINTR"},
+    {"fsync", "error=EINTR"},
+    {"syncfs", "error=EINTR"},
+    {"rename", "error=EINTR"},
+    {"copy_file_range", "error=EXDEV"},
+    {"copy_file_range", "error=EOPNOTSUPP"},
+    {"copy_file_range", "error=ENOSYS"},
+    {"copy_file_range", "error=EINVAL"},
+};
+
+bool survivable(std::string_view call, std::string_view fault) {
+    for (const auto& s : kSurvivable)
+        if (call == s.call && fault == s.fault) return true;
+    return false;
+}
 
 // One program in one mode: how to lay out its inputs and the old outputs, how to run it, and
 // which files it must leave whole.
@@ -59,6 +89,8 @@ struct Scenario {
     std::function<void(const fs::path&)> setup;
     std::vector<std::string> targets;
     std::size_t points_per_call = kPointsPerCall;
+    std::vector<std::string> inputs = {}; // files only read (faults traced by their path)
+    bool whole_set = false;               // a failed run leaves every target old
 };
 
 // The sanitizers' runtime probes memory with writes of its own and gives up when one fails,
@@ -95,11 +127,20 @@ Args traced(const Scenario& s, const std::vector<std::string>& strace_options) {
     return args;
 }
 
-// How often a clean run makes each of the calls that faults are injected into.
-std::map<std::string, std::size_t> count_calls(const Scenario& s, const fs::path& dir) {
-    std::string calls = "trace=write,pwrite64,copy_file_range,fsync,rename";
-    support::run_program(kStrace, traced(s, {"-o", (dir / "trace.txt").string(), "-e", calls}),
-                         dir);
+std::string joined(std::span<const char* const> calls) {
+    std::string list;
+    for (const char* call : calls) list += (list.empty() ? "" : ",") + std::string(call);
+    return list;
+}
+
+// How often a clean run makes each of the calls that faults are injected into; with a path,
+// only the calls on that file.
+std::map<std::string, std::size_t> count_calls(const Scenario& s, const fs::path& dir,
+                                               const std::string& path = "") {
+    Args options = {"-o", (dir / "trace.txt").string(), "-e"};
+    options.push_back("trace=" + (path.empty() ? joined(kCalls) : joined(kInputCalls)));
+    if (!path.empty()) options.insert(options.end(), {"-P", path});
+    support::run_program(kStrace, traced(s, options), dir);
     std::map<std::string, std::size_t> counts;
     std::ifstream trace(dir / "trace.txt");
     static const std::regex call(R"(^(?:\d+ +)?(\w+)\()");
@@ -127,6 +168,7 @@ struct Tally {
     int succeeded = 0;   // status 0 although a fault was injected (it hit standard output)
     int left_old = 0;    // targets found unchanged after a faulted run
     int left_new = 0;    // targets found complete and new after a faulted run
+    int survived = 0;    // status 0 after a fault that must be ridden out
 };
 
 class FaultInjection : public ::testing::Test {
@@ -140,53 +182,90 @@ class FaultInjection : public ::testing::Test {
         s.setup(reference.path());
         const Contents old_files = contents(reference.path(), s.targets);
         auto counts = count_calls(s, reference.path());
+        std::map<std::string, std::map<std::string, std::size_t>> input_counts;
+        for (const auto& input : s.inputs) {
+            s.setup(reference.path());
+            input_counts[input] = count_calls(s, reference.path(), input);
+        }
         s.setup(reference.path());
         ASSERT_EQ(support::run_program(s.program, s.args, reference.path()).status, 0);
-        const Contents new_files = contents(reference.path(), s.targets);
+        const Expected expected{old_files, contents(reference.path(), s.targets)};
         Tally tally;
         for (const char* call : kCalls)
-            for (std::size_t n : fault_points(counts[call], s.points_per_call))
+            for (std::size_t n : fault_points(counts[call], s.points_per_call)) {
                 for (const char* fault : kFaults)
-                    if (!sanitizer_owns(call, fault))
-                        inject(s,
-                               std::string("inject=") + call + ":" + fault +
-                                   ":when=" + std::to_string(n),
-                               old_files, new_files, tally);
-        std::printf("[ FAULTS   ] %s: %d runs, %d failed with 255, %d killed, %d succeeded; "
+                    if (!sanitizer_owns(call, fault)) inject(s, {call, fault, n}, expected, tally);
+                for (const auto& f : kSurvivable)
+                    if (call == std::string_view(f.call))
+                        inject(s, {call, f.fault, n}, expected, tally);
+            }
+        for (const auto& [input, calls] : input_counts)
+            for (const char* call : kInputCalls)
+                for (std::size_t n :
+                     fault_points(calls.count(call) ? calls.at(call) : 0, s.points_per_call)) {
+                    for (const char* fault : kInputFaults)
+                        inject(s, {call, fault, n, input}, expected, tally);
+                    for (const auto& f : kSurvivable)
+                        if (call == std::string_view(f.call))
+                            inject(s, {call, f.fault, n, input}, expected, tally);
+                }
+        std::printf("[ FAULTS   ] %s: %d runs, %d failed with 255, %d killed, %d succeeded "
+                    "(%d of them riding out an interrupted call or a refused kernel copy); "
                     "targets after them: %d old, %d new\n",
                     s.name.c_str(), tally.runs, tally.failed_runs, tally.killed, tally.succeeded,
-                    tally.left_old, tally.left_new);
+                    tally.survived, tally.left_old, tally.left_new);
         EXPECT_GT(tally.runs, 0);
     }
 
-    void inject(const Scenario& s, const std::string& injection, const Contents& old_files,
-                const Contents& new_files, Tally& tally) {
-        SCOPED_TRACE(s.name + " " + injection);
+    struct Fault {
+        std::string call;
+        std::string fault;
+        std::size_t when;
+        std::string path = {}; // only the calls on this input
+    };
+    struct Expected {
+        Contents old_files;
+        Contents new_files;
+    };
+
+    void inject(const Scenario& s, const Fault& f, const Expected& expected, Tally& tally) {
+        std::string injection =
+            "inject=" + f.call + ":" + f.fault + ":when=" + std::to_string(f.when);
+        SCOPED_TRACE(s.name + " " + injection + (f.path.empty() ? "" : " on " + f.path));
         support::TempDir dir;
         s.setup(dir.path());
-        auto call = injection.substr(7, injection.find(':') - 7);
-        auto result = support::run_program(
-            kStrace, traced(s, {"-o", "/dev/null", "-e", "trace=" + call, "-e", injection}),
-            dir.path());
+        Args options = {"-o", "/dev/null", "-e", "trace=" + f.call, "-e", injection};
+        if (!f.path.empty()) options.insert(options.end(), {"-P", f.path});
+        auto result = support::run_program(kStrace, traced(s, options), dir.path());
         ++tally.runs;
-        bool kill = injection.find("SIGKILL") != std::string::npos;
+        bool kill = f.fault == "signal=SIGKILL";
         EXPECT_TRUE(!kill || result.status == -1) << "the kill did not happen";
+        bool must_survive = survivable(f.call, f.fault);
+        EXPECT_TRUE(!must_survive || result.status == 0) << result.out;
         tally.failed_runs += result.status == 255;
         tally.killed += result.status == -1;
         tally.succeeded += result.status == 0;
-        for (const auto& [target, now] : contents(dir.path(), s.targets)) {
-            bool is_old = now == old_files.at(target), is_new = now == new_files.at(target);
+        tally.survived += must_survive && result.status == 0;
+        const Contents now = contents(dir.path(), s.targets);
+        for (const auto& [target, bytes] : now) {
+            bool is_old = bytes == expected.old_files.at(target);
+            bool is_new = bytes == expected.new_files.at(target);
             EXPECT_TRUE(is_old || is_new) << target;
             EXPECT_TRUE(is_new || result.status != 0) << target;
             tally.left_old += is_old && !is_new;
             tally.left_new += is_new && !is_old;
+        }
+        // A run that lived leaves a set whole: every target old, or every target new (a
+        // failure reported after the renames, on standard output or a directory flush).
+        if (s.whole_set && result.status != -1) {
+            EXPECT_TRUE(now == expected.old_files || now == expected.new_files);
         }
         if (result.status != -1) { // a run that lived cleaned up after itself
             EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
         }
         auto clean = support::run_program(s.program, s.args, dir.path());
         EXPECT_EQ(clean.status, 0);
-        EXPECT_EQ(contents(dir.path(), s.targets), new_files);
+        EXPECT_EQ(contents(dir.path(), s.targets), expected.new_files);
         EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
     }
 };
@@ -266,7 +345,14 @@ void press_setup(const fs::path& dir) {
 }
 
 TEST_F(FaultInjection, ScorewrightRomImage) {
-    run_scenario({"scorewright ROM", SCOREWRIGHT_BIN, kRomArgs, rom_setup, {"rom.bin"}});
+    run_scenario({"scorewright ROM",
+                  SCOREWRIGHT_BIN,
+                  kRomArgs,
+                  rom_setup,
+                  {"rom.bin"},
+                  kPointsPerCall,
+                  {"song.mml", "rom.bin"},
+                  true});
 }
 
 TEST_F(FaultInjection, ScorewrightSongFiles) {
@@ -274,7 +360,10 @@ TEST_F(FaultInjection, ScorewrightSongFiles) {
                   SCOREWRIGHT_BIN,
                   {"-f", "-m", "song.mml", "-i", "2"},
                   song_files_setup,
-                  {"out/spc/02", "out/spc/02.instrument", "out/spc/02.drum"}});
+                  {"out/spc/02", "out/spc/02.instrument", "out/spc/02.drum"},
+                  kPointsPerCall,
+                  {"song.mml"},
+                  true});
 }
 
 TEST_F(FaultInjection, Romsifter) {
@@ -283,15 +372,72 @@ TEST_F(FaultInjection, Romsifter) {
                   {"rom.bin"},
                   dump_setup,
                   dump_targets(),
-                  kPointsPerCallOfManyFiles});
+                  kPointsPerCallOfManyFiles,
+                  {"rom.bin"}});
 }
 
 TEST_F(FaultInjection, Blockthaw) {
-    run_scenario({"blockthaw", BLOCKTHAW_BIN, {"in.brr", "out.wav"}, thaw_setup, {"out.wav"}});
+    run_scenario({"blockthaw",
+                  BLOCKTHAW_BIN,
+                  {"in.brr", "out.wav"},
+                  thaw_setup,
+                  {"out.wav"},
+                  kPointsPerCall,
+                  {"in.brr"},
+                  true});
 }
 
 TEST_F(FaultInjection, Blockpress) {
-    run_scenario({"blockpress", BLOCKPRESS_BIN, {"in.wav", "out.brr"}, press_setup, {"out.brr"}});
+    run_scenario({"blockpress",
+                  BLOCKPRESS_BIN,
+                  {"in.wav", "out.brr"},
+                  press_setup,
+                  {"out.brr"},
+                  kPointsPerCall,
+                  {"in.wav"},
+                  true});
+}
+
+// A song file with its two record files beside it, and an old score where the decompiler
+// writes.
+void scribe_setup(const fs::path& dir) {
+    support::write_text(dir / "song.mml", kScore);
+    fs::create_directories(dir / "out/spc");
+    support::run_program(SCOREWRIGHT_BIN, {"-f", "-m", "song.mml", "-i", "2"}, dir);
+    support::write_text(dir / "out.mml", "an older decompile");
+}
+
+TEST_F(FaultInjection, Scorescribe) {
+    run_scenario({"scorescribe",
+                  SCORESCRIBE_BIN,
+                  {"out/spc/02", "-o", "out.mml"},
+                  scribe_setup,
+                  {"out.mml"},
+                  kPointsPerCall,
+                  {"out/spc/02", "out/spc/02.instrument", "out/spc/02.drum"},
+                  true});
+}
+
+// An image with one song and no samples yet, and a 4-block sample to put in as sample 03.
+void place_setup(const fs::path& dir) {
+    Bytes body = support::pattern(4 * 9, 0x40);
+    for (std::size_t k = 0; k < 4; ++k) body[k * 9] = 0xB0;
+    body[3 * 9] |= 0x01; // the end flag
+    support::write_bytes(dir / "new.brr", support::length_prefixed(body));
+    support::RomImage image;
+    image.song_count(1).song(0, 0x80000, support::length_prefixed(support::pattern(40, 1)));
+    image.write((dir / "rom.bin").string());
+}
+
+TEST_F(FaultInjection, Samplewright) {
+    run_scenario({"samplewright",
+                  SAMPLEWRIGHT_BIN,
+                  {"-r", "rom.bin", "-s", "3", "-o", "0xB0000", "new.brr"},
+                  place_setup,
+                  {"rom.bin"},
+                  kPointsPerCall,
+                  {"new.brr", "rom.bin"},
+                  true});
 }
 
 // Rounds that a race must reach within its time limit.

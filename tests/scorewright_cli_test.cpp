@@ -146,17 +146,25 @@ TEST_F(ScorewrightRun, WithoutDrumTableLeavesDrumBytesAlone) {
     EXPECT_EQ(Bytes(rom.begin() + 0x800, rom.begin() + 0x803), (Bytes{0x00, 0x04, 0xC0}));
 }
 
-TEST_F(ScorewrightRun, PointersAboveFourMegabytesAreFileOffsets) {
+// A pointer from 0x400000 on is no HiROM address of that offset: such an offset is refused.
+TEST_F(ScorewrightRun, PointersReachOnlyTheFirstFourMegabytes) {
     support::write_bytes(at("rom.bin"), Bytes(0x400100, 0));
     score(";");
-    ASSERT_EQ(run({"-m", "song.mml", "-r", "rom.bin", "-I", "0", "-S", "0x40", "-o", "0x400000",
+    const Bytes before = support::read_bytes(at("rom.bin"));
+    auto result = run(
+        {"-m", "song.mml", "-r", "rom.bin", "-I", "0", "-S", "0x40", "-o", "0x400000", "-i", "-1"});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_TRUE(result.out.ends_with("\nThe SPC data at offset 0x400000 cannot be reached by a "
+                                     "24-bit pointer (0x1 to 0x3FFFFF)!\n"));
+    EXPECT_EQ(support::read_bytes(at("rom.bin")), before);
+    ASSERT_EQ(run({"-m", "song.mml", "-r", "rom.bin", "-I", "0", "-S", "0x40", "-o", "0x3FFFD9",
                    "-i", "-1"})
                   .status,
               0);
     Bytes rom = support::read_bytes(at("rom.bin"));
     EXPECT_EQ(Bytes(rom.begin() + 0x40 + 3 * 255, rom.begin() + 0x40 + 3 * 256),
-              (Bytes{0x00, 0x00, 0x40}));
-    EXPECT_EQ(rom[0x400000], 39);
+              (Bytes{0xD9, 0xFF, 0xFF}));
+    EXPECT_EQ(rom[0x3FFFD9], 39);
 }
 
 TEST_F(ScorewrightRun, IndividualFilesIgnoreOffsetsAndRom) {
