@@ -1,10 +1,12 @@
 // The score language reference describes every command of the compiler's table, so that the
 // two cannot drift apart.
 #include "scorewright/compiler.h"
+#include "scorewright/diagnostics.h"
 #include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 namespace {
@@ -35,6 +37,27 @@ TEST(ScoreLanguageReference, DescribesEveryCommandToken) {
     const std::string header = section(text, "Header directives");
     for (const char* directive : {"### `#WAVE`", "### `#DRUM`"})
         EXPECT_NE(header.find(directive), std::string::npos) << directive;
+}
+
+// Each example of the warnings table compiles, with exactly the one warning it shows.
+TEST(ScoreLanguageReference, EachWarningExampleWarnsOnce) {
+    const std::string warnings = section(support::read_text(kReference), "Warnings");
+    ASSERT_FALSE(warnings.empty()) << "no \"## Warnings\" section";
+    std::istringstream rows(warnings);
+    int examples = 0;
+    for (std::string row; std::getline(rows, row);) {
+        // | warning | `example` | what is written |
+        auto second = row.find(" | `");
+        if (!row.starts_with("| ") || second == std::string::npos) continue;
+        auto end = row.find("` |", second);
+        std::string score = row.substr(second + 4, end - second - 4);
+        std::ostringstream out;
+        scorewright::Compiler c(out, score);
+        EXPECT_EQ(scorewright::compile_song(c), 0) << score;
+        EXPECT_EQ(scorewright::warning_count(c), 1) << score;
+        ++examples;
+    }
+    EXPECT_EQ(examples, 8);
 }
 
 TEST(ScoreLanguageReference, TheReadmeLinksIt) {
