@@ -352,7 +352,11 @@ bool Extractor::publish_files(bool report) {
     std::vector<formats::PendingFile*> files;
     for (auto& file : written_) files.push_back(&file);
     auto failed = formats::publish_set(files, false);
-    if (failed && report) out_ << "Unable to write file '" << files[*failed]->target() << "'!\n";
+    int error = errno;
+    if (failed && report) {
+        out_ << "Unable to write file '" << files[*failed]->target() << "'!\n";
+        formats::explain_failure(err_, "romsifter", files[*failed]->target(), error);
+    }
     return !failed;
 }
 

@@ -92,7 +92,8 @@ int place_and_write(const Settings& s, const Request& request, std::ostream& out
     if (reader.file && size) map = formats::map_image(*size, std::ref(reader));
     if (!map)
         return refused(
-            {Fault::unreadable, format("\nUnable to read ROM image '%s'!\n", s.rom_file.c_str())},
+            {Fault::unreadable, format("\nUnable to read ROM image '%s'!\n", s.rom_file.c_str()) +
+                                    reason(s.rom_file, errno)},
             err);
     auto placed = place_sample(request, *map, std::ref(reader));
     if (auto* refusal = std::get_if<Refusal>(&placed)) return refused(*refusal, err);
@@ -108,7 +109,8 @@ int place_and_write(const Settings& s, const Request& request, std::ostream& out
                            err);
         if (!outcome)
             return refused({Fault::cannot_write,
-                            format("\nUnable to write ROM image '%s'!\n", s.rom_file.c_str())},
+                            format("\nUnable to write ROM image '%s'!\n", s.rom_file.c_str()) +
+                                reason(s.rom_file, errno)},
                            err);
     }
     err << forced_notice(p, written);

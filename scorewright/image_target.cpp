@@ -92,7 +92,7 @@ bool ImageTarget::build_map(std::ostream& out) {
 bool ImageTarget::check(const Compiler& c) {
     auto image_size = rom_.size();
     if (!image_size) {
-        write_failure(*s_.rom_file, c.out);
+        write_failure(*s_.rom_file, c.out, err_);
         return false;
     }
     bool layout = uses_game_layout(s_);
@@ -134,7 +134,7 @@ int ImageTarget::write(const Compiler& c) {
     writes.insert(writes.end(), plan_.added_writes.begin(), plan_.added_writes.end());
     auto outcome = rom_.replace(coalesce(std::move(writes)));
     if (outcome.status == formats::ImageUpdate::Replaced::failed)
-        return write_failure(*s_.rom_file, c.out);
+        return write_failure(*s_.rom_file, c.out, err_);
     if (outcome.status == formats::ImageUpdate::Replaced::not_flushed) {
         print(c.out, "\nthe image was replaced, but the change could not be flushed to disk: %s\n",
               std::strerror(outcome.error));

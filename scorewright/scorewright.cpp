@@ -235,8 +235,12 @@ const OptionSpec* find_option(std::string_view arg) {
     return nullptr;
 }
 
-// --long=VALUE: the option and its value.
+// --long=VALUE, or -WVALUE as compilers take it: the option and its value.
 const OptionSpec* find_joined(std::string_view arg, std::string_view& value) {
+    if (arg.size() > 2 && arg.starts_with("-W")) {
+        value = arg.substr(2);
+        return find_option("-W");
+    }
     auto equals = arg.find('=');
     if (!arg.starts_with("--") || equals == std::string_view::npos) return nullptr;
     for (const auto& option : kOptions) {

@@ -143,12 +143,12 @@ int SongFilesTarget::write(const Compiler& c) {
     const std::span<const std::uint8_t> bytes[] = {c.instrument_record, c.drum_record, c.block};
     for (SongFileIndex i : {kBlockFile, kInstrumentFile, kDrumFile})
         if (!files_[i].write(bytes[i]) || !files_[i].finish())
-            return write_failure(files_[i].target(), c.out);
+            return write_failure(files_[i].target(), c.out, err_);
     // The three land together: a failed rename puts the old set back.
     formats::PendingFile* const set[] = {&files_[kBlockFile], &files_[kInstrumentFile],
                                          &files_[kDrumFile]};
     if (auto failed = formats::publish_set(set, true))
-        return write_failure(set[*failed]->target(), c.out);
+        return write_failure(set[*failed]->target(), c.out, err_);
     return 0;
 }
 
@@ -167,8 +167,10 @@ std::unique_ptr<Target> make_song_files_target(const Settings& s, std::ostream& 
     return std::make_unique<SongFilesTarget>(s, err);
 }
 
-int write_failure(const std::string& path, std::ostream& out) {
+int write_failure(const std::string& path, std::ostream& out, std::ostream& err) {
+    int error = errno;
     print(out, "\nUnable to write file '%s'!\n", path.c_str());
+    formats::explain_failure(err, "scorewright", path, error);
     return kFatal;
 }
 

@@ -167,6 +167,7 @@ TEST_F(ScorewrightDiagnostics, WarningsFailUnderWErrorAndVanishUnderWNone) {
               std::string::npos);
     EXPECT_EQ(failed.out.find("Writing SPC header bytes"), std::string::npos);
 
+    EXPECT_EQ(compile("v300 c;", {"-Werror"}).status, 1);
     auto quiet = compile("v300 c;", {"-W", "none"});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
