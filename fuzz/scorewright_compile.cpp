@@ -178,6 +178,7 @@ Prediction compile_in_memory(Compiler& c, const Settings& s) {
     if (!s.individual_file) image_size = kImageSize;
     if (scorewright::misfit(c, s, image_size)) return {-1, std::nullopt};
     check_block(c);
+    if (!s.individual_file && scorewright::unreachable(s)) return {-1, std::nullopt};
     if (!s.individual_file && scorewright::own_overlap(c, s)) return {-1, std::nullopt};
     if (s.individual_file) return {0, std::nullopt};
     return {0, apply_writes(c, s)};
