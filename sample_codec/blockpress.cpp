@@ -14,10 +14,12 @@
 #include "sample_codec/codec_report.h"
 #include "sample_codec/resample.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace blockpress {
@@ -60,6 +62,7 @@ class Run {
     int fail(const char* text);
     int fail(const char* text, const std::string& path);
     void explain_format(const formats::WavSamples& wav);
+    void name_other_format(formats::File& input);
     std::size_t min_samples() const;
 
     bool searches() const { return options.quality || options.as_heard; }
@@ -134,6 +137,8 @@ int Run::read_input() {
     if (wav.status == formats::WavStatus::read_failed)
         return fail("\nUnable to open input file '", input_path);
     // A 16-bit mono WAV file is read as it always was; other audio only where asked for.
+    if (formats::is_structural_wav_error(wav.status) && !searches() && !options.rate)
+        name_other_format(input);
     if (wav.status != formats::WavStatus::ok && (searches() || options.rate)) {
         auto audio = sample_codec::read_audio(input, input_limit());
         if (audio.status == sample_codec::AudioStatus::read_failed)
@@ -192,6 +197,27 @@ int Run::resample_input() {
     // an empty file without an end block.
     if (input_sample_buffer.size() < min_samples()) return fail("\nInput file is too short!\n");
     return kOk;
+}
+
+// An input that is no WAV file at all: what its first bytes say it is, where they say so, and
+// the options that read it through libsndfile.
+void Run::name_other_format(formats::File& input) {
+    struct Magic {
+        std::string_view bytes;
+        const char* name;
+    };
+    constexpr Magic kMagics[] = {{"fLaC", "a FLAC file"}, {"FORM", "an AIFF file"},
+                                 {"OggS", "an Ogg file"}, {"ID3", "an MP3 file"},
+                                 {"RIFF", "a RIFF file"}, {"RF64", "an RF64 file"}};
+    std::array<std::uint8_t, 4> head{};
+    std::size_t got = input.seek(0) ? input.read(head) : 0;
+    std::string_view start(reinterpret_cast<const char*>(head.data()), got);
+    const char* name = "no WAV file";
+    for (const Magic& magic : kMagics)
+        if (start.starts_with(magic.bytes)) name = magic.name;
+    err_ << "blockpress: '" << input_path << "' is " << name
+         << "; -q, --as-heard and --rate read other formats: blockpress --rate 32000 " << input_path
+         << '\n';
 }
 
 // What the WAV file holds instead, and the command that reads it as it is.

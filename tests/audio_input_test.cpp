@@ -142,16 +142,12 @@ TEST(AnyAudioIn, ConvertsChannelsAndSampleFormats) {
         fs::remove(dir / "out.brr");
         PressRun plain = press(dir, {"--loop", "0", "--report"}, c.input);
         EXPECT_EQ(plain.status, -1) << c.name;
-        // A WAV file's format is named, with the command that reads it.
-        std::string found;
+        // A WAV file's format is named, and what else a file is, with the command that reads
+        // it.
+        std::string found = "is a FLAC file; -q, --as-heard and --rate read other formats";
         for (const auto& [name, format] : kFound)
-            if (name == c.name) found = format;
-        EXPECT_EQ(plain.err.empty(), found.empty()) << c.name;
-        if (!found.empty()) {
-            EXPECT_NE(plain.err.find("holds " + found + "; blockpress --rate 32000 "),
-                      std::string::npos)
-                << plain.err;
-        }
+            if (name == c.name) found = "holds " + format + "; blockpress --rate 32000 ";
+        EXPECT_NE(plain.err.find(found), std::string::npos) << plain.err;
         EXPECT_FALSE(fs::exists(dir / "out.brr")) << c.name;
     }
 }

@@ -134,11 +134,17 @@ TEST(CommandLine, Blockpress) {
          "blockpress: adir: Is a directory\n",
          255},
         {{"--loop"}, "\nOption --loop needs a value!\n", "", 255},
+        {{"song.flac"},
+         "\nInput file is not a WAV file!\n",
+         "blockpress: 'song.flac' is a FLAC file; -q, --as-heard and --rate read other formats: "
+         "blockpress --rate 32000 song.flac\n",
+         255},
     };
     run_cases(BLOCKPRESS_BIN, cases, [](const fs::path& dir) {
         support::write_bytes(dir / "deep.wav", wav_of(2, 24, 44100, 600));
         support::write_bytes(dir / "cd.wav", wav_of(1, 16, 44100, 64));
         support::write_bytes(dir / "ok.wav", wav_of(1, 16, 32000, 64));
+        support::write_bytes(dir / "song.flac", Bytes{'f', 'L', 'a', 'C', 0, 0, 0, 34});
         fs::create_directory(dir / "adir");
     });
 }
