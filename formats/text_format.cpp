@@ -1,9 +1,9 @@
-#include "samplewright/message.h"
+#include "formats/text_format.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-namespace samplewright {
+namespace formats {
 
 std::string format(const char* format, ...) {
     va_list args;
@@ -18,4 +18,4 @@ std::string format(const char* format, ...) {
     return text;
 }
 
-} // namespace samplewright
+} // namespace formats
