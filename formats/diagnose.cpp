@@ -20,10 +20,14 @@ std::string missing_directory(std::string_view path) {
 
 } // namespace
 
+std::string failure_text(std::string_view program, std::string_view path, int error) {
+    return std::string(program) + ": " + std::string(path) + ": " +
+           (error != 0 ? std::strerror(error) : "failed") + '\n';
+}
+
 void explain_failure(std::ostream& err, std::string_view program, std::string_view path,
                      int error) {
-    err << program << ": " << path << ": " << (error != 0 ? std::strerror(error) : "failed")
-        << '\n';
+    err << failure_text(program, path, error);
     if (error != ENOENT) return;
     std::string dir = missing_directory(path);
     if (!dir.empty()) err << program << ": create " << dir << "/ first: mkdir -p " << dir << '\n';

@@ -105,4 +105,38 @@ inline constexpr std::int64_t kGameInstrumentTableOffset =
     game_table(GameTable::instruments).offset;
 inline constexpr std::int64_t kGameDrumTableOffset = game_table(GameTable::drum_sets).offset;
 
+// Whether a command line's song table offsets (negative: not given) are the game layout's; the
+// drum set table may be left out.
+constexpr bool is_game_layout(std::int64_t spc, std::int64_t instrument, std::int64_t drum) {
+    return spc == kGameSpcTableOffset && instrument == kGameInstrumentTableOffset &&
+           (drum < 0 || drum == kGameDrumTableOffset);
+}
+
+// A table offset given otherwise than the game layout has it.
+struct LayoutMismatch {
+    std::int64_t layout;
+    std::int32_t given;
+    const char* option;
+};
+
+// What -L does to a command line's song table offsets: each one not given (negative) becomes
+// the layout's; one given otherwise is the mismatch, rather than quietly read from the wrong
+// table.
+inline std::optional<LayoutMismatch> settle_game_layout(std::int32_t& spc, std::int32_t& instrument,
+                                                        std::int32_t& drum) {
+    struct Table {
+        std::int32_t& offset;
+        std::int64_t layout;
+        const char* option;
+    };
+    const Table tables[] = {{spc, kGameSpcTableOffset, "-S"},
+                            {instrument, kGameInstrumentTableOffset, "-I"},
+                            {drum, kGameDrumTableOffset, "-d"}};
+    for (const Table& t : tables) {
+        if (t.offset < 0) t.offset = std::int32_t(t.layout);
+        if (t.offset != t.layout) return LayoutMismatch{t.layout, t.offset, t.option};
+    }
+    return std::nullopt;
+}
+
 } // namespace formats

@@ -1,13 +1,16 @@
 // printf-style texts for the program's messages, of any length.
 #pragma once
 
-#include <string>
+#include "formats/diagnose.h"
+#include "formats/text_format.h"
 
 namespace samplewright {
 
-std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+using formats::format;
 
 // "samplewright: PATH: REASON\n", the system's reason for the error number.
-std::string reason(const std::string& path, int error);
+inline std::string reason(const std::string& path, int error) {
+    return formats::failure_text("samplewright", path, error);
+}
 
 } // namespace samplewright

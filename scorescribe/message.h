@@ -1,10 +1,10 @@
 // printf-style texts for the program's messages, of any length.
 #pragma once
 
-#include <string>
+#include "formats/text_format.h"
 
 namespace scorescribe {
 
-std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+using formats::format;
 
 } // namespace scorescribe

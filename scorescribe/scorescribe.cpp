@@ -154,29 +154,18 @@ bool read_options(std::span<const std::string> args, Settings& s, std::ostream& 
 // refused rather than read from the wrong table.
 bool settle_game_layout(Settings& s, std::ostream& out) {
     if (!s.game_layout) return true;
-    struct Table {
-        std::int32_t Settings::*offset;
-        std::int64_t layout;
-        const char* option;
-    };
-    const Table tables[] = {
-        {&Settings::spc_table_offset, formats::kGameSpcTableOffset, "-S"},
-        {&Settings::instrument_table_offset, formats::kGameInstrumentTableOffset, "-I"},
-        {&Settings::drum_table_offset, formats::kGameDrumTableOffset, "-d"}};
-    for (const Table& t : tables) {
-        if (s.*(t.offset) < 0) s.*(t.offset) = std::int32_t(t.layout);
-        if (s.*(t.offset) == t.layout) continue;
-        out << format("\nThe game layout (-L) has this table at 0x%llX, not at 0x%X (%s).\n",
-                      static_cast<unsigned long long>(t.layout), unsigned(s.*(t.offset)), t.option);
-        return false;
-    }
-    return true;
+    auto mismatch = formats::settle_game_layout(s.spc_table_offset, s.instrument_table_offset,
+                                                s.drum_table_offset);
+    if (!mismatch) return true;
+    out << format("\nThe game layout (-L) has this table at 0x%llX, not at 0x%X (%s).\n",
+                  static_cast<unsigned long long>(mismatch->layout), unsigned(mismatch->given),
+                  mismatch->option);
+    return false;
 }
 
 bool uses_game_layout(const Settings& s) {
-    return s.spc_table_offset == formats::kGameSpcTableOffset &&
-           s.instrument_table_offset == formats::kGameInstrumentTableOffset &&
-           (s.drum_table_offset < 0 || s.drum_table_offset == formats::kGameDrumTableOffset);
+    return formats::is_game_layout(s.spc_table_offset, s.instrument_table_offset,
+                                   s.drum_table_offset);
 }
 
 // The two modes exclude each other; ROM mode needs its table offsets and index.

@@ -113,9 +113,9 @@ std::vector<RomPart> rom_parts(const Compiler& c, const Settings& s) {
 }
 
 bool uses_game_layout(const Settings& s) {
-    return !s.individual_file && s.spc_table_offset == formats::kGameSpcTableOffset &&
-           s.instrument_table_offset == formats::kGameInstrumentTableOffset &&
-           (s.drum_table_offset < 0 || s.drum_table_offset == formats::kGameDrumTableOffset);
+    return !s.individual_file &&
+           formats::is_game_layout(s.spc_table_offset, s.instrument_table_offset,
+                                   s.drum_table_offset);
 }
 
 std::optional<std::string> misfit(const Compiler& c, const Settings& s,

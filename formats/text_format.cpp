@@ -1,11 +1,9 @@
-#include "samplewright/message.h"
-
-#include <cstring>
+#include "formats/text_format.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-namespace samplewright {
+namespace formats {
 
 std::string format(const char* format, ...) {
     va_list args;
@@ -20,8 +18,4 @@ std::string format(const char* format, ...) {
     return text;
 }
 
-std::string reason(const std::string& path, int error) {
-    return "samplewright: " + path + ": " + (error != 0 ? std::strerror(error) : "failed") + "\n";
-}
-
-} // namespace samplewright
+} // namespace formats

@@ -1,0 +1,10 @@
+// printf-style texts of any length, for the programs' messages.
+#pragma once
+
+#include <string>
+
+namespace formats {
+
+std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace formats
