@@ -48,7 +48,7 @@ const formats::OptionDoc kOptionDocs[] = {
     {"", "--pitch", "WORD", Complete::none, "pitch correction word"},
     {"", "--adsr", "WORD", Complete::none, "ADSR word"},
     {"-v", "--verbose", "", Complete::none,
-     "report what was written where and where each word came from"},
+     "report what was written where and where each\nword came from"},
     {"-n", "--dry-run", "", Complete::none,
      "make every check and report as -v does, but write nothing"},
     {"", "--force", "", Complete::none,

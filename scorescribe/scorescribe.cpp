@@ -61,7 +61,7 @@ const formats::OptionDoc kOptionDocs[] = {
      "write the score there, whole or not at all,\ninstead of to standard output"},
     {"", "--annotate", "", Complete::none,
      "comment each line with its block position\nand the channel's ticks so far"},
-    {"", "--quiet", "", Complete::none, "no progress messages (scorescribe prints none)"},
+    {"", "--quiet", "", Complete::none, "no progress (scorescribe prints none)"},
     {"-h", "--help", "", Complete::none, "print this help and exit"},
     {"", "--version", "", Complete::none, "print the version and exit"},
 };

@@ -52,6 +52,9 @@ TEST(ShellDocs, EveryHelpOptionIsInTheCompletionAndTheManualPage) {
         auto help = support::run_program(p.binary, {"--help"}, dir.path());
         ASSERT_EQ(help.status, 0) << p.name;
         auto options = help_options(help.out);
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(line.size(), 80u) << p.name << ": " << line;
         EXPECT_GE(options.size(), 4u) << p.name << ": " << help.out;
         EXPECT_TRUE(options.count("--help") && options.count("-h") && options.count("--quiet"))
             << p.name;
