@@ -27,6 +27,14 @@ void write_json(std::ostream& err, std::string_view path, const Diagnostic& d) {
         << "\",\"message\":" << json_string(d.message) << "}\n";
 }
 
+// Under -W error a warning is an error, and says why, as compilers do.
+Diagnostic as_shown(Diagnostic d, WarningMode mode) {
+    if (d.severity != Severity::warning || mode != WarningMode::error) return d;
+    d.severity = Severity::error;
+    d.message += " [-W error]";
+    return d;
+}
+
 } // namespace
 
 std::string json_string(std::string_view text) {
@@ -55,9 +63,9 @@ void write_diagnostics(std::ostream& err, std::string_view path, const Compiler&
     for (const Diagnostic& d : c.diagnostics) {
         if (d.severity == Severity::warning && settings.warnings == WarningMode::none) continue;
         if (settings.format == DiagnosticFormat::json) {
-            write_json(err, path, d);
+            write_json(err, path, as_shown(d, settings.warnings));
         } else {
-            write_text(err, path, c, d);
+            write_text(err, path, c, as_shown(d, settings.warnings));
         }
     }
 }

@@ -415,9 +415,10 @@ int compile_and_write(Compiler& c, const Settings& s, Target& target, std::ostre
         return kSyntaxErrorStatus;
     }
     if (s.diagnostics.warnings == WarningMode::error && warning_count(c) > 0) {
-        err << "scorewright: " << warning_count(c)
-            << (warning_count(c) == 1 ? " warning" : " warnings")
-            << " and -W error: nothing was written\n";
+        if (s.diagnostics.format == DiagnosticFormat::text)
+            err << "scorewright: " << warning_count(c)
+                << (warning_count(c) == 1 ? " warning" : " warnings")
+                << " and -W error: nothing was written\n";
         return kSyntaxErrorStatus;
     }
     if (!target.check(c)) return kFatal;

@@ -162,12 +162,22 @@ TEST_F(ScorewrightDiagnostics, WarningsFailUnderWErrorAndVanishUnderWNone) {
     auto failed = compile("v300 c;", {"-W", "error"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_FALSE(song_written());
-    EXPECT_NE(failed.err.find("warning: 300 does not fit"), std::string::npos);
+    EXPECT_NE(failed.err.find("song.mml:1:2: error: 300 does not fit in a byte (-128 to 255): "
+                              "its low 8 bits, 44 (0x2C), are written [-W error]\n"),
+              std::string::npos)
+        << failed.err;
     EXPECT_NE(failed.err.find("scorewright: 1 warning and -W error: nothing was written\n"),
               std::string::npos);
     EXPECT_EQ(failed.out.find("Writing SPC header bytes"), std::string::npos);
 
     EXPECT_EQ(compile("v300 c;", {"-Werror"}).status, 1);
+    // As JSON lines only diagnostics: the warning, now an error.
+    auto json = compile("v300 c;", {"-W", "error", "--diagnostics=json"});
+    EXPECT_EQ(json.err,
+              "{\"file\":\"song.mml\",\"line\":1,\"column\":2,\"severity\":\"error\","
+              "\"message\":\"300 does not fit in a byte (-128 to 255): its low 8 bits, 44 "
+              "(0x2C), are written [-W error]\"}\n");
+    EXPECT_EQ(json.status, 1);
     auto quiet = compile("v300 c;", {"-W", "none"});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
