@@ -169,8 +169,9 @@ struct Compiler {
 int next_token(Compiler& c);
 void push_back_token(Compiler& c);
 Argument read_signed_argument(Compiler& c, ArgumentMode mode);
-// A value that is written as its low 8 bits but does not fit them is named in a warning.
-void warn_if_cut(Compiler& c, SourcePos at, std::int32_t value);
+// The current number token (after a "-" when negative) is written as its low 8 bits; when it
+// does not fit them, as written, a warning says so.
+void warn_if_cut(Compiler& c, SourcePos at, bool negative);
 
 // Parsers; each returns kToken (1) on success or a failure status.
 int parse_header(Compiler& c);

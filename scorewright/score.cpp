@@ -240,7 +240,7 @@ Arguments read_arguments(Compiler& c, Shape shape) {
     case Shape::auto_or_arg:
         if (next_token(c) != kToken) return args.fail();
         if (c.token_is_number()) {
-            warn_if_cut(c, c.token_pos(), c.token_number());
+            warn_if_cut(c, c.token_pos(), false);
             args.bytes[args.count++] = static_cast<std::uint8_t>(c.token_value);
         } else {
             push_back_token(c);

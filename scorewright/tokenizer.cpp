@@ -300,28 +300,40 @@ void push_back_token(Compiler& c) {
 constexpr std::int32_t kLowestByteValue = -128; // written in two's complement
 constexpr std::int32_t kHighestByteValue = 255;
 
-void warn_if_cut(Compiler& c, SourcePos at, std::int32_t value) {
-    if (value >= kLowestByteValue && value <= kHighestByteValue) return;
-    unsigned written = static_cast<std::uint8_t>(value);
-    c.warn(at, format("%d does not fit in a byte (-128 to 255): its low 8 bits, %u (0x%02X), "
+// Whether the current number token, as written (not modulo 2^32), is at most limit.
+bool number_at_most(const Compiler& c, std::uint32_t limit) {
+    const char* text = c.token_buf;
+    std::uint32_t base = kDecimalBase;
+    if (text[0] == '0' && text[1] == 'x') {
+        text += 2;
+        base = kHexBase;
+    }
+    std::uint64_t value = 0;
+    for (; *text != '\0'; ++text) {
+        value = value * base + std::uint64_t(hex_digit_value(*text));
+        if (value > limit) return false;
+    }
+    return true;
+}
+
+void warn_if_cut(Compiler& c, SourcePos at, bool negative) {
+    constexpr std::uint32_t kLargestByte = 255, kLargestNegatedByte = 128;
+    if (number_at_most(c, negative ? kLargestNegatedByte : kLargestByte)) return;
+    auto written = static_cast<std::uint8_t>(negative ? 0u - c.token_value : c.token_value);
+    c.warn(at, format("%s%s does not fit in a byte (-128 to 255): its low 8 bits, %u (0x%02X), "
                       "are written",
-                      value, written, written));
+                      negative ? "-" : "", c.token_buf, unsigned(written), unsigned(written)));
 }
 
 Argument read_signed_argument(Compiler& c, ArgumentMode mode) {
     if (next_token(c) != kToken) return {kSyntaxError};
     SourcePos at = c.token_pos();
     Argument argument{kToken, true, 0, at};
+    bool negative = c.token_is(TokenKind::minus) && is_digit(*text_at(c, c.buf_pos));
+    if (negative && next_token(c) != kToken) return {kSyntaxError};
     if (c.token_is_number()) {
-        argument.value = c.token_number();
-    } else if (c.token_is(TokenKind::minus) && is_digit(*text_at(c, c.buf_pos))) {
-        if (next_token(c) != kToken) return {kSyntaxError};
-        argument.value = static_cast<std::int32_t>(0u - c.token_value);
-    } else {
-        argument.present = false;
-    }
-    if (argument.present) {
-        warn_if_cut(c, at, argument.value);
+        argument.value = static_cast<std::int32_t>(negative ? 0u - c.token_value : c.token_value);
+        warn_if_cut(c, at, negative);
         return argument;
     }
     if (mode == ArgumentMode::required) return {kSyntaxError};

@@ -63,6 +63,16 @@ const Case kCases[] = {
      "     1 | v300 c;\n"
      "       |  ^\n",
      0},
+    {"a literal past 32 bits, and a negative one past -128", "%v 4294967296 k-129 c;",
+     "song.mml:1:4: warning: 4294967296 does not fit in a byte (-128 to 255): its low 8 bits, 0 "
+     "(0x00), are written\n"
+     "     1 | %v 4294967296 k-129 c;\n"
+     "       |    ^\n"
+     "song.mml:1:16: warning: -129 does not fit in a byte (-128 to 255): its low 8 bits, 127 "
+     "(0x7F), are written\n"
+     "     1 | %v 4294967296 k-129 c;\n"
+     "       |                ^\n",
+     0},
     {"octave off the note rows", "o99 c;",
      "song.mml:1:2: warning: octave 99 leaves the note rows (octaves 0 to 7)\n"
      "     1 | o99 c;\n"
