@@ -56,8 +56,8 @@ using formats::Complete;
 const formats::OptionDoc kOptions[] = {
     {"", "", "ROM_IMAGE", Complete::rom, "the image to dump"},
     {"", "--list", "", Complete::none,
-     "print the map of the image's music instead (the\ntables, songs and samples with their "
-     "places, what overlaps or\nruns past the end, the unused stretches); writes nothing"},
+     "print the map of the image's music instead (the tables,\nsongs and samples with their "
+     "places, what overlaps or runs\npast the end, the unused stretches); writes nothing"},
     {"", "--json", "", Complete::none, "the same map as JSON, for scripts"},
     {"", "--quiet", "", Complete::none, "no progress messages; errors still show"},
     {"-h", "--help", "", Complete::none, "print this help and exit"},

@@ -296,10 +296,6 @@ void push_back_token(Compiler& c) {
     c.token_kind = TokenKind::none;
 }
 
-// argument: number | "-" number (no blank after the "-")
-constexpr std::int32_t kLowestByteValue = -128; // written in two's complement
-constexpr std::int32_t kHighestByteValue = 255;
-
 // Whether the current number token, as written (not modulo 2^32), is at most limit.
 bool number_at_most(const Compiler& c, std::uint32_t limit) {
     const char* text = c.token_buf;
@@ -325,6 +321,7 @@ void warn_if_cut(Compiler& c, SourcePos at, bool negative) {
                       negative ? "-" : "", c.token_buf, unsigned(written), unsigned(written)));
 }
 
+// argument: number | "-" number (no blank after the "-")
 Argument read_signed_argument(Compiler& c, ArgumentMode mode) {
     if (next_token(c) != kToken) return {kSyntaxError};
     SourcePos at = c.token_pos();
