@@ -156,8 +156,8 @@ std::optional<std::vector<std::int16_t>> resampled(const Choice& c, formats::Wav
 
 std::optional<Expected> expect(const Choice& c, formats::WavSamples wav) {
     if (c.rate && !rate_in_range(*c.rate)) return std::nullopt;
-    // The default encoder needs a whole block, the quality encoder pads a partial one.
-    std::size_t min_samples = c.quality ? kMinInputSamples : kBlockSamples;
+    // The default encoder needs a whole block, the searching encoders pad a partial one.
+    std::size_t min_samples = c.searches() ? kMinInputSamples : kBlockSamples;
     if (wav.status != formats::WavStatus::ok || wav.samples.size() < min_samples)
         return std::nullopt;
     if (c.rate && !rate_in_range(wav.sample_rate)) return std::nullopt;
