@@ -31,14 +31,14 @@ enum class GameTable {
 };
 inline constexpr int kGameTableCount = 9;
 
-struct GameTableSpec {
+struct GameTableLayout {
     std::string_view name;
     std::int64_t offset;
     int entry_size;
     int entries; // or kBySongCount
 };
 
-inline constexpr std::array<GameTableSpec, kGameTableCount> kGameLayout = {{
+inline constexpr std::array<GameTableLayout, kGameTableCount> kGameLayout = {{
     {"song count byte", 0x70AE9, kGameCountSize, 1},
     {"sample pointer table", 0x70AEA, kPointerSize, kGameSampleCount},
     {"sample loop table", 0x70BA4, kGameWordSize, kGameSampleCount},
@@ -50,7 +50,7 @@ inline constexpr std::array<GameTableSpec, kGameTableCount> kGameLayout = {{
     {"volume table", 0x7241D, kGameWordSize, kBySongCount},
 }};
 
-constexpr const GameTableSpec& game_table(GameTable table) {
+constexpr const GameTableLayout& game_table(GameTable table) {
     return kGameLayout[static_cast<std::size_t>(table)];
 }
 
@@ -62,9 +62,9 @@ constexpr int game_table_entries(GameTable table, int song_count) {
 
 // The bytes a table is given in the image: its fixed size, or its room for the song tables.
 constexpr std::int64_t game_table_room(GameTable table) {
-    const GameTableSpec& spec = game_table(table);
-    int entries = spec.entries == kBySongCount ? kGameSongRoom : spec.entries;
-    return std::int64_t{spec.entry_size} * entries;
+    const GameTableLayout& layout = game_table(table);
+    int entries = layout.entries == kBySongCount ? kGameSongRoom : layout.entries;
+    return std::int64_t{layout.entry_size} * entries;
 }
 
 constexpr std::int64_t game_table_end(GameTable table, int song_count) {

@@ -257,10 +257,10 @@ int Extractor::entries_of(GameTable table) const {
 
 // The whole table with one read, into the front of the copy buffer.
 std::optional<std::span<std::uint8_t>> Extractor::read_table(GameTable table) {
-    const formats::GameTableSpec& spec = formats::game_table(table);
-    auto size = static_cast<std::size_t>(entries_of(table) * spec.entry_size);
+    const formats::GameTableLayout& layout = formats::game_table(table);
+    auto size = static_cast<std::size_t>(entries_of(table) * layout.entry_size);
     std::span<std::uint8_t> bytes(out_buf.data(), size);
-    if (!read_at(spec.offset, bytes)) return std::nullopt;
+    if (!read_at(layout.offset, bytes)) return std::nullopt;
     return bytes;
 }
 
@@ -361,11 +361,6 @@ bool Extractor::publish_files(bool report) {
 }
 
 } // namespace
-
-int run(std::span<const std::string> args, std::ostream& out) {
-    std::ostream discard(nullptr);
-    return run(args, out, discard);
-}
 
 const formats::ProgramDoc& program_doc() {
     static const formats::ProgramDoc doc{"romsifter",

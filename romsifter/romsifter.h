@@ -1,6 +1,8 @@
 #pragma once
 #include "formats/option_table.h"
 
+#include "formats/standard_output.h"
+
 #include <ostream>
 #include <span>
 #include <string>
@@ -8,8 +10,8 @@ namespace romsifter {
 // Runs the program on its arguments (without the program name); returns the exit status.
 // Warnings and notices (a wait for another run's lock) go to err; without it they are
 // dropped.
-int run(std::span<const std::string> args, std::ostream& out, std::ostream& err);
-int run(std::span<const std::string> args, std::ostream& out);
+int run(std::span<const std::string> args, std::ostream& out,
+        std::ostream& err = formats::discarded());
 // The options, as --help, the manual page and the bash completion show them.
 const formats::ProgramDoc& program_doc();
 } // namespace romsifter

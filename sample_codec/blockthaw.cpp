@@ -173,9 +173,4 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     return Run(out, err).main(args);
 }
 
-int run(std::span<const std::string> args, std::ostream& out) {
-    std::ostream discard(nullptr);
-    return run(args, out, discard);
-}
-
 } // namespace blockthaw

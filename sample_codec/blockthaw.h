@@ -1,11 +1,12 @@
 #pragma once
+#include "formats/standard_output.h"
+
 #include <ostream>
 #include <span>
 #include <string>
 namespace blockthaw {
 // Runs the program on its arguments (without the program name); returns the exit status.
-// Diagnostics that the first versions did not print go to err.
-int run(std::span<const std::string> args, std::ostream& out, std::ostream& err);
-// The same with those diagnostics dropped.
-int run(std::span<const std::string> args, std::ostream& out);
+// Diagnostics beyond the error messages go to err; without it they are dropped.
+int run(std::span<const std::string> args, std::ostream& out,
+        std::ostream& err = formats::discarded());
 } // namespace blockthaw

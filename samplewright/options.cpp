@@ -62,13 +62,13 @@ constexpr std::uint32_t kLargestWord = 0xFFFF;
 
 enum class Takes { path, number, offset, word, flag };
 
-struct OptionSpec {
+struct OptionRow {
     std::string_view short_name; // empty when there is only the long form
     std::string_view long_name;
     Takes takes;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRow kOptions[] = {
     {"-r", "--rom_file", Takes::path}, {"-s", "--sample", Takes::number},
     {"-o", "--offset", Takes::offset}, {"", "--loop", Takes::word},
     {"", "--pitch", Takes::word},      {"", "--adsr", Takes::word},
@@ -76,7 +76,7 @@ constexpr OptionSpec kOptions[] = {
     {"", "--force", Takes::flag},      {"", "--quiet", Takes::flag},
 };
 
-const OptionSpec* find_option(std::string_view arg) {
+const OptionRow* find_option(std::string_view arg) {
     for (const auto& option : kOptions)
         if ((!option.short_name.empty() && arg == option.short_name) || arg == option.long_name)
             return &option;
@@ -99,7 +99,7 @@ void set_flag(std::string_view name, Settings& s) {
     if (name == "--force") s.force = true;
 }
 
-std::optional<Refusal> set_value(const OptionSpec& option, const std::string& arg,
+std::optional<Refusal> set_value(const OptionRow& option, const std::string& arg,
                                  const std::string& value, Reading& r) {
     if (option.takes == Takes::path) {
         r.s.rom_file = value;
@@ -125,10 +125,10 @@ std::optional<Refusal> set_value(const OptionSpec& option, const std::string& ar
             return refuse(format("\nThe word '%s' after '%s' is not 16 bits wide: 0 to 0xFFFF "
                                  "only.\n",
                                  value.c_str(), arg.c_str()));
-        for (const WordSpec& spec : kWords)
-            if (spec.option == option.long_name)
-                r.s.words[std::size_t(spec.kind)] =
-                    Word{std::uint16_t(*number), WordSource::option, std::string(spec.option)};
+        for (const WordEntry& row : kWords)
+            if (row.option == option.long_name)
+                r.s.words[std::size_t(row.kind)] =
+                    Word{std::uint16_t(*number), WordSource::option, std::string(row.option)};
     }
     return std::nullopt;
 }
@@ -183,7 +183,7 @@ const formats::ProgramDoc& program_doc() {
 std::variant<Settings, Refusal> read_command_line(std::span<const std::string> args) {
     Reading r;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const OptionSpec* option = find_option(args[i]);
+        const OptionRow* option = find_option(args[i]);
         std::optional<Refusal> refusal;
         if (option == nullptr) {
             refusal = read_word(args[i], r);

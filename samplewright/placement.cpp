@@ -69,14 +69,14 @@ std::optional<Refusal> Placer::read_entries() {
     p_.pointer_entry = sample_entry(GameTable::sample_pointers, p_.number);
     if (auto refusal = read(p_.pointer_entry, pointer)) return refusal;
     p_.old_pointer = formats::load_u24le(pointer.data());
-    for (const WordSpec& spec : kWords) {
+    for (const WordEntry& row : kWords) {
         std::array<std::uint8_t, formats::kGameWordSize> bytes{};
-        WordWrite& write = p_.words[static_cast<std::size_t>(spec.kind)];
-        write.kind = spec.kind;
-        write.entry = sample_entry(spec.table, p_.number);
+        WordWrite& write = p_.words[static_cast<std::size_t>(row.kind)];
+        write.kind = row.kind;
+        write.entry = sample_entry(row.table, p_.number);
         if (auto refusal = read(write.entry, bytes)) return refusal;
         write.was = formats::load_u16le(bytes.data());
-        const auto& given = request_.words[static_cast<std::size_t>(spec.kind)];
+        const auto& given = request_.words[static_cast<std::size_t>(row.kind)];
         write.word = given ? *given : Word{write.was, WordSource::image, {}};
     }
     if (const MapRegion* old = map_.sample(p_.number)) p_.old_place = *old;
@@ -183,7 +183,7 @@ std::optional<Refusal> Placer::check_own_entries() {
     };
     std::vector<Entry> entries = {{"pointer", p_.pointer_entry, formats::kPointerSize}};
     for (const WordWrite& w : p_.words)
-        entries.push_back({word_spec(w.kind).name, w.entry, formats::kGameWordSize});
+        entries.push_back({word_entry(w.kind).name, w.entry, formats::kGameWordSize});
     for (const Entry& e : entries)
         if (shares_bytes(p_.offset, p_.size, e.offset, e.size))
             return Refusal{Fault::own_entries, format("\n%s would cover its own %s at 0x%llX.\n",

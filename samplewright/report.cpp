@@ -45,7 +45,7 @@ std::string place_lines(const Placement& p) {
 }
 
 std::string word_line(const WordWrite& w) {
-    std::string name(word_spec(w.kind).name);
+    std::string name(word_entry(w.kind).name);
     std::string was = w.was == w.word.value ? std::string() : format(" (was 0x%04X)", w.was);
     return format("  %-11s 0x%llX: 0x%04X %s%s\n", name.c_str(),
                   static_cast<unsigned long long>(w.entry), w.word.value,

@@ -91,22 +91,21 @@ std::variant<SampleFile, Refusal> read_sample_file(const std::string& path) {
 }
 
 std::optional<Refusal> read_words_beside(const std::string& path, GivenWords& given) {
-    for (const WordSpec& spec : kWords) {
-        std::optional<Word>& word = given[static_cast<std::size_t>(spec.kind)];
-        std::string beside = path + std::string(spec.suffix);
+    for (const WordEntry& row : kWords) {
+        std::optional<Word>& word = given[static_cast<std::size_t>(row.kind)];
+        std::string beside = path + std::string(row.suffix);
         std::error_code error;
         if (word || !std::filesystem::exists(beside, error)) continue;
         auto bytes = formats::read_whole_file(beside);
         if (!bytes)
-            return refuse(Fault::unreadable,
-                          format("\nUnable to read the %s file '%s'!\n",
-                                 std::string(spec.name).c_str(), beside.c_str()) +
-                              reason(beside, errno));
+            return refuse(Fault::unreadable, format("\nUnable to read the %s file '%s'!\n",
+                                                    std::string(row.name).c_str(), beside.c_str()) +
+                                                 reason(beside, errno));
         if (bytes->size() != formats::kGameWordSize)
             return refuse(Fault::file_size,
                           format("\nThe %s file '%s' is %zu bytes long, not the 2 bytes of one "
                                  "word.\n",
-                                 std::string(spec.name).c_str(), beside.c_str(), bytes->size()));
+                                 std::string(row.name).c_str(), beside.c_str(), bytes->size()));
         word = Word{formats::load_u16le(bytes->data()), WordSource::file, beside};
     }
     return std::nullopt;

@@ -15,7 +15,7 @@ namespace samplewright {
 enum class WordKind { loop, pitch, adsr };
 inline constexpr int kWordKinds = 3;
 
-struct WordSpec {
+struct WordEntry {
     WordKind kind;
     std::string_view name;   // in messages
     std::string_view option; // the command line's
@@ -23,13 +23,13 @@ struct WordSpec {
     formats::GameTable table;
 };
 
-inline constexpr std::array<WordSpec, kWordKinds> kWords = {{
+inline constexpr std::array<WordEntry, kWordKinds> kWords = {{
     {WordKind::loop, "loop word", "--loop", ".loop", formats::GameTable::sample_loops},
     {WordKind::pitch, "pitch word", "--pitch", ".pitch", formats::GameTable::sample_pitch},
     {WordKind::adsr, "ADSR word", "--adsr", ".ADSR", formats::GameTable::sample_adsr},
 }};
 
-constexpr const WordSpec& word_spec(WordKind kind) {
+constexpr const WordEntry& word_entry(WordKind kind) {
     return kWords[static_cast<std::size_t>(kind)];
 }
 
@@ -46,8 +46,8 @@ std::string word_origin(const Word& word);
 
 // File offset of sample `number`'s (1 to 62) entry in a sample table.
 constexpr std::int64_t sample_entry(formats::GameTable table, int number) {
-    const formats::GameTableSpec& spec = formats::game_table(table);
-    return spec.offset + std::int64_t{spec.entry_size} * (number - 1);
+    const formats::GameTableLayout& layout = formats::game_table(table);
+    return layout.offset + std::int64_t{layout.entry_size} * (number - 1);
 }
 
 } // namespace samplewright

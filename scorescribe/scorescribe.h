@@ -4,15 +4,18 @@
 
 #include "formats/option_table.h"
 
+#include "formats/standard_output.h"
+
 #include <ostream>
 #include <span>
 #include <string>
 
 namespace scorescribe {
 
-int run(std::span<const std::string> args, std::ostream& out);
-// The system's reason for a file that could not be read or written goes to err.
-int run(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+// The system's reason for a file that could not be read or written goes to err; without it
+// it is dropped.
+int run(std::span<const std::string> args, std::ostream& out,
+        std::ostream& err = formats::discarded());
 
 // The options, as --help, the manual page and the bash completion show them.
 const formats::ProgramDoc& program_doc();

@@ -450,11 +450,6 @@ const formats::ProgramDoc& program_doc() {
     return doc;
 }
 
-int run(std::span<const std::string> args, std::ostream& out) {
-    std::ostream discard(nullptr);
-    return run(args, out, discard);
-}
-
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     if (args.empty()) {
         out << kUsage;

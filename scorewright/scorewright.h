@@ -7,6 +7,7 @@
 
 #include "formats/option_table.h"
 #include "formats/output_file.h"
+#include "formats/standard_output.h"
 
 #include <cstdint>
 #include <optional>
@@ -63,8 +64,8 @@ bool uses_game_layout(const Settings& s);
 // Runs the program on its arguments (without the program name); returns the exit status:
 // 0, 1 after a syntax error, -1 after any other failure.
 // Warnings, hints and notices go to err; without it they are dropped.
-int run(std::span<const std::string> args, std::ostream& out, std::ostream& err);
-int run(std::span<const std::string> args, std::ostream& out);
+int run(std::span<const std::string> args, std::ostream& out,
+        std::ostream& err = formats::discarded());
 
 // What a compiled song changes in a ROM image, in the order the changes land: the records
 // cleared, the directives' slots, the block, the pointer entry.

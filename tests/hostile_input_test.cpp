@@ -234,13 +234,17 @@ TEST(HostileInput, RefusedKernelCopiesCopyInBoundedChunksAndKeepHoles) {
 
 // ---- inputs read as far as needed ---------------------------------------------------------
 
-TEST(HostileInput, ScorescribeRefusesRecordFilesItCannotUse) {
-    support::TempDir dir;
+// out/spc/02 with its record files, as `scorewright -f` writes them, in dir.
+bool compile_song_file(const fs::path& dir) {
     fs::create_directories(dir / "out/spc");
     support::write_text(dir / "song.mml", kSong);
-    ASSERT_EQ(support::run_program(SCOREWRIGHT_BIN, {"-f", "-m", "song.mml", "-i", "2"}, dir.path())
-                  .status,
-              0);
+    return support::run_program(SCOREWRIGHT_BIN, {"-f", "-m", "song.mml", "-i", "2"}, dir).status ==
+           0;
+}
+
+TEST(HostileInput, ScorescribeRefusesRecordFilesItCannotUse) {
+    support::TempDir dir;
+    ASSERT_TRUE(compile_song_file(dir.path()));
     const fs::path instrument = dir / "out/spc/02.instrument", drum = dir / "out/spc/02.drum";
     struct Case {
         const char* name;
@@ -401,11 +405,7 @@ TEST(HostileInput, AFailedDirectoryFlushIsReportedAsSuch) {
 
 TEST(HostileInput, AFullStandardOutputIsAFailure) {
     support::TempDir dir;
-    fs::create_directories(dir / "out/spc");
-    support::write_text(dir / "song.mml", kSong);
-    ASSERT_EQ(support::run_program(SCOREWRIGHT_BIN, {"-f", "-m", "song.mml", "-i", "2"}, dir.path())
-                  .status,
-              0);
+    ASSERT_TRUE(compile_song_file(dir.path()));
     auto result = support::run_program(
         "/bin/sh", {"-c", std::string(SCORESCRIBE_BIN) + " out/spc/02 > /dev/full"}, dir.path());
     EXPECT_EQ(result.status, 255);
