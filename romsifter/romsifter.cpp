@@ -197,7 +197,8 @@ int Extractor::run(Mode mode) {
 }
 
 // The tables are read whatever the image holds, so an image that cannot hold them (a sample,
-// a cut download) would dump as zeros; it is refused before anything is written.
+// a cut download) would dump as zeros; it is refused before anything is written. Reads the
+// song count on the way.
 bool Extractor::fits_tables() {
     image_size = fp.size().value_or(0);
     std::optional<int> count;
@@ -207,7 +208,10 @@ bool Extractor::fits_tables() {
         count = byte[0];
     }
     std::int64_t needed = formats::game_tables_needed(count);
-    if (image_size >= needed) return true;
+    if (image_size >= needed) {
+        max_spc = *count; // an image that holds the tables holds the count byte
+        return true;
+    }
     char text[64];
     std::snprintf(text, sizeof text, "%ld bytes, at least %ld needed!\n", long(image_size),
                   long(needed));
@@ -218,9 +222,6 @@ bool Extractor::fits_tables() {
 int Extractor::dump() {
     OutputLocks locks(err_);
     out_buf.assign(kOutBufSize, 0);
-    std::array<std::uint8_t, formats::kGameCountSize> count{};
-    if (!read_at(formats::game_table(GameTable::song_count).offset, count)) return kFatal;
-    max_spc = count[0];
     for (const Stage& stage : kStages) {
         if (!quiet) out_ << stage.message;
         bool done = stage.copy == Copy::kItems ? dump_items(stage) : dump_entries(stage);
