@@ -23,7 +23,7 @@ struct Measured {
 
 template <typename Encode> Measured measure(std::span<const std::int16_t> clip, Encode encode) {
     std::clock_t start = std::clock();
-    std::vector<std::uint8_t> blocks = encode(clip);
+    std::vector<std::uint8_t> blocks = encode(clip).blocks;
     double cpu_ms = 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC;
     std::vector<std::int16_t> decoded = formats::decode_brr_dsp(blocks);
     double signal = 0, noise = 0;

@@ -35,13 +35,27 @@ std::vector<std::int16_t> decode_brr_dsp(std::span<const std::uint8_t> blocks);
 struct QualityOptions {
     // Sample index (into the samples given) where the loop begins; it must be a multiple of
     // kBrrSamplesPerBlock (the caller pads the front with silence to get there) and lie
-    // before the end of the samples; the encoders throw std::invalid_argument otherwise.
+    // before the end of the samples; the encoders refuse it otherwise.
     std::optional<std::size_t> loop_start;
+};
+
+// Why a search encoder encoded nothing.
+enum class QualityStatus {
+    ok,
+    loop_start_off_block, // the loop start is no block boundary inside the samples
+    widths_not_offered,   // encode_brr_beam has no search of the widths asked for
+};
+
+// A search encoder's blocks (no length prefix), or why there are none.
+struct Encoded {
+    QualityStatus status = QualityStatus::ok;
+    std::vector<std::uint8_t> blocks; // empty unless ok
+    explicit operator bool() const { return status == QualityStatus::ok; }
 };
 
 // Encodes every sample (a last partial block is padded with zeros) choosing filter, range
 // and nibbles so that the chip's decoding comes closest to the input; the first block uses
-// filter 0, the last carries the end flag and, with a loop, the loop flag. Returns the blocks
+// filter 0, the last carries the end flag and, with a loop, the loop flag. Gives the blocks
 // only (no length prefix). A beam search: the few best ways through the blocks so far are
 // carried on, each block tried under every filter near its best ranges, and inside a block
 // each value may take the nibble one step past the nearest when that pays later. No value
@@ -50,8 +64,8 @@ struct QualityOptions {
 // step (2^range) of the input, or as close as any nibble that keeps the interpolation from
 // wrapping comes; on whole blocks within half scale the chip plays the result at least as
 // close to the input as encode_brr's.
-std::vector<std::uint8_t> encode_brr_quality(std::span<const std::int16_t> samples,
-                                             const QualityOptions& options = {});
+Encoded encode_brr_quality(std::span<const std::int16_t> samples,
+                           const QualityOptions& options = {});
 
 // Encodes so that what the console plays comes closest to the input: the decoded samples
 // run through the DSP's Gaussian interpolation at pitch 0x1000 (formats/brr_dsp_interpolate.h)
@@ -59,8 +73,8 @@ std::vector<std::uint8_t> encode_brr_quality(std::span<const std::int16_t> sampl
 // stream is pre-emphasised: decoded without interpolation it sounds brighter than the input.
 // The same search, layout and flags as encode_brr_quality, and no value that makes the
 // interpolation wrap (which encode_brr_quality avoids as well).
-std::vector<std::uint8_t> encode_brr_as_heard(std::span<const std::int16_t> samples,
-                                              const QualityOptions& options = {});
+Encoded encode_brr_as_heard(std::span<const std::int16_t> samples,
+                            const QualityOptions& options = {});
 
 // How widely the quality encoder searches: the ways through the blocks it keeps from one
 // block to the next, and the paths through one block's values (each value the nearest nibble
@@ -82,16 +96,16 @@ inline constexpr BeamWidths kQualityWidths{4, 2};
 inline constexpr BeamWidths kAsHeardWidths{8, 4};
 
 // The quality encoder's search at other widths, for measuring what width buys: one of
-// beam_widths_offered(), else it throws std::invalid_argument.
-std::vector<std::uint8_t> encode_brr_beam(std::span<const std::int16_t> samples, BeamWidths widths,
-                                          const QualityOptions& options = {});
+// beam_widths_offered(), else it refuses them (widths_not_offered).
+Encoded encode_brr_beam(std::span<const std::int16_t> samples, BeamWidths widths,
+                        const QualityOptions& options = {});
 std::span<const BeamWidths> beam_widths_offered();
 
 // The simple search that the quality encoder is measured against: each block on its own, every
 // filter and range tried with the history the blocks before it left, each nibble rounded to
 // the nearest value the chip can decode (wrap included). Same layout and flags as
 // encode_brr_quality.
-std::vector<std::uint8_t> encode_brr_full_search(std::span<const std::int16_t> samples,
-                                                 const QualityOptions& options = {});
+Encoded encode_brr_full_search(std::span<const std::int16_t> samples,
+                               const QualityOptions& options = {});
 
 } // namespace formats

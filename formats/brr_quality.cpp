@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
-#include <stdexcept>
 
 namespace formats {
 
@@ -120,18 +119,23 @@ struct Layout {
     unsigned filters(std::size_t b) const { return b == 0 || b == loop_block ? 1 : kFilterCount; }
 };
 
-Layout make_layout(std::span<const std::int16_t> samples, const QualityOptions& options) {
+// Nothing when the loop start is no block boundary inside the samples.
+std::optional<Layout> make_layout(std::span<const std::int16_t> samples,
+                                  const QualityOptions& options) {
     Layout layout;
     layout.blocks = (samples.size() + kBrrSamplesPerBlock - 1) / kBrrSamplesPerBlock;
-    layout.input.assign(layout.blocks * kBrrSamplesPerBlock, 0);
-    std::copy(samples.begin(), samples.end(), layout.input.begin());
     if (options.loop_start) {
         std::size_t start = *options.loop_start;
-        if (start % kBrrSamplesPerBlock != 0 || start >= samples.size())
-            throw std::invalid_argument("the loop start is not a block boundary inside the sample");
+        if (start % kBrrSamplesPerBlock != 0 || start >= samples.size()) return std::nullopt;
         layout.loop_block = start / kBrrSamplesPerBlock;
     }
+    layout.input.assign(layout.blocks * kBrrSamplesPerBlock, 0);
+    std::copy(samples.begin(), samples.end(), layout.input.begin());
     return layout;
+}
+
+Encoded loop_start_off_block() {
+    return {QualityStatus::loop_start_off_block, {}};
 }
 
 // Writes a chosen block; the last one carries the end flag and, in a looping sample, the
@@ -433,9 +437,11 @@ bool quantize_block(const dsp_aim::PlainAim& aim, std::size_t base, Trail trial,
 
 } // namespace
 
-std::vector<std::uint8_t> encode_brr_full_search(std::span<const std::int16_t> samples,
-                                                 const QualityOptions& options) {
-    Layout layout = make_layout(samples, options);
+Encoded encode_brr_full_search(std::span<const std::int16_t> samples,
+                               const QualityOptions& options) {
+    auto made = make_layout(samples, options);
+    if (!made) return loop_start_off_block();
+    const Layout& layout = *made;
     dsp_aim::PlainAim aim{layout.input};
     std::vector<std::uint8_t> out(layout.blocks * kBrrBlockSize);
     Trail last;
@@ -455,7 +461,7 @@ std::vector<std::uint8_t> encode_brr_full_search(std::span<const std::int16_t> s
         store_block(layout, b, best, out);
         last = best;
     }
-    return out;
+    return {QualityStatus::ok, std::move(out)};
 }
 
 namespace {
@@ -489,14 +495,13 @@ std::vector<std::uint8_t> beam_search(const Layout& layout, const Aim& aim) {
 
 // The search against the input itself.
 template <std::size_t B, std::size_t W>
-std::vector<std::uint8_t> plain_beam_search(std::span<const std::int16_t> samples,
-                                            const QualityOptions& options) {
-    Layout layout = make_layout(samples, options);
-    return beam_search<B, W>(layout, dsp_aim::PlainAim{layout.input});
+Encoded plain_beam_search(std::span<const std::int16_t> samples, const QualityOptions& options) {
+    auto layout = make_layout(samples, options);
+    if (!layout) return loop_start_off_block();
+    return {QualityStatus::ok, beam_search<B, W>(*layout, dsp_aim::PlainAim{layout->input})};
 }
 
-using BeamSearch = std::vector<std::uint8_t> (*)(std::span<const std::int16_t>,
-                                                 const QualityOptions&);
+using BeamSearch = Encoded (*)(std::span<const std::int16_t>, const QualityOptions&);
 
 // Every width that encode_brr_beam offers, with its instance of the search.
 constexpr std::pair<BeamWidths, BeamSearch> kBeamSearches[] = {
@@ -508,8 +513,7 @@ constexpr std::pair<BeamWidths, BeamSearch> kBeamSearches[] = {
 
 } // namespace
 
-std::vector<std::uint8_t> encode_brr_quality(std::span<const std::int16_t> samples,
-                                             const QualityOptions& options) {
+Encoded encode_brr_quality(std::span<const std::int16_t> samples, const QualityOptions& options) {
     return plain_beam_search<kQualityWidths.blocks, kQualityWidths.values>(samples, options);
 }
 
@@ -522,22 +526,23 @@ std::span<const BeamWidths> beam_widths_offered() {
     return kOffered;
 }
 
-std::vector<std::uint8_t> encode_brr_beam(std::span<const std::int16_t> samples, BeamWidths widths,
-                                          const QualityOptions& options) {
+Encoded encode_brr_beam(std::span<const std::int16_t> samples, BeamWidths widths,
+                        const QualityOptions& options) {
     for (const auto& [offered, search] : kBeamSearches) {
         if (offered.blocks == widths.blocks && offered.values == widths.values)
             return search(samples, options);
     }
-    throw std::invalid_argument("no beam search of these widths");
+    return {QualityStatus::widths_not_offered, {}};
 }
 
-std::vector<std::uint8_t> encode_brr_as_heard(std::span<const std::int16_t> samples,
-                                              const QualityOptions& options) {
-    Layout layout = make_layout(samples, options);
-    dsp_aim::HeardTargets targets = dsp_aim::heard_targets(layout.input);
+Encoded encode_brr_as_heard(std::span<const std::int16_t> samples, const QualityOptions& options) {
+    auto layout = make_layout(samples, options);
+    if (!layout) return loop_start_off_block();
+    dsp_aim::HeardTargets targets = dsp_aim::heard_targets(layout->input);
     // The ranges are guessed from the pre-emphasised stream, which is what gets encoded.
-    layout.input = targets.emphasised;
-    return beam_search<kAsHeardWidths.blocks, kAsHeardWidths.values>(layout, targets.aim());
+    layout->input = targets.emphasised;
+    return {QualityStatus::ok,
+            beam_search<kAsHeardWidths.blocks, kAsHeardWidths.values>(*layout, targets.aim())};
 }
 
 } // namespace formats

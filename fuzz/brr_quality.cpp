@@ -100,11 +100,14 @@ std::int64_t check_errors(const Input& in, std::span<const std::uint8_t> out, Sl
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input in = parse(std::span<const std::uint8_t>(data, size));
     formats::QualityOptions options{in.loop_start};
-    auto quality = formats::encode_brr_quality(in.samples, options);
+    // parse() only makes loop starts that are block boundaries inside the samples.
+    auto encoded = formats::encode_brr_quality(in.samples, options);
+    FUZZ_CHECK(encoded.status == formats::QualityStatus::ok);
+    const auto& quality = encoded.blocks;
     check_layout(in, quality);
     std::int64_t quality_error =
         check_errors(in, quality, [](unsigned range) { return std::int64_t{1} << range; });
-    auto simple = formats::encode_brr_full_search(in.samples, options);
+    auto simple = formats::encode_brr_full_search(in.samples, options).blocks;
     check_layout(in, simple);
     check_errors(in, simple, [](unsigned) { return std::int64_t{0}; });
     // On whole blocks the plain encoder is never closer: the quality encoder always considers
@@ -115,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(quality_error <= fuzz::plain_encoder_error(in.samples));
     // The as-heard encoder's stream is pre-emphasised, so no bound holds sample by sample; its
     // layout is the others', and no encoder's stream makes the interpolation wrap.
-    auto as_heard = formats::encode_brr_as_heard(in.samples, options);
+    auto as_heard = formats::encode_brr_as_heard(in.samples, options).blocks;
     check_layout(in, as_heard);
     for (const auto* blocks : {&quality, &simple, &as_heard}) {
         auto played = formats::measure_as_heard(in.samples, formats::decode_brr_dsp(*blocks));

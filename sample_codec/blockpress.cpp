@@ -56,7 +56,7 @@ class Run {
     int resample_input();
     int prepare_samples();
     int check_loop();
-    void encode();
+    int encode();
     int write_output();
     void print_results();
     int fail(const char* text);
@@ -260,7 +260,7 @@ int Run::check_loop() {
     return kOk;
 }
 
-void Run::encode() {
+int Run::encode() {
     if (!searches()) {
         // Up to 15 trailing samples that fill no whole block are dropped here.
         output_file_image = formats::encode_brr(input_sample_buffer);
@@ -268,16 +268,20 @@ void Run::encode() {
         if (options.loop)
             output_file_image[output_file_image.size() - formats::kBrrBlockSize] |=
                 formats::kBrrLoopFlag;
-        return;
+        return kOk;
     }
     formats::QualityOptions quality;
     if (options.loop) quality.loop_start = loop_block * kBlockSamples;
-    std::vector<std::uint8_t> blocks =
-        options.as_heard ? formats::encode_brr_as_heard(input_sample_buffer, quality)
-                         : formats::encode_brr_quality(input_sample_buffer, quality);
+    formats::Encoded encoded = options.as_heard
+                                   ? formats::encode_brr_as_heard(input_sample_buffer, quality)
+                                   : formats::encode_brr_quality(input_sample_buffer, quality);
+    // check_loop() refused every loop start that the encoders refuse.
+    if (!encoded) return fail("\nLoop start is past the end of the sample!\n");
+    const std::vector<std::uint8_t>& blocks = encoded.blocks;
     output_file_image.assign(formats::kBrrPrefixSize, 0);
     formats::store_u16le(output_file_image.data(), static_cast<std::uint32_t>(blocks.size()));
     output_file_image.insert(output_file_image.end(), blocks.begin(), blocks.end());
+    return kOk;
 }
 
 int Run::write_output() {
@@ -310,7 +314,7 @@ int Run::main(std::span<const std::string> args) {
     if (auto status = read_command_line(args)) return *status;
     if (int status = read_input(); status != kOk) return status;
     if (int status = prepare_samples(); status != kOk) return status;
-    encode();
+    if (int status = encode(); status != kOk) return status;
     if (int status = write_output(); status != kOk) return status;
     print_results();
     return kOk;

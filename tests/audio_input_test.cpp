@@ -70,7 +70,7 @@ PressRun press(const support::TempDir& dir, std::vector<std::string> options, co
 }
 
 Bytes quality_file(const Samples& samples) {
-    auto blocks = formats::encode_brr_quality(samples);
+    auto blocks = formats::encode_brr_quality(samples).blocks;
     return cat({u16(std::uint32_t(blocks.size())), Bytes(blocks.begin(), blocks.end())});
 }
 

@@ -65,8 +65,8 @@ TEST(AsHeardEncoder, BeatsTheQualityEncoderAsHeardOnABrightClip) {
     // A voice-like mix with much of its energy above 4 kHz, where the interpolation takes
     // 1 to 11 dB away.
     Samples bright = mix(8192, {{6000, 0.02}, {5000, 0.17}, {4000, 0.29}, {2000, 0.41}}, 300);
-    auto as_heard = heard(bright, formats::encode_brr_as_heard(bright));
-    auto quality = heard(bright, formats::encode_brr_quality(bright));
+    auto as_heard = heard(bright, formats::encode_brr_as_heard(bright).blocks);
+    auto quality = heard(bright, formats::encode_brr_quality(bright).blocks);
     EXPECT_EQ(as_heard.delay, 2u);
     EXPECT_GT(snr(as_heard), snr(quality) + 6) << snr(as_heard) << " " << snr(quality);
     EXPECT_EQ(as_heard.wraps, 0u);
@@ -74,17 +74,17 @@ TEST(AsHeardEncoder, BeatsTheQualityEncoderAsHeardOnABrightClip) {
 
 TEST(AsHeardEncoder, KeepsASlowSineClean) {
     Samples slow = mix(8192, {{12000, 1.0 / 400}});
-    auto m = heard(slow, formats::encode_brr_as_heard(slow));
+    auto m = heard(slow, formats::encode_brr_as_heard(slow).blocks);
     EXPECT_GT(snr(m), 50);
     EXPECT_LT(m.largest_error, 200);
     // And what it plays does not wander: as heard, at least as close as the quality
     // encoder's stream played.
-    EXPECT_GE(snr(m), snr(heard(slow, formats::encode_brr_quality(slow))));
+    EXPECT_GE(snr(m), snr(heard(slow, formats::encode_brr_quality(slow).blocks)));
 }
 
 TEST(AsHeardEncoder, LayoutAndFlagsAsTheQualityEncoders) {
     Samples input = mix(100, {{20000, 1.0 / 23}});
-    auto blocks = formats::encode_brr_as_heard(input, {32});
+    auto blocks = formats::encode_brr_as_heard(input, {32}).blocks;
     ASSERT_EQ(blocks.size(), 7 * formats::kBrrBlockSize);
     for (std::size_t b = 0; b < 7; ++b) {
         auto header = formats::parse_brr_header(blocks[b * formats::kBrrBlockSize]);
@@ -94,8 +94,9 @@ TEST(AsHeardEncoder, LayoutAndFlagsAsTheQualityEncoders) {
         EXPECT_EQ(header.end, b == 6) << b;
         EXPECT_EQ(header.loop, b == 6) << b;
     }
-    EXPECT_THROW(formats::encode_brr_as_heard(input, {8}), std::invalid_argument);
-    EXPECT_TRUE(formats::encode_brr_as_heard({}).empty());
+    EXPECT_EQ(formats::encode_brr_as_heard(input, {8}).status,
+              formats::QualityStatus::loop_start_off_block);
+    EXPECT_TRUE(formats::encode_brr_as_heard({}).blocks.empty());
 }
 
 // Played as they are, these signals make the DSP's first three products leave 16 bits; no
@@ -103,8 +104,8 @@ TEST(AsHeardEncoder, LayoutAndFlagsAsTheQualityEncoders) {
 TEST(InterpolationWrap, NeverFromTheQualityEncoders) {
     const Samples inputs[] = {square(4096, 64), square(4096, 10), square(4096, 300),
                               mix(4096, {{40000, 1.0 / 90}}), sweep(16384)};
-    using Encoder = std::vector<std::uint8_t> (*)(std::span<const std::int16_t>,
-                                                  const formats::QualityOptions&);
+    using Encoder =
+        formats::Encoded (*)(std::span<const std::int16_t>, const formats::QualityOptions&);
     const std::pair<const char*, Encoder> encoders[] = {
         {"quality", &formats::encode_brr_quality},
         {"as heard", &formats::encode_brr_as_heard},
@@ -112,10 +113,11 @@ TEST(InterpolationWrap, NeverFromTheQualityEncoders) {
     for (std::size_t k = 0; k < std::size(inputs); ++k) {
         EXPECT_GT(formats::measure_as_heard(inputs[k], inputs[k]).wraps, 0u) << k;
         for (auto [name, encode] : encoders) {
-            auto blocks = encode(inputs[k], {});
+            auto blocks = encode(inputs[k], {}).blocks;
             EXPECT_EQ(heard(inputs[k], blocks).wraps, 0u) << name << " " << k;
             // A loop back to the start changes nothing in that.
-            EXPECT_EQ(heard(inputs[k], encode(inputs[k], {0})).wraps, 0u) << name << " " << k;
+            EXPECT_EQ(heard(inputs[k], encode(inputs[k], {0}).blocks).wraps, 0u)
+                << name << " " << k;
         }
     }
 }
@@ -136,7 +138,7 @@ TEST(BlockpressAsHeard, EncodesReportsAndLoops) {
     // The samples after the padding of 8 in front, as the library encodes them.
     Samples padded(8, 0);
     padded.insert(padded.end(), bright.begin(), bright.end());
-    auto blocks = formats::encode_brr_as_heard(padded, {1008});
+    auto blocks = formats::encode_brr_as_heard(padded, {1008}).blocks;
     Bytes brr = support::read_bytes(dir / "out.brr");
     ASSERT_EQ(brr.size(), formats::kBrrPrefixSize + blocks.size());
     EXPECT_EQ(formats::load_u16le(brr.data()), blocks.size());

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
-#include <stdexcept>
 
 namespace {
 
@@ -156,8 +155,7 @@ std::int32_t largest(const std::vector<std::int32_t>& e) {
     return m;
 }
 
-using Encoder = std::vector<std::uint8_t> (*)(std::span<const std::int16_t>,
-                                              const formats::QualityOptions&);
+using Encoder = formats::Encoded (*)(std::span<const std::int16_t>, const formats::QualityOptions&);
 
 class QualityEncoders : public ::testing::TestWithParam<Encoder> {};
 
@@ -173,7 +171,7 @@ TEST_P(QualityEncoders, RoundsToNearest) {
     // Noise leaves the filters nothing to predict, and its steps are large enough that the
     // ties of an odd input between two values (both one away) do not matter.
     auto input = noise(4096, 6000);
-    auto e = errors(input, GetParam()(input, {}));
+    auto e = errors(input, GetParam()(input, {}).blocks);
     // Truncation would bias every error toward minus infinity by half a step on average;
     // rounding leaves errors of both signs that nearly cancel.
     std::int64_t sum = 0;
@@ -191,7 +189,7 @@ TEST_P(QualityEncoders, RoundsToNearest) {
 
 TEST_P(QualityEncoders, SlowSineMostlyPredicts) {
     auto input = sine(8192, 12000, 400);
-    auto h = headers(GetParam()(input, {}));
+    auto h = headers(GetParam()(input, {}).blocks);
     auto predicting = std::ranges::count_if(
         h.blocks, [](const formats::BrrHeader& b) { return b.filter == 2 || b.filter == 3; });
     EXPECT_GT(predicting * 4, std::ptrdiff_t(h.blocks.size()) * 3);
@@ -203,7 +201,7 @@ TEST_P(QualityEncoders, NoWrapOnFullScale) {
         sine(4096, 32767, 7.1), sine(4096, 40000, 90), // clipped
     };
     for (const auto& input : inputs) {
-        auto e = errors(input, GetParam()(input, {}));
+        auto e = errors(input, GetParam()(input, {}).blocks);
         EXPECT_LT(largest(e), 8192);
     }
 }
@@ -218,7 +216,7 @@ TEST_P(QualityEncoders, LayoutFlagsAndPadding) {
                           {100, 32, 7}, {100, 0, 7}, {96, 80, 6}};
     for (const auto& c : cases) {
         auto input = sine(c.samples, 20000, 23);
-        auto blocks = GetParam()(input, {c.loop_start});
+        auto blocks = GetParam()(input, {c.loop_start}).blocks;
         ASSERT_EQ(blocks.size(), c.blocks * formats::kBrrBlockSize);
         auto h = headers(blocks);
         EXPECT_EQ(h.blocks[0].filter, 0u);
@@ -258,8 +256,8 @@ TEST(QualityEncoder, CloserThanTheOthers) {
     const std::vector<std::int16_t> inputs[] = {sine(4096, 12000, 400), noisy_chord(8192),
                                                 square(4096, 74), sine(4096, 32767, 9.3)};
     for (const auto& input : inputs) {
-        auto quality = squared_sum(errors(input, formats::encode_brr_quality(input, {})));
-        auto simple = squared_sum(errors(input, formats::encode_brr_full_search(input, {})));
+        auto quality = squared_sum(errors(input, formats::encode_brr_quality(input, {}).blocks));
+        auto simple = squared_sum(errors(input, formats::encode_brr_full_search(input, {}).blocks));
         auto plain = formats::encode_brr(input);
         auto plain_errors = errors(input, {plain.begin() + formats::kBrrPrefixSize, plain.end()});
         EXPECT_LE(quality, simple);
@@ -272,20 +270,22 @@ TEST(QualityEncoder, CloserThanTheOthers) {
 TEST(QualityEncoder, BeamWidths) {
     const std::vector<std::int16_t> inputs[] = {noisy_chord(4096), square(2048, 74)};
     for (const auto& input : inputs) {
-        EXPECT_EQ(squared_sum(errors(input, formats::encode_brr_beam(input, {1, 1}))),
-                  squared_sum(errors(input, formats::encode_brr_full_search(input))));
-        EXPECT_EQ(formats::encode_brr_beam(input, formats::kQualityWidths),
-                  formats::encode_brr_quality(input));
+        EXPECT_EQ(squared_sum(errors(input, formats::encode_brr_beam(input, {1, 1}).blocks)),
+                  squared_sum(errors(input, formats::encode_brr_full_search(input).blocks)));
+        EXPECT_EQ(formats::encode_brr_beam(input, formats::kQualityWidths).blocks,
+                  formats::encode_brr_quality(input).blocks);
     }
-    EXPECT_THROW(formats::encode_brr_beam(inputs[0], {3, 3}), std::invalid_argument);
+    EXPECT_EQ(formats::encode_brr_beam(inputs[0], {3, 3}).status,
+              formats::QualityStatus::widths_not_offered);
 }
 
 TEST_P(QualityEncoders, RefusesALoopStartOffABoundary) {
     auto input = sine(64, 1000, 10);
     for (std::size_t start : {8u, 64u, 80u}) {
-        EXPECT_THROW(GetParam()(input, {start}), std::invalid_argument) << start;
+        EXPECT_EQ(GetParam()(input, {start}).status, formats::QualityStatus::loop_start_off_block)
+            << start;
     }
-    EXPECT_TRUE(GetParam()({}, {}).empty());
+    EXPECT_TRUE(GetParam()({}, {}).blocks.empty());
 }
 
 } // namespace
