@@ -165,17 +165,26 @@ bool copy_range(int from, int to, off_t offset, off_t length, bool& in_user_spac
     return true;
 }
 
+// The step that failed, with the errno it left (or the one given).
+OutputResult failed(OutputStep step, int error = errno) {
+    return {OutputFailure{step, error}};
+}
+
+const OutputResult kDone{};
+
 } // namespace
 
-OutputStatus replace_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+OutputResult replace_file(const std::string& path, std::span<const std::uint8_t> bytes) {
     std::string real = follow_links(path);
     DirectoryLock held(dir_of(real));
     std::string name = name_of(real);
     remove_leftovers(dir_of(real), [&](std::string_view target) { return target == name; });
     PendingFile file;
-    if (!file.create(path, PendingFile::Sync::durable)) return OutputStatus::cannot_create;
-    if (!file.write(bytes) || !file.finish() || !file.publish()) return OutputStatus::cannot_write;
-    return OutputStatus::ok;
+    OutputResult result = file.create(path, PendingFile::Sync::durable);
+    if (result) result = file.write(bytes);
+    if (result) result = file.finish();
+    if (result) result = file.publish();
+    return result;
 }
 
 PendingFile::~PendingFile() {
@@ -183,26 +192,22 @@ PendingFile::~PendingFile() {
     if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
-bool PendingFile::create(const std::string& target, Sync sync) {
+// Every way this fails is the create step, so that a caller tells "cannot create" from
+// "cannot write" by the step alone.
+OutputResult PendingFile::create(const std::string& target, Sync sync) {
     target_ = target;
     std::optional<struct stat> st;
     real_ = follow_links(target, &st);
     sync_ = sync;
     bool exists = st.has_value();
-    if (exists && S_ISDIR(st->st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
+    if (exists && S_ISDIR(st->st_mode)) return failed(OutputStep::create, EISDIR);
     if (exists && !S_ISREG(st->st_mode)) { // a device or FIFO is written as it stands
         in_place_ = true;
         fd_ = open_retried(real_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        return fd_ >= 0;
+        return fd_ >= 0 ? kDone : failed(OutputStep::create);
     }
     // Replacing a file that may not be written would defeat its protection.
-    if (exists && !writable(real_, *st)) {
-        errno = EACCES;
-        return false;
-    }
+    if (exists && !writable(real_, *st)) return failed(OutputStep::create, EACCES);
     // Never a privileged file: the set-user-ID and set-group-ID bits are not kept.
     mode_t mode = exists ? st->st_mode & kKeptModeBits : kNewFileMode;
     for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
@@ -211,26 +216,28 @@ bool PendingFile::create(const std::string& target, Sync sync) {
         if (fd_ >= 0)
             temp_ = temp;
         else if (errno != EEXIST)
-            return false;
+            return failed(OutputStep::create);
     }
-    if (fd_ < 0) return false;
+    if (fd_ < 0) return failed(OutputStep::create, EEXIST);
     // open() took the umask off; an existing target's bits are kept exactly.
-    if (exists && (mode & ~process_umask()) != mode) return fchmod(fd_, mode) == 0;
-    return true;
+    if (exists && (mode & ~process_umask()) != mode && fchmod(fd_, mode) != 0)
+        return failed(OutputStep::create);
+    return kDone;
 }
 
-bool PendingFile::write(std::span<const std::uint8_t> bytes) {
-    return write_all(fd_, bytes, std::nullopt);
+OutputResult PendingFile::write(std::span<const std::uint8_t> bytes) {
+    return write_all(fd_, bytes, std::nullopt) ? kDone : failed(OutputStep::write);
 }
 
-bool PendingFile::write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) {
-    return write_all(fd_, bytes, off_t(offset));
+OutputResult PendingFile::write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) {
+    return write_all(fd_, bytes, off_t(offset)) ? kDone : failed(OutputStep::write);
 }
 
 // The copy is made as long as the file first (all hole), then only the stretches that hold
 // data are copied, so a sparse image stays sparse.
-bool PendingFile::copy_from(int from, std::int64_t size) {
-    if (retried([&] { return ::ftruncate(fd_, off_t(size)); }) != 0) return false;
+OutputResult PendingFile::copy_from(int from, std::int64_t size) {
+    if (retried([&] { return ::ftruncate(fd_, off_t(size)); }) != 0)
+        return failed(OutputStep::copy);
     bool in_user_space = false;
     off_t at = 0;
     while (at < size) {
@@ -240,29 +247,34 @@ bool PendingFile::copy_from(int from, std::int64_t size) {
         if (data < 0) data = at; // no way to tell holes: copy everything
         hole = hole < 0 ? off_t(size) : std::min(hole, off_t(size));
         if (data >= hole) break;
-        if (!copy_range(from, fd_, data, hole - data, in_user_space)) return false;
+        if (!copy_range(from, fd_, data, hole - data, in_user_space))
+            return failed(OutputStep::copy);
         at = hole;
     }
-    return true;
+    return kDone;
 }
 
-bool PendingFile::finish() {
-    bool synced = sync_ != Sync::durable || in_place_ || flush(fd_);
+OutputResult PendingFile::finish() {
+    OutputResult result =
+        sync_ != Sync::durable || in_place_ || flush(fd_) ? kDone : failed(OutputStep::flush);
     bool closed = ::close(fd_) == 0;
+    if (!closed && result) result = failed(OutputStep::close);
     fd_ = -1;
-    return synced && closed;
+    return result;
 }
 
-bool PendingFile::publish() {
-    return rename_into_place() &&
-           (in_place_ || sync_ != Sync::durable || sync_directory(dir_of(real_)) == 0);
+OutputResult PendingFile::publish() {
+    OutputResult result = rename_into_place();
+    if (!result || in_place_ || sync_ != Sync::durable) return result;
+    int error = sync_directory(dir_of(real_));
+    return error == 0 ? kDone : failed(OutputStep::directory_flush, error);
 }
 
-bool PendingFile::rename_into_place() {
-    if (in_place_) return true;
-    if (!rename_retried(temp_, real_)) return false;
+OutputResult PendingFile::rename_into_place() {
+    if (in_place_) return kDone;
+    if (!rename_retried(temp_, real_)) return failed(OutputStep::rename);
     temp_.clear();
-    return true;
+    return kDone;
 }
 
 namespace {
@@ -274,19 +286,20 @@ struct Aside {
     bool existed = false;
 };
 
-bool link_aside(const PendingFile& file, Aside& aside) {
+OutputResult link_aside(const PendingFile& file, Aside& aside) {
     struct stat st {};
-    if (::lstat(file.replaced().c_str(), &st) != 0) return errno == ENOENT;
+    if (::lstat(file.replaced().c_str(), &st) != 0)
+        return errno == ENOENT ? kDone : failed(OutputStep::link);
     aside.existed = true;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name = temp_name(file.replaced(), &aside);
         if (::link(file.replaced().c_str(), name.c_str()) == 0) {
             aside.path = name;
-            return true;
+            return kDone;
         }
-        if (errno != EEXIST) return false;
+        if (errno != EEXIST) return failed(OutputStep::link);
     }
-    return false;
+    return failed(OutputStep::link, EEXIST);
 }
 
 void put_back(const PendingFile& file, Aside& aside) {
@@ -303,41 +316,46 @@ void drop_asides(std::vector<Aside>& asides) {
 }
 
 // Flushes what the set's files left unflushed: all of their file system at once.
-bool flush_deferred(std::span<PendingFile* const> files) {
+OutputResult flush_deferred(std::span<PendingFile* const> files) {
     auto deferred = std::find_if(files.begin(), files.end(), [](const PendingFile* f) {
         return f->sync() == PendingFile::Sync::deferred && !f->in_place();
     });
-    if (deferred == files.end()) return true;
+    if (deferred == files.end()) return kDone;
     int fd =
         open_retried(dir_of((*deferred)->replaced()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool synced = retried([&] { return ::syncfs(fd); }) == 0;
+    if (fd < 0) return failed(OutputStep::flush);
+    OutputResult result =
+        retried([&] { return ::syncfs(fd); }) == 0 ? kDone : failed(OutputStep::flush);
     ::close(fd);
-    return synced;
+    return result;
 }
 
 // Flushes each directory that a flushed file was renamed into; the first file of a directory
 // that failed, or nothing.
-std::optional<std::size_t> flush_directories(std::span<PendingFile* const> files) {
+std::optional<SetFailure> flush_directories(std::span<PendingFile* const> files) {
     std::set<std::string> done;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (files[i]->sync() == PendingFile::Sync::none || files[i]->in_place()) continue;
         std::string dir = dir_of(files[i]->replaced());
-        if (done.insert(dir).second && sync_directory(dir) != 0) return i;
+        if (!done.insert(dir).second) continue;
+        if (int error = sync_directory(dir); error != 0)
+            return SetFailure{i, {OutputStep::directory_flush, error}};
     }
     return std::nullopt;
 }
 
 } // namespace
 
-std::optional<std::size_t> publish_set(std::span<PendingFile* const> files, bool keep_old) {
+std::optional<SetFailure> publish_set(std::span<PendingFile* const> files, bool keep_old) {
     if (files.empty()) return std::nullopt;
-    if (!flush_deferred(files)) return 0;
+    if (auto flushed = flush_deferred(files); !flushed) return SetFailure{0, *flushed.failure};
     std::vector<Aside> asides(files.size());
     for (std::size_t i = 0; keep_old && i < files.size(); ++i) {
-        if (files[i]->in_place() || link_aside(*files[i], asides[i])) continue;
+        if (files[i]->in_place()) continue;
+        auto linked = link_aside(*files[i], asides[i]);
+        if (linked) continue;
         drop_asides(asides);
-        return i;
+        return SetFailure{i, *linked.failure};
     }
     auto undo = [&](std::size_t renamed) {
         for (std::size_t j = 0; keep_old && j < renamed; ++j)
@@ -345,9 +363,10 @@ std::optional<std::size_t> publish_set(std::span<PendingFile* const> files, bool
         drop_asides(asides);
     };
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (files[i]->rename_into_place()) continue;
+        auto renamed = files[i]->rename_into_place();
+        if (renamed) continue;
         undo(i);
-        return i;
+        return SetFailure{i, *renamed.failure};
     }
     // A set whose renames may not survive a crash is reported as failed, so it is put back.
     auto failed = flush_directories(files);
@@ -395,19 +414,30 @@ ImageUpdate::Opened replaceable(const struct stat& held) {
 }
 
 // Opened without blocking (a FIFO has no writer to wait for); only a regular file is kept.
+// What is no regular file leaves errno EISDIR for a directory, 0 for anything else (a
+// device or FIFO: nothing the system calls an error).
 int open_regular(const std::string& path, int flags, struct stat& held) {
     int fd = open_retried(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fd;
-    if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    int error = 0;
+    if (fstat(fd, &held) != 0)
+        error = errno;
+    else if (S_ISREG(held.st_mode))
+        return fd;
+    else if (S_ISDIR(held.st_mode))
+        error = EISDIR;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+ImageUpdate::Opening cannot_open(OutputStep step, int error = errno) {
+    return {ImageUpdate::Opened::cannot_open, {step, error}};
 }
 
 } // namespace
 
-ImageUpdate::Opened ImageUpdate::open(const std::string& path, Mode mode, std::ostream* waiting) {
+ImageUpdate::Opening ImageUpdate::open(const std::string& path, Mode mode, std::ostream* waiting) {
     mode_ = mode;
     if (mode == Mode::probe) return probe(path);
     // A run that renamed its copy over the path while this one waited has locked a file that
@@ -416,31 +446,32 @@ ImageUpdate::Opened ImageUpdate::open(const std::string& path, Mode mode, std::o
         struct stat held {
         }, named{};
         fd_ = open_regular(path, O_RDWR, held);
-        if (fd_ < 0 || !lock(fd_, path, waiting) || fstat(fd_, &held) != 0)
-            return Opened::cannot_open;
+        if (fd_ < 0) return cannot_open(OutputStep::open);
+        if (!lock(fd_, path, waiting) || fstat(fd_, &held) != 0)
+            return cannot_open(OutputStep::lock);
         path_ = follow_links(path);
         if (::stat(path_.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
             named.st_ino == held.st_ino) {
-            if (Opened why = replaceable(held); why != Opened::ok) return why;
+            if (Opened why = replaceable(held); why != Opened::ok) return {why, {}};
             size_ = held.st_size;
             std::string name = name_of(path_);
             remove_leftovers(dir_of(path_), [&](std::string_view t) { return t == name; });
-            return Opened::ok;
+            return {Opened::ok, {}};
         }
         ::close(fd_);
         fd_ = -1;
     }
-    return Opened::cannot_open;
+    return cannot_open(OutputStep::lock, 0);
 }
 
-ImageUpdate::Opened ImageUpdate::probe(const std::string& path) {
+ImageUpdate::Opening ImageUpdate::probe(const std::string& path) {
     struct stat held {};
     fd_ = open_regular(path, O_RDONLY, held);
-    if (fd_ < 0 || ::access(path.c_str(), W_OK) != 0) return Opened::cannot_open;
-    if (Opened why = replaceable(held); why != Opened::ok) return why;
+    if (fd_ < 0 || ::access(path.c_str(), W_OK) != 0) return cannot_open(OutputStep::open);
+    if (Opened why = replaceable(held); why != Opened::ok) return {why, {}};
     path_ = follow_links(path);
     size_ = held.st_size;
-    return Opened::ok;
+    return {Opened::ok, {}};
 }
 
 std::optional<std::int64_t> ImageUpdate::size() const {
@@ -464,18 +495,20 @@ std::optional<std::size_t> ImageUpdate::read_at(std::int64_t offset,
 }
 
 ImageUpdate::Outcome ImageUpdate::replace(std::span<const Region> regions) {
-    if (mode_ == Mode::probe) return {};
+    if (mode_ == Mode::probe) return {Replaced::failed, {OutputStep::open, EBADF}};
     PendingFile copy;
-    if (!copy.create(path_, PendingFile::Sync::durable) ||
-        !copy_owner_and_attributes(fd_, path_, copy.descriptor(), path_) ||
-        !copy.copy_from(fd_, size_))
-        return {};
+    OutputResult result = copy.create(path_, PendingFile::Sync::durable);
+    if (result && !copy_owner_and_attributes(fd_, path_, copy.descriptor(), path_))
+        result = failed(OutputStep::attributes);
+    if (result) result = copy.copy_from(fd_, size_);
     for (const Region& region : regions)
-        if (!copy.write_at(region.offset, region.bytes)) return {};
-    if (!copy.finish() || !copy.rename_into_place()) return {};
+        if (result) result = copy.write_at(region.offset, region.bytes);
+    if (result) result = copy.finish();
+    if (result) result = copy.rename_into_place();
+    if (!result) return {Replaced::failed, *result.failure};
     if (int error = sync_directory(dir_of(path_)); error != 0)
-        return {Replaced::not_flushed, error};
-    return {Replaced::ok, 0};
+        return {Replaced::not_flushed, {OutputStep::directory_flush, error}};
+    return {Replaced::ok, {}};
 }
 
 ImageUpdate::~ImageUpdate() {

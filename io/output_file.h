@@ -23,6 +23,9 @@
 // calls are retried. A run that waits more than a second for another run's lock says so on
 // the stream it was given.
 //
+// A failure is returned as the step that failed and the errno it got there, so that a
+// message gives the system's own reason without asking the file system again.
+//
 // A symbolic link is followed: the file it leads to is replaced and the link stays. A target
 // that exists but is no regular file (/dev/null, a FIFO, a terminal) cannot be replaced by a
 // rename; it is written in place, as a plain open would.
@@ -39,14 +42,54 @@
 
 namespace io {
 
+// The step of an output that failed.
+enum class OutputStep {
+    create,          // the temporary file (or a target written in place) could not be opened
+    open,            // the file to update could not be opened for reading and writing
+    lock,            // nor locked
+    attributes,      // the copy could not get the file's owner, group, attributes or ACLs
+    copy,            // the file's bytes could not be copied into its replacement
+    write,           // the new bytes could not be written
+    flush,           // the file (or, for a set, its file system) could not be flushed
+    close,           // closing the file reported an error
+    link,            // an old target could not be linked aside
+    rename,          // the file could not be renamed over its target
+    directory_flush, // the rename is done, but its directory could not be flushed
+};
+
+// Which step failed and the errno it got there, for the reason a report gives. error is 0
+// where the system reported none: the path names no regular file, or other runs kept
+// replacing it while this one waited for its lock.
+struct OutputFailure {
+    OutputStep step = OutputStep::create;
+    int error = 0;
+};
+
 enum class OutputStatus {
     ok,
     cannot_create, // the target's directory takes no new file, or the target is a directory
     cannot_write,  // a write, flush or the rename failed; the target is unchanged
 };
 
+// What an output step came to: done, or how it failed.
+struct [[nodiscard]] OutputResult {
+    std::optional<OutputFailure> failure;
+
+    explicit operator bool() const { return !failure.has_value(); }
+    // The failure as a whole-file output's callers tell it apart: whether the file could
+    // be created at all.
+    OutputStatus status() const {
+        if (!failure) return OutputStatus::ok;
+        return failure->step == OutputStep::create ? OutputStatus::cannot_create
+                                                   : OutputStatus::cannot_write;
+    }
+    friend bool operator==(const OutputResult& result, OutputStatus status) {
+        return result.status() == status;
+    }
+};
+
 // Writes bytes as the whole new content of path.
-OutputStatus replace_file(const std::string& path, std::span<const std::uint8_t> bytes);
+OutputResult replace_file(const std::string& path, std::span<const std::uint8_t> bytes);
 
 class PendingFile {
   public:
@@ -60,19 +103,19 @@ class PendingFile {
     ~PendingFile(); // removes the temporary file unless it was published
 
     // Creates the temporary file (with the permission bits of an existing target).
-    bool create(const std::string& target, Sync sync = Sync::none);
-    bool write(std::span<const std::uint8_t> bytes);
-    bool write_at(std::int64_t offset, std::span<const std::uint8_t> bytes);
+    OutputResult create(const std::string& target, Sync sync = Sync::none);
+    OutputResult write(std::span<const std::uint8_t> bytes);
+    OutputResult write_at(std::int64_t offset, std::span<const std::uint8_t> bytes);
     // Copies the first size bytes of the open file from, in the kernel where it can and in
     // bounded chunks where it cannot; holes stay holes.
-    bool copy_from(int from, std::int64_t size);
+    OutputResult copy_from(int from, std::int64_t size);
     // Flushes (when durable) and closes the temporary file.
-    bool finish();
+    OutputResult finish();
     // Renames the finished temporary file over the target (and flushes its directory, when
     // durable).
-    bool publish();
+    OutputResult publish();
     // Only the rename.
-    bool rename_into_place();
+    OutputResult rename_into_place();
 
     // The path as given, for messages.
     const std::string& target() const { return target_; }
@@ -113,8 +156,12 @@ void remove_leftovers(const std::string& dir,
 // renames each over its target, then flushes their directories. With keep_old, each old
 // target is first hard-linked aside and, when a rename fails, every renamed target gets its
 // old file back (a target that did not exist is removed again), so a failure leaves the old
-// set. Returns the file that failed, or nothing.
-std::optional<std::size_t> publish_set(std::span<PendingFile* const> files, bool keep_old);
+// set. Returns the file that failed and how, or nothing.
+struct SetFailure {
+    std::size_t file; // its index in files
+    OutputFailure failure;
+};
+std::optional<SetFailure> publish_set(std::span<PendingFile* const> files, bool keep_old);
 
 // Bytes that land at a file offset.
 struct Region {
@@ -135,9 +182,13 @@ class ImageUpdate {
         failed,      // nothing changed
         not_flushed, // the file was replaced, but the directory could not be flushed
     };
+    struct Opening {
+        Opened status = Opened::ok;
+        OutputFailure failure; // the step that failed and its errno, when cannot_open
+    };
     struct Outcome {
         Replaced status = Replaced::failed;
-        int error = 0; // the errno of a failed directory flush
+        OutputFailure failure; // the step that failed and its errno, unless ok
         // Whether the replacement is done and flushed, for callers that need no more detail.
         explicit operator bool() const { return status == Replaced::ok; }
     };
@@ -148,7 +199,8 @@ class ImageUpdate {
     // Opens the file for update and locks it, telling `waiting` (when given) if that takes more
     // than a second. A file with more than one hard link is refused, since replacing it would
     // split the links, and so is a file whose owner and group the copy could not get.
-    Opened open(const std::string& path, Mode mode = Mode::update, std::ostream* waiting = nullptr);
+    Opening open(const std::string& path, Mode mode = Mode::update,
+                 std::ostream* waiting = nullptr);
     std::optional<std::int64_t> size() const;
     // Reads the file as opened (also when probing): how many bytes arrived, fewer only at
     // its end, or nothing when the read failed.
@@ -164,7 +216,7 @@ class ImageUpdate {
     ~ImageUpdate();
 
   private:
-    Opened probe(const std::string& path);
+    Opening probe(const std::string& path);
 
     std::string path_;
     int fd_ = -1;

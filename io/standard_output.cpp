@@ -1,5 +1,7 @@
 #include "io/standard_output.h"
 
+#include "io/exit_status.h"
+
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -70,7 +72,7 @@ int StandardOutput::finish(int status, std::string_view program, std::ostream& e
     err << program << ": cannot write to standard output: "
         << std::strerror(buffer_.error() != 0 ? buffer_.error() : EIO) << '\n';
     err.flush();
-    return -1;
+    return kFatal;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "io/arguments.h"
 #include "io/cli.h"
 #include "io/diagnose.h"
+#include "io/exit_status.h"
 #include "io/file_io.h"
 #include "io/output_file.h"
 
@@ -27,7 +28,6 @@ namespace romsifter {
 
 namespace {
 
-constexpr int kFatal = -1;
 constexpr std::string_view kUsage = "\nUsage: romsifter rom_path\n";
 constexpr std::string_view kHelpUsage = "Usage: romsifter ROM_IMAGE\n"
                                         "       romsifter --list ROM_IMAGE | --json ROM_IMAGE\n";
@@ -176,23 +176,23 @@ int Extractor::run(Mode mode) {
         int error = errno;
         out_ << "\nUnable to open rom file '" << rom_path << "'!\n";
         io::explain_failure(err_, "romsifter", rom_path, error);
-        return kFatal;
+        return io::kFatal;
     }
     // A directory, a device or a FIFO reads as nothing, or as anything: its zeros would be
     // dumped as songs and samples.
     if (!fp.is_regular()) {
         out_ << "\nROM file '" << rom_path << "' is not a regular file!\n";
-        return kFatal;
+        return io::kFatal;
     }
     if (mode != Mode::dump) {
         auto format = mode == Mode::json ? ListFormat::json : ListFormat::text;
-        if (list_image(fp, rom_path, format, out_)) return 0;
+        if (list_image(fp, rom_path, format, out_)) return io::kSuccess;
         int error = errno;
         out_ << "\nUnable to read rom file '" << rom_path << "'!\n";
         io::explain_failure(err_, "romsifter", rom_path, error);
-        return kFatal;
+        return io::kFatal;
     }
-    if (!fits_tables()) return kFatal;
+    if (!fits_tables()) return io::kFatal;
     return dump();
 }
 
@@ -229,13 +229,13 @@ int Extractor::dump() {
             // What was dumped before the failure is as good as ever: it replaces the old.
             publish_files(false);
             fp.close();
-            return kFatal;
+            return io::kFatal;
         }
-        if (&stage == &kStages.back() && !publish_files(true)) return kFatal;
+        if (&stage == &kStages.back() && !publish_files(true)) return io::kFatal;
         if (!quiet) out_ << "done!\n";
     }
     fp.close();
-    return 0;
+    return io::kSuccess;
 }
 
 // Whatever the image cannot supply because it ends early reads as zero bytes, so that every
@@ -330,17 +330,19 @@ bool Extractor::dump_entries(const Stage& stage) {
 // like a good one.
 bool Extractor::write_file(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body) {
     io::PendingFile& fp_out = written_.emplace_back();
-    if (!fp_out.create(out_filename_buf, io::PendingFile::Sync::deferred)) {
-        int error = errno;
+    io::OutputResult result = fp_out.create(out_filename_buf, io::PendingFile::Sync::deferred);
+    if (!result) {
         out_ << "Unable to create file '" << out_filename_buf << "'!\n";
-        io::explain_failure(err_, "romsifter", out_filename_buf, error);
+        io::explain_failure(err_, "romsifter", out_filename_buf, result.failure->error);
         written_.pop_back();
         return false;
     }
-    if (!fp_out.write(head) || !fp_out.write(body) || !fp_out.finish()) {
-        int error = errno;
+    result = fp_out.write(head);
+    if (result) result = fp_out.write(body);
+    if (result) result = fp_out.finish();
+    if (!result) {
         out_ << "Unable to write file '" << out_filename_buf << "'!\n";
-        io::explain_failure(err_, "romsifter", out_filename_buf, error);
+        io::explain_failure(err_, "romsifter", out_filename_buf, result.failure->error);
         written_.pop_back();
         return false;
     }
@@ -353,10 +355,10 @@ bool Extractor::publish_files(bool report) {
     std::vector<io::PendingFile*> files;
     for (auto& file : written_) files.push_back(&file);
     auto failed = io::publish_set(files, false);
-    int error = errno;
     if (failed && report) {
-        out_ << "Unable to write file '" << files[*failed]->target() << "'!\n";
-        io::explain_failure(err_, "romsifter", files[*failed]->target(), error);
+        const std::string& target = files[failed->file]->target();
+        out_ << "Unable to write file '" << target << "'!\n";
+        io::explain_failure(err_, "romsifter", target, failed->failure.error);
     }
     return !failed;
 }
@@ -379,7 +381,7 @@ const io::ProgramDoc& program_doc() {
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     if (args.empty()) {
         out << kUsage;
-        return 0;
+        return io::kSuccess;
     }
     // Options stand anywhere; the first other argument is the image whatever it looks like,
     // and anything after it is ignored.
@@ -389,7 +391,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
                                                            : io::InfoRequest::none;
     if (auto text = io::info_text(info, "romsifter", io::help_text(program_doc()))) {
         out << *text;
-        return 0;
+        return io::kSuccess;
     }
     Mode mode = Mode::dump;
     for (const auto& option : split.options) {
@@ -398,7 +400,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     }
     if (split.paths.empty()) {
         out << "\nMissing rom file after '" << args.back() << "'.\n";
-        return kFatal;
+        return io::kFatal;
     }
     io::warn_about_paths(err, program_doc(), split, 1);
     Extractor extractor(split.paths[0], out, err);

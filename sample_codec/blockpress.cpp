@@ -7,6 +7,7 @@
 #include "formats/wav.h"
 #include "io/cli.h"
 #include "io/diagnose.h"
+#include "io/exit_status.h"
 #include "io/file_io.h"
 #include "io/output_file.h"
 #include "sample_codec/audio_input.h"
@@ -25,9 +26,6 @@
 namespace blockpress {
 
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kFatal = -1;
 
 // The encoder's input sample buffer: 3,640 blocks of 16 samples, the most that the game's
 // sample space takes.
@@ -60,7 +58,7 @@ class Run {
     int write_output();
     void print_results();
     int fail(const char* text);
-    int fail(const char* text, const std::string& path);
+    int fail(const char* text, const std::string& path, int error = errno);
     void explain_format(const formats::WavSamples& wav);
     void name_other_format(io::File& input);
     std::size_t min_samples() const;
@@ -80,14 +78,13 @@ class Run {
 
 int Run::fail(const char* text) {
     out_ << text;
-    return kFatal;
+    return io::kFatal;
 }
 
-int Run::fail(const char* text, const std::string& path) {
-    int error = errno;
+int Run::fail(const char* text, const std::string& path, int error) {
     out_ << text << path << "'!\n";
     io::explain_failure(err_, "blockpress", path, error);
-    return kFatal;
+    return io::kFatal;
 }
 
 // --help | --version | [options] [input [output]]
@@ -97,21 +94,21 @@ std::optional<int> Run::read_command_line(std::span<const std::string> args) {
     if (auto text =
             io::info_text(parsed.info, "blockpress", io::help_text(sample_codec::press_doc()))) {
         out_ << *text;
-        return kOk;
+        return io::kSuccess;
     }
     if (parsed.status == sample_codec::OptionStatus::missing_value) {
         out_ << "\nOption " << parsed.option << " needs a value!\n";
-        return kFatal;
+        return io::kFatal;
     }
     if (parsed.status == sample_codec::OptionStatus::bad_value) {
         out_ << "\nInvalid value '" << parsed.value << "' for option " << parsed.option << "!\n";
-        return kFatal;
+        return io::kFatal;
     }
     options = parsed.options;
     const std::vector<std::string>& paths = parsed.paths();
     if (paths.empty()) {
         out_ << "Usage: blockpress <input file> [output file]";
-        return kOk;
+        return io::kSuccess;
     }
     io::warn_about_paths(err_, sample_codec::press_doc(), parsed.split, 2);
     input_path = paths[0];
@@ -169,23 +166,23 @@ int Run::take_samples(formats::WavSamples wav) {
     if (wav.status != formats::WavStatus::ok) {
         fail("\nInput file is not 16-bit PCM mono!\n");
         explain_format(wav);
-        return kFatal;
+        return io::kFatal;
     }
     input_sample_buffer = std::move(wav.samples);
     input_sample_rate = wav.sample_rate;
     if (input_sample_buffer.size() < min_samples()) {
         return fail("\nInput file is too short!\n");
     }
-    return kOk;
+    return io::kSuccess;
 }
 
 int Run::resample_input() {
     if (input_sample_rate < sample_codec::kMinSampleRate ||
         input_sample_rate > sample_codec::kMaxSampleRate) {
         out_ << "\nInput sample rate " << input_sample_rate << " cannot be resampled!\n";
-        return kFatal;
+        return io::kFatal;
     }
-    if (input_sample_rate == *options.rate) return kOk;
+    if (input_sample_rate == *options.rate) return io::kSuccess;
     // Only what can reach the encoder is resampled.
     std::size_t needed =
         sample_codec::resample_input_needed(kMaxInputSamples, input_sample_rate, *options.rate);
@@ -196,7 +193,7 @@ int Run::resample_input() {
     // A short input at a much higher rate can shrink below what makes a sample, or to nothing:
     // an empty file without an end block.
     if (input_sample_buffer.size() < min_samples()) return fail("\nInput file is too short!\n");
-    return kOk;
+    return io::kSuccess;
 }
 
 // An input that is no WAV file at all: what its first bytes say it is, where they say so, and
@@ -236,7 +233,7 @@ int Run::prepare_samples() {
                      " Hz, not 32000 Hz: the sample will play at the wrong pitch. To "
                      "resample it: --rate 32000");
     if (options.rate) {
-        if (int status = resample_input(); status != kOk) return status;
+        if (int status = resample_input(); status != io::kSuccess) return status;
     }
     if (options.loop) {
         std::size_t padding = (kBlockSamples - *options.loop % kBlockSamples) % kBlockSamples;
@@ -247,7 +244,7 @@ int Run::prepare_samples() {
         out_ << "\nWarning: Input file is too long, extra data will be truncated!\n";
         input_sample_buffer.resize(kMaxInputSamples);
     }
-    return options.loop ? check_loop() : kOk;
+    return options.loop ? check_loop() : io::kSuccess;
 }
 
 // The loop block must be one that gets encoded: the default encoder drops a last partial
@@ -257,7 +254,7 @@ int Run::check_loop() {
     std::size_t blocks =
         searches() ? (samples + kBlockSamples - 1) / kBlockSamples : samples / kBlockSamples;
     if (loop_block >= blocks) return fail("\nLoop start is past the end of the sample!\n");
-    return kOk;
+    return io::kSuccess;
 }
 
 int Run::encode() {
@@ -268,7 +265,7 @@ int Run::encode() {
         if (options.loop)
             output_file_image[output_file_image.size() - formats::kBrrBlockSize] |=
                 formats::kBrrLoopFlag;
-        return kOk;
+        return io::kSuccess;
     }
     formats::QualityOptions quality;
     if (options.loop) quality.loop_start = loop_block * kBlockSamples;
@@ -281,19 +278,20 @@ int Run::encode() {
     output_file_image.assign(formats::kBrrPrefixSize, 0);
     formats::store_u16le(output_file_image.data(), static_cast<std::uint32_t>(blocks.size()));
     output_file_image.insert(output_file_image.end(), blocks.begin(), blocks.end());
-    return kOk;
+    return io::kSuccess;
 }
 
 int Run::write_output() {
-    switch (io::replace_file(output_path, output_file_image)) {
+    io::OutputResult written = io::replace_file(output_path, output_file_image);
+    switch (written.status()) {
     case io::OutputStatus::ok:
-        return kOk;
+        return io::kSuccess;
     case io::OutputStatus::cannot_create:
-        return fail("\nUnable to open output file '", output_path);
+        return fail("\nUnable to open output file '", output_path, written.failure->error);
     case io::OutputStatus::cannot_write:
         break;
     }
-    return fail("\nUnable to write output file '", output_path);
+    return fail("\nUnable to write output file '", output_path, written.failure->error);
 }
 
 // What the options ask to be told once the file is written.
@@ -312,12 +310,12 @@ void Run::print_results() {
 
 int Run::main(std::span<const std::string> args) {
     if (auto status = read_command_line(args)) return *status;
-    if (int status = read_input(); status != kOk) return status;
-    if (int status = prepare_samples(); status != kOk) return status;
-    if (int status = encode(); status != kOk) return status;
-    if (int status = write_output(); status != kOk) return status;
+    if (int status = read_input(); status != io::kSuccess) return status;
+    if (int status = prepare_samples(); status != io::kSuccess) return status;
+    if (int status = encode(); status != io::kSuccess) return status;
+    if (int status = write_output(); status != io::kSuccess) return status;
     print_results();
-    return kOk;
+    return io::kSuccess;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "formats/brr_wav.h"
 #include "io/cli.h"
 #include "io/diagnose.h"
+#include "io/exit_status.h"
 #include "io/file_io.h"
 #include "io/output_file.h"
 #include "sample_codec/codec_options.h"
@@ -20,9 +21,6 @@
 namespace blockthaw {
 
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kFatal = -1;
 
 // The decoder never looks past its last possible block, so a long input is not read in full.
 constexpr std::size_t kInputLimit =
@@ -86,7 +84,7 @@ void Run::warn_if_cut_short(std::span<const std::uint8_t> blocks) {
 
 int Run::fail(const char* message, const std::string& path) {
     out_ << message << path << "'!\n";
-    return kFatal;
+    return io::kFatal;
 }
 
 // Reads and decodes the whole input, and closes it before the output is created, so both
@@ -122,14 +120,13 @@ void Run::report() {
 }
 
 int Run::write_output() {
-    auto status = io::replace_file(output_file, output_image.bytes());
-    int error = errno;
-    if (status == io::OutputStatus::ok) return kOk;
-    fail(status == io::OutputStatus::cannot_create ? "Unable to open file '"
-                                                   : "Unable to write file '",
+    io::OutputResult written = io::replace_file(output_file, output_image.bytes());
+    if (written) return io::kSuccess;
+    fail(written.status() == io::OutputStatus::cannot_create ? "Unable to open file '"
+                                                             : "Unable to write file '",
          output_file);
-    io::explain_failure(err_, "blockthaw", output_file, error);
-    return kFatal;
+    io::explain_failure(err_, "blockthaw", output_file, written.failure->error);
+    return io::kFatal;
 }
 
 int Run::main(std::span<const std::string> args) {
@@ -137,21 +134,21 @@ int Run::main(std::span<const std::string> args) {
     if (auto text =
             io::info_text(parsed.info, "blockthaw", io::help_text(sample_codec::thaw_doc()))) {
         out_ << *text;
-        return kOk;
+        return io::kSuccess;
     }
     if (parsed.status == sample_codec::OptionStatus::missing_value) {
         err_ << "\nOption " << parsed.option << " needs a value!\n";
-        return kFatal;
+        return io::kFatal;
     }
     if (parsed.status == sample_codec::OptionStatus::bad_value) {
         err_ << "\nInvalid value '" << parsed.value << "' for option " << parsed.option << "!\n";
-        return kFatal;
+        return io::kFatal;
     }
     options = parsed.options;
     const std::vector<std::string>& paths = parsed.paths();
     if (paths.size() < 2) {
         out_ << "Usage: blockthaw input_file output_file \n";
-        return kOk;
+        return io::kSuccess;
     }
     io::warn_about_paths(err_, sample_codec::thaw_doc(), parsed.split, 2);
     input_file = paths[0];
@@ -160,11 +157,11 @@ int Run::main(std::span<const std::string> args) {
         int error = errno;
         fail("Unable to open file '", input_file);
         io::explain_failure(err_, "blockthaw", input_file, error);
-        return kFatal;
+        return io::kFatal;
     }
-    if (int status = write_output(); status != kOk) return status;
+    if (int status = write_output(); status != io::kSuccess) return status;
     if (options.report) report();
-    return kOk;
+    return io::kSuccess;
 }
 
 } // namespace

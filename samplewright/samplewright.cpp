@@ -9,6 +9,7 @@
 #include "samplewright/report.h"
 
 #include "formats/image_map.h"
+#include "io/exit_status.h"
 #include "io/file_io.h"
 #include "io/output_file.h"
 
@@ -20,17 +21,18 @@ namespace samplewright {
 
 namespace {
 
-constexpr int kFatal = -1;
 constexpr int kHexBase = 16;
 
 int refused(const Refusal& refusal, std::ostream& err) {
     err << refusal.message;
-    return kFatal;
+    return io::kFatal;
 }
 
 std::optional<Refusal> open_image(io::ImageUpdate& image, const Settings& s, std::ostream& err) {
     using Mode = io::ImageUpdate::Mode;
-    switch (image.open(s.rom_file, s.dry_run ? Mode::probe : Mode::update, &err)) {
+    io::ImageUpdate::Opening opened =
+        image.open(s.rom_file, s.dry_run ? Mode::probe : Mode::update, &err);
+    switch (opened.status) {
     case io::ImageUpdate::Opened::ok:
         return std::nullopt;
     case io::ImageUpdate::Opened::hard_linked:
@@ -46,10 +48,9 @@ std::optional<Refusal> open_image(io::ImageUpdate& image, const Settings& s, std
     case io::ImageUpdate::Opened::cannot_open:
         break;
     }
-    int error = errno;
     return Refusal{Fault::cannot_open,
                    format("\nUnable to open ROM image '%s' for update!\n", s.rom_file.c_str()) +
-                       reason(s.rom_file, error)};
+                       reason(s.rom_file, opened.failure.error)};
 }
 
 // The image read for its map and the placement's checks, while the update holds its lock.
@@ -104,17 +105,17 @@ int place_and_write(const Settings& s, const Request& request, std::ostream& out
             return refused({Fault::cannot_write,
                             format("\nthe image was replaced, but the change could not be "
                                    "flushed to disk: %s\n",
-                                   std::strerror(outcome.error))},
+                                   std::strerror(outcome.failure.error))},
                            err);
         if (!outcome)
             return refused({Fault::cannot_write,
                             format("\nUnable to write ROM image '%s'!\n", s.rom_file.c_str()) +
-                                reason(s.rom_file, errno)},
+                                reason(s.rom_file, outcome.failure.error)},
                            err);
     }
     err << forced_notice(p, written);
     if (s.verbose) out << report(p, request.sample, s.rom_file, written);
-    return 0;
+    return io::kSuccess;
 }
 
 } // namespace
@@ -122,7 +123,7 @@ int place_and_write(const Settings& s, const Request& request, std::ostream& out
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     if (auto text = info_text(args)) {
         out << *text;
-        return 0;
+        return io::kSuccess;
     }
     auto settings = read_command_line(args);
     if (auto* refusal = std::get_if<Refusal>(&settings)) return refused(*refusal, err);

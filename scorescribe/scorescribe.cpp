@@ -9,6 +9,7 @@
 #include "formats/image_map.h"
 #include "io/cli.h"
 #include "io/diagnose.h"
+#include "io/exit_status.h"
 #include "io/file_io.h"
 #include "io/option_table.h"
 #include "io/output_file.h"
@@ -22,7 +23,6 @@ namespace scorescribe {
 
 namespace {
 
-constexpr int kFatal = -1;
 constexpr int kLengthWordSize = 2;
 constexpr std::uint32_t kIndexMask = 0xFF; // an SPC index keeps its low 8 bits
 
@@ -380,35 +380,35 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
         if (info == io::InfoRequest::none) info = io::info_request(arg);
     if (auto text = io::info_text(info, "scorescribe", io::help_text(program_doc()))) {
         out << *text;
-        return 0;
+        return io::kSuccess;
     }
     Settings s;
     if (!read_options(args, s, out) || !settle_game_layout(s, out) || !validate(s, out))
-        return kFatal;
+        return io::kFatal;
     Loaded song = s.song_file ? load_song_file(*s.song_file) : load_rom_song(s);
     if (!song.refusal.empty()) {
         out << song.refusal;
         if (!song.failed_path.empty())
             io::explain_failure(err, "scorescribe", song.failed_path, song.error);
-        return kFatal;
+        return io::kFatal;
     }
     Result result =
         decompile({song.block, song.instrument, song.drum}, song.origin, Options{s.annotate});
     if (!result.score) {
         out << result.refusal;
-        return kFatal;
+        return io::kFatal;
     }
     if (!s.output) {
         out << *result.score;
-        return 0;
+        return io::kSuccess;
     }
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(result.score->data()),
                            result.score->size());
-    if (io::replace_file(*s.output, bytes) == io::OutputStatus::ok) return 0;
-    int error = errno;
+    io::OutputResult written = io::replace_file(*s.output, bytes);
+    if (written) return io::kSuccess;
     out << format("\nUnable to write output file '%s'!\n", s.output->c_str());
-    io::explain_failure(err, "scorescribe", *s.output, error);
-    return kFatal;
+    io::explain_failure(err, "scorescribe", *s.output, written.failure->error);
+    return io::kFatal;
 }
 
 } // namespace scorescribe

@@ -7,24 +7,15 @@
 
 #include "formats/image_map.h"
 #include "io/diagnose.h"
+#include "io/exit_status.h"
 #include "io/output_file.h"
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <unistd.h>
 
 namespace scorewright {
 
 namespace {
-
-// What stands in the way of changing the image in place, as an errno value; 0 for nothing.
-// Asked of the file system without opening the image for writing.
-int image_update_error(const std::string& path) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) return EISDIR;
-    return ::access(path.c_str(), R_OK | W_OK) == 0 ? 0 : errno;
-}
 
 std::string sized(std::int64_t size) {
     return format("%lld byte%s", static_cast<long long>(size), size == 1 ? "" : "s");
@@ -52,8 +43,9 @@ class ImageTarget : public Target {
 
 bool ImageTarget::open(std::ostream& out) {
     using io::ImageUpdate;
-    switch (rom_.open(*s_.rom_file,
-                      s_.dry_run ? ImageUpdate::Mode::probe : ImageUpdate::Mode::update, &err_)) {
+    ImageUpdate::Opening opened = rom_.open(
+        *s_.rom_file, s_.dry_run ? ImageUpdate::Mode::probe : ImageUpdate::Mode::update, &err_);
+    switch (opened.status) {
     case ImageUpdate::Opened::ok:
         return true;
     case ImageUpdate::Opened::hard_linked:
@@ -70,7 +62,7 @@ bool ImageTarget::open(std::ostream& out) {
         break;
     }
     print(out, "Unable to open rom/output file '%s'!", s_.rom_file->c_str());
-    int error = image_update_error(*s_.rom_file);
+    int error = opened.failure.error;
     if (s_.verbose) report_reason(out, error);
     io::explain_failure(err_, "scorewright", *s_.rom_file, error);
     return false;
@@ -92,7 +84,7 @@ bool ImageTarget::build_map(std::ostream& out) {
 bool ImageTarget::check(const Compiler& c) {
     auto image_size = rom_.size();
     if (!image_size) {
-        write_failure(*s_.rom_file, c.out, err_);
+        write_failure(*s_.rom_file, errno, c.out, err_);
         return false;
     }
     bool layout = uses_game_layout(s_);
@@ -134,15 +126,15 @@ int ImageTarget::write(const Compiler& c) {
     writes.insert(writes.end(), plan_.added_writes.begin(), plan_.added_writes.end());
     auto outcome = rom_.replace(coalesce(std::move(writes)));
     if (outcome.status == io::ImageUpdate::Replaced::failed)
-        return write_failure(*s_.rom_file, c.out, err_);
+        return write_failure(*s_.rom_file, outcome.failure.error, c.out, err_);
     if (outcome.status == io::ImageUpdate::Replaced::not_flushed) {
         print(c.out, "\nthe image was replaced, but the change could not be flushed to disk: %s\n",
-              std::strerror(outcome.error));
-        return -1;
+              std::strerror(outcome.failure.error));
+        return io::kFatal;
     }
     for (const std::string& over : plan_.overwritten)
         err_ << "scorewright: warning: wrote " << over << " (--force)\n";
-    return 0;
+    return io::kSuccess;
 }
 
 void ImageTarget::report(const Compiler& c, bool written) const {

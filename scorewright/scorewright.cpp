@@ -9,6 +9,7 @@
 #include "formats/game_layout.h"
 #include "io/cli.h"
 #include "io/diagnose.h"
+#include "io/exit_status.h"
 #include "io/file_io.h"
 #include "io/option_table.h"
 
@@ -21,8 +22,6 @@ namespace scorewright {
 
 namespace {
 
-constexpr int kFatal = -1;
-constexpr int kSyntaxErrorStatus = 1;
 // No real score comes near this; a larger file is refused before it is read.
 constexpr std::int64_t kMaxScoreBytes = std::int64_t{64} << 20;
 
@@ -411,23 +410,23 @@ int compile_and_write(Compiler& c, const Settings& s, Target& target, std::ostre
     write_diagnostics(err, *s.mml_file, c, s.diagnostics);
     if (compiled != 0) {
         if (s.verbose) report_syntax_error(c);
-        return kSyntaxErrorStatus;
+        return io::kSyntaxError;
     }
     if (s.diagnostics.warnings == WarningMode::error && warning_count(c) > 0) {
         if (s.diagnostics.format == DiagnosticFormat::text)
             err << "scorewright: " << warning_count(c)
                 << (warning_count(c) == 1 ? " warning" : " warnings")
                 << " and -W error: nothing was written\n";
-        return kSyntaxErrorStatus;
+        return io::kSyntaxError;
     }
-    if (!target.check(c)) return kFatal;
+    if (!target.check(c)) return io::kFatal;
     if (s.dry_run) {
         if (s.verbose) target.report(c, false);
-        return 0;
+        return io::kSuccess;
     }
     if (!s.quiet) c.print("\nWriting SPC header bytes...\n");
     int status = target.write(c);
-    if (status == 0 && s.verbose) target.report(c, true);
+    if (status == io::kSuccess && s.verbose) target.report(c, true);
     return status;
 }
 
@@ -452,18 +451,19 @@ const io::ProgramDoc& program_doc() {
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     if (args.empty()) {
         out << kUsage;
-        return 0;
+        return io::kSuccess;
     }
     Settings s;
     CommandLine command_line = read_options(args, s, out);
-    if (command_line != CommandLine::run) return command_line == CommandLine::answered ? 0 : kFatal;
+    if (command_line != CommandLine::run)
+        return command_line == CommandLine::answered ? io::kSuccess : io::kFatal;
     settle_individual_mode(s);
-    if (!settle_game_layout(s, out) || !validate(s, out)) return kFatal;
+    if (!settle_game_layout(s, out) || !validate(s, out)) return io::kFatal;
     auto score = load_score(*s.mml_file, out, err);
-    if (!score) return kFatal;
+    if (!score) return io::kFatal;
 
     std::unique_ptr<Target> target = make_target(s, err);
-    if (!target->open(out)) return kFatal;
+    if (!target->open(out)) return io::kFatal;
     Compiler c(out, std::move(*score));
     c.quiet = s.quiet;
     warn_after_nul(c);

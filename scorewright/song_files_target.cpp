@@ -5,6 +5,7 @@
 #include "scorewright/target_kinds.h"
 
 #include "io/diagnose.h"
+#include "io/exit_status.h"
 #include "io/output_file.h"
 
 #include <cerrno>
@@ -15,8 +16,6 @@
 namespace scorewright {
 
 namespace {
-
-constexpr int kFatal = -1;
 
 // The song files in the order a run creates them, with the message when one cannot be.
 struct SongFile {
@@ -31,13 +30,19 @@ constexpr SongFile kSongFiles[] = {
 };
 enum SongFileIndex { kInstrumentFile, kDrumFile, kBlockFile };
 
+// The song file that could not be created (or, in a dry run, would not be), and the errno.
+struct OpenFailure {
+    SongFileIndex file;
+    int error;
+};
+
 bool is_directory(const std::string& path) {
     std::error_code ignored;
     return std::filesystem::is_directory(path, ignored);
 }
 
-// What stands in the way of creating a song file: its directory must exist and take files,
-// and no directory may stand under the file's name.
+// What would stand in the way of creating a song file, for a dry run that creates none: its
+// directory must exist and take files, and no directory may stand under the file's name.
 int song_file_error(const std::string& target) {
     std::string directory = std::filesystem::path(target).parent_path().string();
     if (::access(directory.c_str(), W_OK | X_OK) != 0) return errno;
@@ -48,15 +53,34 @@ int song_file_error(const std::string& target) {
     return 0;
 }
 
+// After the open failure's message: the reason, and the way out when out/spc/ is missing.
+void report_open_failure(std::ostream& out, int error) {
+    report_reason(out, error);
+    if (error == ENOENT || error == ENOTDIR)
+        print(out,
+              "The directory %s must exist: scorewright creates no directories "
+              "(mkdir -p %s).\n",
+              std::string(formats::kSongDirectory).c_str(),
+              std::string(formats::kSongDirectory).c_str());
+}
+
+// Writes the file's bytes, flushes and closes it.
+io::OutputResult write_and_finish(io::PendingFile& file, std::span<const std::uint8_t> bytes) {
+    io::OutputResult result = file.write(bytes);
+    return result ? file.finish() : result;
+}
+
 class SongFilesTarget : public Target {
   public:
     SongFilesTarget(const Settings& s, std::ostream& err) : s_(s), base_(*s.rom_file), err_(err) {}
 
     bool open(std::ostream& out) override {
-        bool opened = s_.dry_run ? check_files(out) : create_files(out);
-        if (!opened && s_.verbose) report_open_failure(out);
-        if (!opened) explain_open_failure();
-        return opened;
+        auto failed = s_.dry_run ? check_files() : create_files();
+        if (!failed) return true;
+        print(out, kSongFiles[failed->file].open_failure, path(failed->file).c_str());
+        if (s_.verbose) report_open_failure(out, failed->error);
+        explain_open_failure(*failed);
+        return false;
     }
     // A file holds whatever it is given; only the block's 16-bit positions limit it.
     bool check(const Compiler& c) override {
@@ -70,10 +94,9 @@ class SongFilesTarget : public Target {
   private:
     std::string path(SongFileIndex i) const { return base_ + std::string(kSongFiles[i].suffix); }
     void lock_directory();
-    bool create_files(std::ostream& out);
-    bool check_files(std::ostream& out) const;
-    void report_open_failure(std::ostream& out) const;
-    void explain_open_failure() const;
+    std::optional<OpenFailure> create_files();
+    std::optional<OpenFailure> check_files() const;
+    void explain_open_failure(const OpenFailure& failed) const;
 
     Settings s_;
     std::string base_;
@@ -85,13 +108,9 @@ class SongFilesTarget : public Target {
 };
 
 // The system's reason on standard error, and the directory to create when it is missing.
-void SongFilesTarget::explain_open_failure() const {
-    for (SongFileIndex i : {kInstrumentFile, kDrumFile, kBlockFile}) {
-        int error = song_file_error(path(i));
-        if (error == 0) continue;
-        io::explain_failure(err_, "scorewright", path(i), error == ENOTDIR ? ENOENT : error);
-        return;
-    }
+void SongFilesTarget::explain_open_failure(const OpenFailure& failed) const {
+    io::explain_failure(err_, "scorewright", path(failed.file),
+                        failed.error == ENOTDIR ? ENOENT : failed.error);
 }
 
 // Takes the lock and removes what a killed run for the same song left behind.
@@ -104,52 +123,33 @@ void SongFilesTarget::lock_directory() {
     });
 }
 
-bool SongFilesTarget::create_files(std::ostream& out) {
+std::optional<OpenFailure> SongFilesTarget::create_files() {
     lock_directory();
     for (SongFileIndex i : {kInstrumentFile, kDrumFile, kBlockFile}) {
-        if (!files_[i].create(path(i), io::PendingFile::Sync::durable)) {
-            print(out, kSongFiles[i].open_failure, path(i).c_str());
-            return false;
-        }
+        io::OutputResult created = files_[i].create(path(i), io::PendingFile::Sync::durable);
+        if (!created) return OpenFailure{i, created.failure->error};
     }
-    return true;
+    return std::nullopt;
 }
 
-// A dry run's stand-in for creating the files: the same checks and messages, nothing created.
-bool SongFilesTarget::check_files(std::ostream& out) const {
-    for (SongFileIndex i : {kInstrumentFile, kDrumFile, kBlockFile}) {
-        if (song_file_error(path(i)) != 0) {
-            print(out, kSongFiles[i].open_failure, path(i).c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
-void SongFilesTarget::report_open_failure(std::ostream& out) const {
-    int error = 0;
+// A dry run's stand-in for creating the files: the same checks, nothing created.
+std::optional<OpenFailure> SongFilesTarget::check_files() const {
     for (SongFileIndex i : {kInstrumentFile, kDrumFile, kBlockFile})
-        if (error == 0) error = song_file_error(path(i));
-    report_reason(out, error);
-    if (error == ENOENT || error == ENOTDIR)
-        print(out,
-              "The directory %s must exist: scorewright creates no directories "
-              "(mkdir -p %s).\n",
-              std::string(formats::kSongDirectory).c_str(),
-              std::string(formats::kSongDirectory).c_str());
+        if (int error = song_file_error(path(i)); error != 0) return OpenFailure{i, error};
+    return std::nullopt;
 }
 
 int SongFilesTarget::write(const Compiler& c) {
     const std::span<const std::uint8_t> bytes[] = {c.instrument_record, c.drum_record, c.block};
     for (SongFileIndex i : {kBlockFile, kInstrumentFile, kDrumFile})
-        if (!files_[i].write(bytes[i]) || !files_[i].finish())
-            return write_failure(files_[i].target(), c.out, err_);
+        if (io::OutputResult written = write_and_finish(files_[i], bytes[i]); !written)
+            return write_failure(files_[i].target(), written.failure->error, c.out, err_);
     // The three land together: a failed rename puts the old set back.
     io::PendingFile* const set[] = {&files_[kBlockFile], &files_[kInstrumentFile],
                                     &files_[kDrumFile]};
     if (auto failed = io::publish_set(set, true))
-        return write_failure(set[*failed]->target(), c.out, err_);
-    return 0;
+        return write_failure(set[failed->file]->target(), failed->failure.error, c.out, err_);
+    return io::kSuccess;
 }
 
 // The song file first, then its records.
@@ -167,11 +167,10 @@ std::unique_ptr<Target> make_song_files_target(const Settings& s, std::ostream& 
     return std::make_unique<SongFilesTarget>(s, err);
 }
 
-int write_failure(const std::string& path, std::ostream& out, std::ostream& err) {
-    int error = errno;
+int write_failure(const std::string& path, int error, std::ostream& out, std::ostream& err) {
     print(out, "\nUnable to write file '%s'!\n", path.c_str());
     io::explain_failure(err, "scorewright", path, error);
-    return kFatal;
+    return io::kFatal;
 }
 
 } // namespace scorewright

@@ -10,8 +10,8 @@ namespace scorewright {
 std::unique_ptr<Target> make_image_target(const Settings& s, std::ostream& err);
 std::unique_ptr<Target> make_song_files_target(const Settings& s, std::ostream& err);
 
-// Prints the write failure message for path, and the system's reason on err; returns the
+// Prints the write failure message for path, and the system's reason for error on err; returns the
 // fatal status.
-int write_failure(const std::string& path, std::ostream& out, std::ostream& err);
+int write_failure(const std::string& path, int error, std::ostream& out, std::ostream& err);
 
 } // namespace scorewright

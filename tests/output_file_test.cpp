@@ -4,11 +4,14 @@
 #include "tests/codec_fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tests/support/rom_image.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -79,6 +82,66 @@ TEST(ReplaceFile, FailuresLeaveNoTrace) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(support::read_text(dir / "kept"), "old");
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"kept", "sub"}));
+}
+
+// An output that cannot be opened is reported with the step and the errno that the open
+// itself got, and every program's message gives that errno's reason: here a path through a
+// regular file (ENOTDIR, which holds for root as well).
+TEST(OpenFailure, TheMessageCarriesTheReasonOfTheOpen) {
+    support::TempDir dir;
+    support::write_text(dir / "afile", "a regular file");
+    const std::string blocked = (dir / "afile/out").string();
+    auto written = io::replace_file(blocked, Bytes{1});
+    ASSERT_TRUE(written.failure.has_value());
+    EXPECT_EQ(written.failure->step, io::OutputStep::create);
+    EXPECT_EQ(written.failure->error, ENOTDIR);
+    io::ImageUpdate image;
+    auto opened = image.open(blocked);
+    EXPECT_EQ(opened.status, io::ImageUpdate::Opened::cannot_open);
+    EXPECT_EQ(opened.failure.step, io::OutputStep::open);
+    EXPECT_EQ(opened.failure.error, ENOTDIR);
+
+    using namespace codec_fixtures;
+    support::write_text(dir / "song.mml", "c;");
+    support::write_bytes(dir / "in.brr", cat({u16(9), brr_block(0x01, 0x12)}));
+    support::write_bytes(dir / "in.wav", plain_wav(std::vector<std::int16_t>(1000, 300)));
+    Bytes song = {39, 0, 38, 0, 39, 0}; // a block of eight empty channels
+    for (int k = 0; k < 2; ++k) {
+        song.insert(song.end(), {38, 0});
+        for (int i = 1; i < 8; ++i) song.insert(song.end(), {39, 0});
+    }
+    song.push_back(0xEB);
+    support::write_bytes(dir / "song", song);
+    support::RomImage().song_count(1).write((dir / "game.rom").string());
+    support::write_text(dir / "out", "where romsifter's directories belong");
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        std::string path; // as the message names it
+    };
+    const Case cases[] = {
+        {SCOREWRIGHT_BIN,
+         {"-m", "song.mml", "-r", "afile/rom.bin", "-I", "0", "-S", "0", "-o", "0", "-i", "0",
+          "-v"},
+         "afile/rom.bin"},
+        {SAMPLEWRIGHT_BIN,
+         {"-r", "afile/rom.bin", "-s", "1", "-o", "0x1000", "in.brr"},
+         "afile/rom.bin"},
+        {BLOCKTHAW_BIN, {"in.brr", "afile/out.wav"}, "afile/out.wav"},
+        {BLOCKPRESS_BIN, {"in.wav", "afile/out.brr"}, "afile/out.brr"},
+        {SCORESCRIBE_BIN, {"song", "-o", "afile/song.mml"}, "afile/song.mml"},
+        {ROMSIFTER_BIN, {"game.rom"}, "out/spc/00"},
+    };
+    const std::string reason = std::strerror(ENOTDIR);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        auto result = support::run_program(c.program, c.args, dir.path());
+        EXPECT_EQ(result.status, 255);
+        EXPECT_NE(result.err.find(c.path + ": " + reason + "\n"), std::string::npos) << result.err;
+    }
+    // scorewright's -v report names it on standard output as well.
+    auto verbose = support::run_program(SCOREWRIGHT_BIN, cases[0].args, dir.path());
+    EXPECT_NE(verbose.out.find("Reason: " + reason + "\n"), std::string::npos) << verbose.out;
 }
 
 class RomImageFile : public ::testing::Test {
