@@ -3,9 +3,9 @@
 // character; a number's value is taken while its digits are scanned. The column is the
 // distance from an origin moved only at line ends, so blanks and token characters cost no
 // counting.
+#include "io/digits.h"
 #include "scorewright/compiler.h"
 #include "scorewright/print.h"
-#include "scorewright/strtoi.h"
 
 #include <array>
 #include <cstdarg>
@@ -14,6 +14,10 @@
 #include <string_view>
 
 namespace scorewright {
+
+using io::hex_digit_value;
+using io::is_digit;
+using io::is_hex_digit;
 
 namespace {
 

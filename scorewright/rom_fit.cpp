@@ -1,6 +1,6 @@
-// Where a compiled song goes in a ROM image, and the checks that it fits there.
+#include "scorewright/rom_fit.h"
+
 #include "scorewright/print.h"
-#include "scorewright/scorewright.h"
 
 #include "formats/bytes.h"
 #include "formats/game_layout.h"
