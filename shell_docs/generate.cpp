@@ -5,6 +5,7 @@
 #include "io/output_file.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -12,8 +13,10 @@ namespace {
 
 bool write(const std::filesystem::path& path, const std::string& text) {
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    if (io::replace_file(path.string(), bytes) == io::OutputStatus::ok) return true;
-    std::fprintf(stderr, "toolkit_shell_docs: cannot write %s\n", path.c_str());
+    io::OutputResult written = io::replace_file(path.string(), bytes);
+    if (written) return true;
+    std::fprintf(stderr, "toolkit_shell_docs: cannot write %s: %s\n", path.c_str(),
+                 std::strerror(written.failure->error));
     return false;
 }
 
