@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_layout(in, quality);
     std::int64_t quality_error =
         check_errors(in, quality, [](unsigned range) { return std::int64_t{1} << range; });
-    auto simple = formats::encode_brr_full_search(in.samples, options).blocks;
+    const auto simple = formats::encode_brr_full_search(in.samples, options).blocks;
     check_layout(in, simple);
     check_errors(in, simple, [](unsigned) { return std::int64_t{0}; });
     // On whole blocks the plain encoder is never closer: the quality encoder always considers
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(quality_error <= fuzz::plain_encoder_error(in.samples));
     // The as-heard encoder's stream is pre-emphasised, so no bound holds sample by sample; its
     // layout is the others', and no encoder's stream makes the interpolation wrap.
-    auto as_heard = formats::encode_brr_as_heard(in.samples, options).blocks;
+    const auto as_heard = formats::encode_brr_as_heard(in.samples, options).blocks;
     check_layout(in, as_heard);
     for (const auto* blocks : {&quality, &simple, &as_heard}) {
         auto played = formats::measure_as_heard(in.samples, formats::decode_brr_dsp(*blocks));
