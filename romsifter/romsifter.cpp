@@ -87,6 +87,8 @@ struct Stage {
 constexpr std::string_view kSpc = formats::kSongDirectory;
 constexpr std::string_view kSample = formats::kSampleDirectory;
 
+// The stage lines are kept letter for letter, "Dump samples" and "sampel" included: stored scripts
+// and other tools compare it.
 constexpr std::array<Stage, 8> kStages = {{
     {"\nDumping spc data...", "song", GameTable::spc_pointers, kSpc, "", Copy::kItems, 0},
     {"\nDumping instrument table...", "", GameTable::instruments, kSpc, ".instrument",
