@@ -4,6 +4,7 @@
 #include "scorewright/compiler.h"
 #include "scorewright/settings.h"
 
+#include "formats/image_span.h"
 #include "io/output_file.h"
 
 #include <cstdint>
@@ -18,12 +19,10 @@ using io::Region;
 
 // The parts a ROM compile writes, as the checks and the report name them.
 enum class PartKind { instrument_record, drum_record, spc_data, spc_pointer, count_byte, volume };
-struct RomPart {
+struct RomPart : formats::ImageSpan {
     PartKind kind;
     std::string_view name; // in the fit and overlap messages: "SPC data"
     std::string_view what; // in the report: "SPC data block"
-    std::int64_t offset;
-    std::int64_t size;
 };
 inline constexpr std::string_view kPointerEntry = "SPC pointer table entry";
 
