@@ -494,14 +494,14 @@ std::optional<std::size_t> ImageUpdate::read_at(std::int64_t offset,
     return got;
 }
 
-ImageUpdate::Outcome ImageUpdate::replace(std::span<const Region> regions) {
+ImageUpdate::Outcome ImageUpdate::replace(std::span<const Patch> regions) {
     if (mode_ == Mode::probe) return {Replaced::failed, {OutputStep::open, EBADF}};
     PendingFile copy;
     OutputResult result = copy.create(path_, PendingFile::Sync::durable);
     if (result && !copy_owner_and_attributes(fd_, path_, copy.descriptor(), path_))
         result = failed(OutputStep::attributes);
     if (result) result = copy.copy_from(fd_, size_);
-    for (const Region& region : regions)
+    for (const Patch& region : regions)
         if (result) result = copy.write_at(region.offset, region.bytes);
     if (result) result = copy.finish();
     if (result) result = copy.rename_into_place();

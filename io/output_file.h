@@ -163,8 +163,9 @@ struct SetFailure {
 };
 std::optional<SetFailure> publish_set(std::span<PendingFile* const> files, bool keep_old);
 
-// Bytes that land at a file offset.
-struct Region {
+// Bytes that land at a file offset: one change to an image. (Where something lies in the
+// image, without its bytes, is a formats::ImageSpan.)
+struct Patch {
     std::int64_t offset;
     std::vector<std::uint8_t> bytes;
 };
@@ -208,7 +209,7 @@ class ImageUpdate {
     // Replaces the file by a copy of itself with the regions applied, durably; the copy
     // keeps the file's owner, group, extended attributes, ACLs and permission bits (less
     // set-user-ID and set-group-ID). Unless ok or not_flushed, the file has not changed.
-    Outcome replace(std::span<const Region> regions);
+    Outcome replace(std::span<const Patch> patches);
 
     ImageUpdate() = default;
     ImageUpdate(const ImageUpdate&) = delete;

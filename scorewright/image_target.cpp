@@ -122,7 +122,7 @@ std::optional<std::string> ImageTarget::check_map(const Compiler& c) {
 }
 
 int ImageTarget::write(const Compiler& c) {
-    std::vector<Region> writes = rom_writes(c, s_);
+    std::vector<Patch> writes = rom_writes(c, s_);
     writes.insert(writes.end(), plan_.added_writes.begin(), plan_.added_writes.end());
     auto outcome = rom_.replace(coalesce(std::move(writes)));
     if (outcome.status == io::ImageUpdate::Replaced::failed)

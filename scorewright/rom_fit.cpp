@@ -24,8 +24,8 @@ bool has_drum_table(const Settings& s) {
 
 } // namespace
 
-std::vector<Region> rom_writes(const Compiler& c, const Settings& s) {
-    std::vector<Region> writes;
+std::vector<Patch> rom_writes(const Compiler& c, const Settings& s) {
+    std::vector<Patch> writes;
     writes.push_back({record_base(s, Record::instrument),
                       std::vector<std::uint8_t>(formats::kInstrumentRecordSize, 0)});
     if (has_drum_table(s))
@@ -46,20 +46,20 @@ std::vector<Region> rom_writes(const Compiler& c, const Settings& s) {
 namespace {
 
 // The region that holds offset, among disjoint ascending regions.
-std::size_t region_of(const std::vector<Region>& regions, std::int64_t offset) {
+std::size_t region_of(const std::vector<Patch>& regions, std::int64_t offset) {
     auto it = std::upper_bound(regions.begin(), regions.end(), offset,
-                               [](std::int64_t at, const Region& r) { return at < r.offset; });
+                               [](std::int64_t at, const Patch& r) { return at < r.offset; });
     return std::size_t(std::prev(it) - regions.begin());
 }
 
 // The disjoint, ascending stretches that the writes cover, as regions without bytes yet;
 // ends gets where each one ends.
-std::vector<Region> stretches(const std::vector<Region>& writes, std::vector<std::int64_t>& ends) {
+std::vector<Patch> stretches(const std::vector<Patch>& writes, std::vector<std::int64_t>& ends) {
     std::vector<std::pair<std::int64_t, std::int64_t>> spans; // [begin, end)
     for (const auto& w : writes)
         spans.emplace_back(w.offset, w.offset + std::int64_t(w.bytes.size()));
     std::sort(spans.begin(), spans.end());
-    std::vector<Region> regions;
+    std::vector<Patch> regions;
     for (const auto& [begin, end] : spans) {
         if (!regions.empty() && begin <= ends.back()) {
             ends.back() = std::max(ends.back(), end);
@@ -73,9 +73,9 @@ std::vector<Region> stretches(const std::vector<Region>& writes, std::vector<std
 
 } // namespace
 
-std::vector<Region> coalesce(std::vector<Region> writes) {
+std::vector<Patch> coalesce(std::vector<Patch> writes) {
     std::vector<std::int64_t> ends;
-    std::vector<Region> regions = stretches(writes, ends);
+    std::vector<Patch> regions = stretches(writes, ends);
     std::vector<int> sources(regions.size());
     for (const auto& w : writes) ++sources[region_of(regions, w.offset)];
     // A region of one write is that write: its bytes move over (the song's block is most of
@@ -91,7 +91,7 @@ std::vector<Region> coalesce(std::vector<Region> writes) {
     for (const auto& w : writes) {
         std::size_t i = region_of(regions, w.offset);
         if (sources[i] == 1) continue;
-        Region& r = regions[i];
+        Patch& r = regions[i];
         std::copy(w.bytes.begin(), w.bytes.end(), r.bytes.begin() + (w.offset - r.offset));
     }
     return regions;

@@ -15,7 +15,7 @@
 
 namespace scorewright {
 
-using io::Region;
+using io::Patch;
 
 // The parts a ROM compile writes, as the checks and the report name them.
 enum class PartKind { instrument_record, drum_record, spc_data, spc_pointer, count_byte, volume };
@@ -35,11 +35,11 @@ bool uses_game_layout(const Settings& s);
 
 // What a compiled song changes in a ROM image, in the order the changes land: the records
 // cleared, the directives' slots, the block, the pointer entry.
-std::vector<Region> rom_writes(const Compiler& c, const Settings& s);
+std::vector<Patch> rom_writes(const Compiler& c, const Settings& s);
 
 // The same changes as disjoint, ascending regions holding the final bytes, so that each
 // stretch of the image is written once and overlapping writes still end as they would in order.
-std::vector<Region> coalesce(std::vector<Region> writes);
+std::vector<Patch> coalesce(std::vector<Patch> writes);
 
 // The message for the first region of a ROM compile that does not fit an image of this size
 // or that a 16-bit block cannot describe; nothing when the song fits.

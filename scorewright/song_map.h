@@ -20,7 +20,7 @@ struct MapPlan {
     int count_before = 0;
     int count_after = 0;
     std::vector<RomPart> added;           // an appended song's count byte and volume word
-    std::vector<Region> added_writes;     // their bytes
+    std::vector<Patch> added_writes;      // their bytes
     std::vector<std::string> overwritten; // what --force lets the parts write over
     std::optional<formats::Stretch> room; // the unused stretch the block sits in
 };

@@ -7,18 +7,18 @@
 
 namespace {
 
-using scorewright::Region;
+using scorewright::Patch;
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(Coalesce, LaterWritesWinAndEachStretchIsWrittenOnce) {
-    const std::vector<Region> writes = {
+    const std::vector<Patch> writes = {
         {10, Bytes(4, 0)},  // a record cleared
         {12, {1, 2, 3, 4}}, // a second record overlapping it
         {11, {9}},          // a slot of the first, written after
         {20, {7, 7}},       // apart from the rest
         {14, {5}},          // touching the first stretch's end
     };
-    const std::vector<Region> regions = scorewright::coalesce(writes);
+    const std::vector<Patch> regions = scorewright::coalesce(writes);
     ASSERT_EQ(regions.size(), 2u);
     EXPECT_EQ(regions[0].offset, 10);
     EXPECT_EQ(regions[0].bytes, (Bytes{0, 9, 1, 2, 5, 4}));
