@@ -207,12 +207,9 @@ void append_number(std::string& text, std::uint8_t value) {
 }
 
 // A command's text: the token and its arguments, as the compiler reads them back.
-void append_command(std::string& text, std::string_view token, const std::uint8_t* args,
-                    int count) {
-    text += token;
-    // "p0" is a token of its own, so "p" is kept apart from a first argument of 0
-    if (token == "p" && count > 0) text += ' ';
-    if (token == "p0") text += ',';
+void append_command(std::string& text, const Opcode& op, const std::uint8_t* args, int count) {
+    text += op.token;
+    if (count > 0) text += op.before_arguments;
     for (int i = 0; i < count; ++i) {
         if (i > 0) text += ',';
         append_number(text, args[i]);
@@ -270,7 +267,7 @@ class ChannelText {
         int count = op.arguments;
         if (op.kind == Kind::one_or_two && std::binary_search(twos.begin(), twos.end(), pos))
             ++count;
-        append_command(w_.token(pos, ticks_), op.token, &block_[pos + 1], count);
+        append_command(w_.token(pos, ticks_), op, &block_[pos + 1], count);
         return pos + 1 + count;
     }
     std::int32_t begin_loop(std::int32_t pos) {

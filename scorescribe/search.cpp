@@ -281,10 +281,10 @@ Parse Search::run(std::uint64_t states_per_byte) {
 std::string Search::reason(const Failure& f) const {
     switch (f.fault) {
     case Fault::unknown_opcode:
-        return "no score command writes this opcode. Songs from games may use sound-driver "
-               "commands that the score language lacks (0xE6 to 0xEA, 0xEC to 0xEF, 0xF3, 0xF4, "
-               "0xF9, 0xFA, 0xFE, 0xFF); such a song has no score that compiles back to the same "
-               "bytes.";
+        return format("no score command writes this opcode. Songs from games may use "
+                      "sound-driver commands that the score language lacks (%s); such a song has "
+                      "no score that compiles back to the same bytes.",
+                      unwritten_opcodes().c_str());
     case Fault::past_end:
         return format("the command is %d bytes long and runs past the channel's end at block "
                       "position 0x%04X.",

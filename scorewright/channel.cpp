@@ -4,13 +4,14 @@
 #include "scorewright/print.h"
 
 #include "formats/bytes.h"
+#include "formats/driver_byte_code.h"
 
 namespace scorewright {
 
 namespace {
 
-constexpr std::uint8_t kChannelEnd = 0xEB;
-constexpr std::uint8_t kChannelJump = 0xF6;
+using formats::kChannelEnd;
+using formats::kChannelJump;
 
 void close_channel(Compiler& c) {
     std::int32_t loop_point = c.channel_loop[c.channel];

@@ -29,7 +29,6 @@ inline constexpr int kTokenBufSize = 256;
 // NUL bytes kept behind the score text, so that the tokenizer may look a few characters ahead
 // of any character of the text without a bounds test.
 inline constexpr std::size_t kLookahead = 8;
-inline constexpr int kMaxLoopDepth = 64; // deeper nesting would only serve to exhaust the stack
 
 enum class Record { instrument, drum };
 

@@ -2,6 +2,10 @@
 // values. Each directive is checked whole before its bytes are recorded.
 #include "scorewright/compiler.h"
 
+#include "formats/driver_byte_code.h"
+
+#include <array>
+
 namespace scorewright {
 
 namespace {
@@ -9,17 +13,25 @@ namespace {
 constexpr int kMaxSampleNumber = 255;
 constexpr int kDrumValueCount = 3;
 
-// The drum set record's slots, one per note of the octave; sharps follow their note.
+// The drum set record's slots, one per note of the octave: a letter's slot is its row, and
+// a sharp (the row after it, when that is named for the letter) the next slot.
 struct DrumNote {
-    TokenKind letter;
-    int slot;
-    bool has_sharp;
+    TokenKind letter = TokenKind::none;
+    int slot = 0;
+    bool has_sharp = false;
 };
-constexpr DrumNote kDrumNotes[] = {
-    {TokenKind::c, 0, true},   {TokenKind::d, 2, true}, {TokenKind::e, 4, false},
-    {TokenKind::f, 5, true},   {TokenKind::g, 7, true}, {TokenKind::a, 9, true},
-    {TokenKind::b, 11, false},
-};
+constexpr auto kDrumNotes = [] {
+    std::array<DrumNote, formats::kDrumSlotCount> notes{};
+    std::size_t count = 0;
+    for (int row = 0; row < formats::kDrumSlotCount; ++row) {
+        std::string_view name = formats::kNoteRows[row];
+        if (name.size() != 1) continue;
+        std::string_view next =
+            row + 1 < formats::kDrumSlotCount ? formats::kNoteRows[row + 1] : "";
+        notes[count++] = {kind_of(name), row, next.size() == 2 && next[0] == name[0]};
+    }
+    return notes;
+}();
 
 bool expect(Compiler& c, TokenKind kind) {
     return next_token(c) == kToken && c.token_is(kind);
@@ -56,7 +68,7 @@ int parse_wave(Compiler& c) {
 int read_drum_note(Compiler& c) {
     if (next_token(c) != kToken) return -1;
     for (const auto& note : kDrumNotes) {
-        if (!c.token_is(note.letter)) continue;
+        if (note.letter == TokenKind::none || !c.token_is(note.letter)) continue;
         if (!note.has_sharp) return note.slot;
         if (next_token(c) != kToken) return -1;
         if (c.token_is(TokenKind::plus)) return note.slot + 1;

@@ -4,14 +4,15 @@
 #include "scorewright/print.h"
 
 #include "formats/bytes.h"
+#include "formats/driver_byte_code.h"
 
 namespace scorewright {
 
 namespace {
 
-constexpr std::uint8_t kLoopBegin = 0xE2;
-constexpr std::uint8_t kLoopExit = 0xF5;
-constexpr std::uint8_t kLoopEnd = 0xE3;
+using formats::kLoopBegin;
+using formats::kLoopEnd;
+using formats::kLoopExit;
 constexpr std::uint32_t kMostPasses = 256;  // the byte holds the count less one
 constexpr std::int32_t kDefaultRepeats = 1; // the stored count, n - 1, without a count: 2 passes
 
@@ -19,8 +20,13 @@ struct LoopForm {
     TokenKind exit;
     TokenKind end;
 };
-constexpr LoopForm kBracketForm = {TokenKind::bar, TokenKind::close_bracket};
-constexpr LoopForm kSlashForm = {TokenKind::slash, TokenKind::colon_slash};
+// The form whose opener begins with this character, as parse_score hands it over.
+constexpr LoopForm form_of(char opener) {
+    for (const auto& form : formats::kLoopForms)
+        if (form.opener[0] == opener) return {kind_of(form.exit), kind_of(form.end)};
+    const auto& last = formats::kLoopForms[std::size(formats::kLoopForms) - 1];
+    return {kind_of(last.exit), kind_of(last.end)};
+}
 
 // The block in progress at one level of nesting.
 struct Loop {
@@ -104,12 +110,12 @@ int parse_block(Compiler& c, Loop& loop) {
 
 // loop: opener [count] body [exit body] end
 int parse_loop(Compiler& c, char opener) {
-    if (c.loop_depth == kMaxLoopDepth) {
+    if (c.loop_depth == formats::kMaxLoopDepth) {
         c.complaint = "loop blocks nested too deep (at most 64)";
         c.print("Loop nesting is too deep.");
         return kSyntaxError;
     }
-    Loop loop{opener == '[' ? kBracketForm : kSlashForm};
+    Loop loop{form_of(opener)};
     loop.start_ticks = c.channel_length[c.channel];
     loop.opener = c.token_pos();
     ++c.loop_depth;

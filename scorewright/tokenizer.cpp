@@ -17,14 +17,6 @@ namespace scorewright {
 
 namespace {
 
-// Multi-character tokens; a longer one wins over its prefix ("%d1" over "%d", "p0" over "p").
-constexpr std::string_view kThreeCharTokens[] = {"%d1", "%d0", "%e1", "%e0", "%l1",
-                                                 "%l0", "%n1", "%n0", "%p1", "%p0"};
-constexpr std::string_view kTwoCharTokens[] = {"p0", "%x", "%b", "%d", "%e", "%p", "%l",
-                                               "%n", "%v", "%f", "%c", "%k", "%K", "%A",
-                                               "%D", "%S", "%R", "/:", ":/"};
-constexpr std::string_view kOneCharTokens = ".,+-^abcdefg;trmknvo@p><$[]|/l";
-
 // What a character does where a token may begin. Ordered so that the common cases take one
 // comparison each: a symbol, then a blank, then anything that begins a token.
 enum class Action : std::uint8_t {
@@ -50,7 +42,26 @@ struct CharClass {
     std::uint8_t row = 0;
 };
 
-constexpr int kLongerRows = 5; // row 0 and the four characters that begin longer tokens
+constexpr std::uint8_t byte(char ch) {
+    return static_cast<std::uint8_t>(ch);
+}
+
+// The fixed tokens the symbols stand for: all but the pseudo tokens, numbers and what begins
+// with "#" (the directives, and "#" alone, have an action of their own).
+constexpr bool is_symbol_token(std::string_view text) {
+    return !text.empty() && text[0] != '#' && text != "EOF" && text != "ERROR";
+}
+
+// Row 0 and one row for each character that begins a two-character token.
+constexpr int longer_rows() {
+    std::array<bool, 256> begins{};
+    int rows = 1;
+    for (auto text : kTokenText)
+        if (is_symbol_token(text) && text.size() == 2 && !begins[byte(text[0])])
+            begins[byte(text[0])] = true, ++rows;
+    return rows;
+}
+constexpr int kLongerRows = longer_rows();
 
 struct Tables {
     std::array<CharClass, 256> chars{};
@@ -60,26 +71,32 @@ struct Tables {
     std::array<std::array<TokenKind, 2>, kTokenKindCount> third{};
 };
 
-constexpr std::uint8_t byte(char ch) {
-    return static_cast<std::uint8_t>(ch);
-}
-
-constexpr void classify_longer(Tables& t) {
+// A longer token wins over its prefix ("%d1" over "%d", "p0" over "p"). Three characters
+// are a two-character token and a '1' or a '0'; no other token may be longer.
+constexpr void classify_symbols(Tables& t) {
     std::uint8_t rows = 0;
-    for (auto token : kTwoCharTokens) {
-        CharClass& first = t.chars[byte(token[0])];
+    for (std::size_t i = 0; i < kTokenKindCount; ++i) {
+        std::string_view text = kTokenText[i];
+        if (!is_symbol_token(text)) continue;
+        CharClass& first = t.chars[byte(text[0])];
         first.action = Action::symbol;
-        if (first.row == 0) first.row = ++rows;
-        t.longer[first.row][byte(token[1])] = kind_of(token);
+        if (text.size() == 1) {
+            first.single = TokenKind(i);
+        } else if (text.size() == 2) {
+            if (first.row == 0) first.row = ++rows;
+            t.longer[first.row][byte(text[1])] = TokenKind(i);
+        } else if (text.size() == 3 && (text[2] == '1' || text[2] == '0') &&
+                   kind_of(text.substr(0, 2)) != TokenKind::none) {
+            t.third[index_of(kind_of(text.substr(0, 2)))][text[2] == '1' ? 0 : 1] = TokenKind(i);
+        } else {
+            throw "a token the tokenizer cannot cut";
+        }
     }
-    for (auto token : kThreeCharTokens)
-        t.third[index_of(kind_of(token.substr(0, 2)))][token[2] == '1' ? 0 : 1] = kind_of(token);
 }
 
 constexpr Tables classify() {
     Tables t;
-    for (char ch : kOneCharTokens) t.chars[byte(ch)] = {Action::symbol, kind_of({&ch, 1}), 0};
-    classify_longer(t);
+    classify_symbols(t);
     for (char ch : {' ', '\t'}) t.chars[byte(ch)].action = Action::blank;
     t.chars[byte('\n')].action = Action::line_feed;
     t.chars[byte('\r')].action = Action::carriage_return;
@@ -92,7 +109,8 @@ constexpr Tables classify() {
 }
 constexpr Tables kTables = classify();
 static_assert(kTables.chars[byte('%')].single == TokenKind::none);
-static_assert(kTables.third[index_of(TokenKind::percent_d)][0] == TokenKind::percent_d1);
+static_assert(kTables.third[index_of(kind_of("%d"))][0] == kind_of("%d1"));
+static_assert(kTables.chars[byte('/')].single == kind_of("/"));
 
 // The text a token starts at; the kLookahead NULs behind the score keep every look ahead of
 // a character of the text inside the buffer.
