@@ -3,8 +3,8 @@
 // prints one line per search: its name, the SNR in dB, the largest error and the CPU time in
 // ms. bench/brr-quality --widths runs it over the corpus.
 #include "formats/brr_dsp.h"
-#include "formats/file_io.h"
 #include "formats/wav.h"
+#include "io/file_io.h"
 
 #include <cmath>
 #include <cstdio>
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: brr_beam CLIP.wav\n");
         return 2;
     }
-    formats::File file = formats::File::open(argv[1], "rb");
+    io::File file = io::File::open(argv[1], "rb");
     formats::WavSamples wav;
     if (file) wav = formats::read_wav(file, kMaxSamples * 2);
     if (!file || wav.status != formats::WavStatus::ok || wav.samples.empty()) {

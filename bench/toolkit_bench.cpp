@@ -3,8 +3,8 @@
 // and dumping a ROM image that holds every song the count byte allows.
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
-#include "formats/output_file.h"
 #include "formats/spc_layout.h"
+#include "io/output_file.h"
 #include "romsifter/romsifter.h"
 #include "scorescribe/decompile.h"
 #include "scorewright/compiler.h"
@@ -279,7 +279,7 @@ BENCHMARK(BM_ExtractFullImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 // flushed), 1 each file flushed before its rename (fsync), 2 all written, one syncfs, then
 // the renames (the dump's way now). 1 and 2 flush both directories after the renames.
 void BM_PublishDumpFiles(benchmark::State& state) {
-    using Sync = formats::PendingFile::Sync;
+    using Sync = io::PendingFile::Sync;
     const auto mode = state.range(0);
     ScratchDirectory scratch;
     const std::vector<std::uint8_t> item = support::pattern(2 + kItemSize, 7), word(2, 1);
@@ -291,17 +291,17 @@ void BM_PublishDumpFiles(benchmark::State& state) {
             files.emplace_back(base + suffix, *suffix != '\0' ? &word : &item);
     }
     for (auto _ : state) {
-        std::deque<formats::PendingFile> pending;
-        std::vector<formats::PendingFile*> set;
+        std::deque<io::PendingFile> pending;
+        std::vector<io::PendingFile*> set;
         for (const auto& [path, bytes] : files) {
-            formats::PendingFile& file = pending.emplace_back();
+            io::PendingFile& file = pending.emplace_back();
             Sync sync = mode == 0 ? Sync::none : mode == 1 ? Sync::durable : Sync::deferred;
             if (!file.create(path, sync) || !file.write(*bytes) || !file.finish() ||
                 (mode == 0 && !file.publish()))
                 state.SkipWithError("cannot write");
             set.push_back(&file);
         }
-        if (mode != 0 && formats::publish_set(set, false)) state.SkipWithError("cannot publish");
+        if (mode != 0 && io::publish_set(set, false)) state.SkipWithError("cannot publish");
     }
     state.counters["files"] = double(files.size());
 }

@@ -7,8 +7,8 @@
 #include "tests/support/rom_image.h"
 
 #include "formats/brr.h"
-#include "formats/file_io.h"
 #include "formats/wav.h"
+#include "io/file_io.h"
 
 #include <cmath>
 #include <cstdio>
@@ -29,7 +29,7 @@ constexpr std::uint32_t kSilenceOffset = 0x7F000;
 constexpr int kSampleCount = 62;
 
 bool write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-    formats::File file = formats::File::open(path, "wb");
+    io::File file = io::File::open(path, "wb");
     bool written = file && file.write(bytes);
     return file.close() && written;
 }

@@ -226,7 +226,7 @@ ImageMap map_image(std::span<const std::uint8_t> image) {
     return *map_image(static_cast<std::int64_t>(image.size()), read_at);
 }
 
-ReadAt file_reader(File& file) {
+ReadAt file_reader(io::File& file) {
     return [&file](std::int64_t offset, std::span<std::uint8_t> bytes) {
         if (!file.seek(offset)) return std::optional<std::size_t>();
         std::size_t got = file.read(bytes);

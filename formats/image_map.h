@@ -5,8 +5,8 @@
 // overwrite; the extractor prints it.
 #pragma once
 
-#include "formats/file_io.h"
 #include "formats/game_layout.h"
+#include "io/file_io.h"
 
 #include <cstdint>
 #include <functional>
@@ -86,7 +86,7 @@ ImageMap map_image(std::span<const std::uint8_t> image);
 
 // Reads of an open file by seeking; a read that fails (not one cut short by the end) gives
 // nothing.
-ReadAt file_reader(File& file);
+ReadAt file_reader(io::File& file);
 
 // "0x90000-0x9010A": the inclusive byte range of size bytes at offset (the offset alone for
 // an empty range).

@@ -1,7 +1,7 @@
 #include "formats/wav.h"
 
 #include "formats/bytes.h"
-#include "formats/file_io.h"
+#include "io/file_io.h"
 
 #include <algorithm>
 #include <climits>
@@ -65,7 +65,7 @@ class SpanSource final : public ByteSource {
 
 class FileSource final : public ByteSource {
   public:
-    explicit FileSource(File& file) : file_(file) {}
+    explicit FileSource(io::File& file) : file_(file) {}
     std::size_t read(std::span<std::uint8_t> bytes) override { return file_.read(bytes); }
     // A seek where the input allows one; a pipe is read and dropped.
     void skip(std::uint64_t n) override {
@@ -82,7 +82,7 @@ class FileSource final : public ByteSource {
     bool exhausted() const override { return dropped_ >= kMaxBytesDropped; }
 
   private:
-    File& file_;
+    io::File& file_;
     std::uint64_t dropped_ = 0;
 };
 
@@ -262,7 +262,7 @@ WavSamples read_wav(std::span<const std::uint8_t> bytes) {
     return read_wav(in, std::numeric_limits<std::size_t>::max());
 }
 
-WavSamples read_wav(File& file, std::size_t max_data_bytes) {
+WavSamples read_wav(io::File& file, std::size_t max_data_bytes) {
     FileSource in(file);
     WavSamples wav = read_wav(in, max_data_bytes);
     if (std::ferror(file.get()) != 0) return {WavStatus::read_failed, {}};

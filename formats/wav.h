@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace io {
+class File;
+}
+
 namespace formats {
 
 constexpr std::size_t kWavHeaderSize = 44;
@@ -64,12 +68,11 @@ std::string describe_wav_format(const WavSamples& wav);
 // many as the file holds up to the data chunk's size; an odd last byte is ignored.
 WavSamples read_wav(std::span<const std::uint8_t> bytes);
 
-class File;
 // The same from an open file, read only as far as needed: chunk headers, the few bytes of the
 // format chunk that matter, and at most max_data_bytes of the data chunk; other chunks are
 // passed over, and a walk that finds no samples within 1,024 chunks is given up.
 // So a huge or endless input costs no more time or memory than a short one.
-WavSamples read_wav(File& file, std::size_t max_data_bytes);
+WavSamples read_wav(io::File& file, std::size_t max_data_bytes);
 
 // True for the statuses that mean the file is no WAV file at all, false for those that mean
 // a WAV file of another sample format.

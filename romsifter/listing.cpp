@@ -58,8 +58,7 @@ std::string hex(std::int64_t value) {
 // Reads clipped to the image, the rest as zeros, as the map reads.
 class Reader {
   public:
-    Reader(formats::File& file, std::int64_t size)
-        : read_(formats::file_reader(file)), size_(size) {}
+    Reader(io::File& file, std::int64_t size) : read_(formats::file_reader(file)), size_(size) {}
     std::int64_t size() const { return size_; }
     bool read(std::int64_t offset, std::span<std::uint8_t> bytes) {
         std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
@@ -109,7 +108,7 @@ bool add_samples(Reader& reader, Listing& listing) {
     return true;
 }
 
-bool build_listing(formats::File& image, Listing& listing) {
+bool build_listing(io::File& image, Listing& listing) {
     auto size = image.size();
     if (!size) return false;
     auto map = formats::map_image(*size, formats::file_reader(image));
@@ -261,8 +260,7 @@ std::string json_string(std::string_view text) {
     return quoted + "\"";
 }
 
-bool list_image(formats::File& image, const std::string& path, ListFormat format,
-                std::ostream& out) {
+bool list_image(io::File& image, const std::string& path, ListFormat format, std::ostream& out) {
     Listing listing;
     listing.path = path;
     if (!build_listing(image, listing)) return false;

@@ -2,7 +2,7 @@
 // reads the image.
 #pragma once
 
-#include "formats/file_io.h"
+#include "io/file_io.h"
 
 #include <ostream>
 #include <string>
@@ -12,8 +12,7 @@ namespace romsifter {
 enum class ListFormat { text, json };
 
 // Prints the map of the open image; false when a read of it failed.
-bool list_image(formats::File& image, const std::string& path, ListFormat format,
-                std::ostream& out);
+bool list_image(io::File& image, const std::string& path, ListFormat format, std::ostream& out);
 
 // text as a JSON string literal, quotes included.
 std::string json_string(std::string_view text);

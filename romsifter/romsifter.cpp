@@ -2,14 +2,14 @@
 
 #include "romsifter/listing.h"
 
-#include "formats/arguments.h"
 #include "formats/bytes.h"
-#include "formats/cli.h"
-#include "formats/diagnose.h"
-#include "formats/file_io.h"
 #include "formats/game_layout.h"
-#include "formats/output_file.h"
 #include "formats/spc_layout.h"
+#include "io/arguments.h"
+#include "io/cli.h"
+#include "io/diagnose.h"
+#include "io/file_io.h"
+#include "io/output_file.h"
 
 #include <algorithm>
 #include <array>
@@ -52,8 +52,8 @@ constexpr std::string_view kHelpEpilogue =
     "\n"
     "More: README.md, installed in share/doc/snes_music_toolkit/.\n";
 
-using formats::Complete;
-const formats::OptionDoc kOptions[] = {
+using io::Complete;
+const io::OptionDoc kOptions[] = {
     {"", "", "ROM_IMAGE", Complete::rom, "the image to dump"},
     {"", "--list", "", Complete::none,
      "print the map of the image's music instead (the tables,\nsongs and samples with their "
@@ -136,7 +136,7 @@ class Extractor {
     std::string rom_path;
     std::ostream& out_;
     std::ostream& err_;
-    formats::File fp;
+    io::File fp;
     std::int64_t image_size = 0;
     std::int32_t max_spc = 0;
     std::array<std::int32_t, kMaxSongs> spc_pointers{};
@@ -144,7 +144,7 @@ class Extractor {
     std::vector<std::uint8_t> out_buf;
     std::string out_filename_buf;
     // Every file is written before any is renamed into place: then one flush serves them all.
-    std::deque<formats::PendingFile> written_;
+    std::deque<io::PendingFile> written_;
 };
 
 // A dump file's name within its directory: two hex digits and the suffix of a stage that
@@ -160,22 +160,22 @@ bool is_dump_name(std::string_view dir, std::string_view name) {
 // Holds both output directories for the whole run, so that a concurrent compile into
 // out/spc/ or another dump never meets this one, and removes what killed runs left there.
 struct OutputLocks {
-    formats::DirectoryLock spc;
-    formats::DirectoryLock sample;
+    io::DirectoryLock spc;
+    io::DirectoryLock sample;
     explicit OutputLocks(std::ostream& err)
         : spc(std::string(kSpc), &err), sample(std::string(kSample), &err) {
         for (std::string_view dir : {kSpc, kSample})
-            formats::remove_leftovers(
-                std::string(dir), [dir](std::string_view name) { return is_dump_name(dir, name); });
+            io::remove_leftovers(std::string(dir),
+                                 [dir](std::string_view name) { return is_dump_name(dir, name); });
     }
 };
 
 int Extractor::run(Mode mode) {
-    fp = formats::File::open_without_waiting(rom_path);
+    fp = io::File::open_without_waiting(rom_path);
     if (!fp) {
         int error = errno;
         out_ << "\nUnable to open rom file '" << rom_path << "'!\n";
-        formats::explain_failure(err_, "romsifter", rom_path, error);
+        io::explain_failure(err_, "romsifter", rom_path, error);
         return kFatal;
     }
     // A directory, a device or a FIFO reads as nothing, or as anything: its zeros would be
@@ -189,7 +189,7 @@ int Extractor::run(Mode mode) {
         if (list_image(fp, rom_path, format, out_)) return 0;
         int error = errno;
         out_ << "\nUnable to read rom file '" << rom_path << "'!\n";
-        formats::explain_failure(err_, "romsifter", rom_path, error);
+        io::explain_failure(err_, "romsifter", rom_path, error);
         return kFatal;
     }
     if (!fits_tables()) return kFatal;
@@ -329,18 +329,18 @@ bool Extractor::dump_entries(const Stage& stage) {
 // the run and leaves that file of an earlier run as it was: a truncated dump must never look
 // like a good one.
 bool Extractor::write_file(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body) {
-    formats::PendingFile& fp_out = written_.emplace_back();
-    if (!fp_out.create(out_filename_buf, formats::PendingFile::Sync::deferred)) {
+    io::PendingFile& fp_out = written_.emplace_back();
+    if (!fp_out.create(out_filename_buf, io::PendingFile::Sync::deferred)) {
         int error = errno;
         out_ << "Unable to create file '" << out_filename_buf << "'!\n";
-        formats::explain_failure(err_, "romsifter", out_filename_buf, error);
+        io::explain_failure(err_, "romsifter", out_filename_buf, error);
         written_.pop_back();
         return false;
     }
     if (!fp_out.write(head) || !fp_out.write(body) || !fp_out.finish()) {
         int error = errno;
         out_ << "Unable to write file '" << out_filename_buf << "'!\n";
-        formats::explain_failure(err_, "romsifter", out_filename_buf, error);
+        io::explain_failure(err_, "romsifter", out_filename_buf, error);
         written_.pop_back();
         return false;
     }
@@ -350,29 +350,29 @@ bool Extractor::write_file(std::span<const std::uint8_t> head, std::span<const s
 // One flush of the file system for every file (far cheaper than one per file), the renames,
 // then a flush of each directory.
 bool Extractor::publish_files(bool report) {
-    std::vector<formats::PendingFile*> files;
+    std::vector<io::PendingFile*> files;
     for (auto& file : written_) files.push_back(&file);
-    auto failed = formats::publish_set(files, false);
+    auto failed = io::publish_set(files, false);
     int error = errno;
     if (failed && report) {
         out_ << "Unable to write file '" << files[*failed]->target() << "'!\n";
-        formats::explain_failure(err_, "romsifter", files[*failed]->target(), error);
+        io::explain_failure(err_, "romsifter", files[*failed]->target(), error);
     }
     return !failed;
 }
 
 } // namespace
 
-const formats::ProgramDoc& program_doc() {
-    static const formats::ProgramDoc doc{"romsifter",
-                                         "dump the songs and samples of a SNES ROM image",
-                                         kHelpUsage,
-                                         kHelpDescription,
-                                         {std::begin(kOptions), std::end(kOptions)},
-                                         kHelpEpilogue,
-                                         15,
-                                         false,
-                                         Complete::rom};
+const io::ProgramDoc& program_doc() {
+    static const io::ProgramDoc doc{"romsifter",
+                                    "dump the songs and samples of a SNES ROM image",
+                                    kHelpUsage,
+                                    kHelpDescription,
+                                    {std::begin(kOptions), std::end(kOptions)},
+                                    kHelpEpilogue,
+                                    15,
+                                    false,
+                                    Complete::rom};
     return doc;
 }
 
@@ -383,11 +383,11 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     }
     // Options stand anywhere; the first other argument is the image whatever it looks like,
     // and anything after it is ignored.
-    auto split = formats::split_arguments(args, kOptions);
-    formats::InfoRequest info = formats::given(split, "--help")      ? formats::InfoRequest::help
-                                : formats::given(split, "--version") ? formats::InfoRequest::version
-                                                                     : formats::InfoRequest::none;
-    if (auto text = formats::info_text(info, "romsifter", formats::help_text(program_doc()))) {
+    auto split = io::split_arguments(args, kOptions);
+    io::InfoRequest info = io::given(split, "--help")      ? io::InfoRequest::help
+                           : io::given(split, "--version") ? io::InfoRequest::version
+                                                           : io::InfoRequest::none;
+    if (auto text = io::info_text(info, "romsifter", io::help_text(program_doc()))) {
         out << *text;
         return 0;
     }
@@ -400,9 +400,9 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
         out << "\nMissing rom file after '" << args.back() << "'.\n";
         return kFatal;
     }
-    formats::warn_about_paths(err, program_doc(), split, 1);
+    io::warn_about_paths(err, program_doc(), split, 1);
     Extractor extractor(split.paths[0], out, err);
-    extractor.quiet = formats::given(split, "--quiet");
+    extractor.quiet = io::given(split, "--quiet");
     return extractor.run(mode);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-#include "formats/option_table.h"
+#include "io/option_table.h"
 
-#include "formats/standard_output.h"
+#include "io/standard_output.h"
 
 #include <ostream>
 #include <span>
@@ -10,8 +10,7 @@ namespace romsifter {
 // Runs the program on its arguments (without the program name); returns the exit status.
 // Warnings and notices (a wait for another run's lock) go to err; without it they are
 // dropped.
-int run(std::span<const std::string> args, std::ostream& out,
-        std::ostream& err = formats::discarded());
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err = io::discarded());
 // The options, as --help, the manual page and the bash completion show them.
-const formats::ProgramDoc& program_doc();
+const io::ProgramDoc& program_doc();
 } // namespace romsifter

@@ -1,6 +1,6 @@
 #include "sample_codec/audio_input.h"
 
-#include "formats/file_io.h"
+#include "io/file_io.h"
 
 #include <sndfile.h>
 
@@ -155,7 +155,7 @@ AudioInput read_audio(std::span<const std::uint8_t> bytes, std::size_t max_frame
     return read_source(from, max_frames);
 }
 
-AudioInput read_audio(formats::File& file, std::size_t max_frames) {
+AudioInput read_audio(io::File& file, std::size_t max_frames) {
     FileSource from(file.get());
     AudioInput failed;
     failed.status = AudioStatus::read_failed;

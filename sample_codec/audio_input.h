@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace formats {
+namespace io {
 class File;
 }
 
@@ -33,7 +33,7 @@ struct AudioInput {
 };
 
 // Reads at most max_frames frames of an open file (from its start) or of bytes in memory.
-AudioInput read_audio(formats::File& file, std::size_t max_frames);
+AudioInput read_audio(io::File& file, std::size_t max_frames);
 AudioInput read_audio(std::span<const std::uint8_t> bytes, std::size_t max_frames);
 
 // One line for standard error on what was converted, e.g. "Converted FLAC, Signed 24 bit

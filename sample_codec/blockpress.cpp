@@ -4,11 +4,11 @@
 #include "formats/brr_dsp.h"
 #include "formats/brr_dsp_interpolate.h"
 #include "formats/bytes.h"
-#include "formats/cli.h"
-#include "formats/diagnose.h"
-#include "formats/file_io.h"
-#include "formats/output_file.h"
 #include "formats/wav.h"
+#include "io/cli.h"
+#include "io/diagnose.h"
+#include "io/file_io.h"
+#include "io/output_file.h"
 #include "sample_codec/audio_input.h"
 #include "sample_codec/codec_options.h"
 #include "sample_codec/codec_report.h"
@@ -62,7 +62,7 @@ class Run {
     int fail(const char* text);
     int fail(const char* text, const std::string& path);
     void explain_format(const formats::WavSamples& wav);
-    void name_other_format(formats::File& input);
+    void name_other_format(io::File& input);
     std::size_t min_samples() const;
 
     bool searches() const { return options.quality || options.as_heard; }
@@ -86,7 +86,7 @@ int Run::fail(const char* text) {
 int Run::fail(const char* text, const std::string& path) {
     int error = errno;
     out_ << text << path << "'!\n";
-    formats::explain_failure(err_, "blockpress", path, error);
+    io::explain_failure(err_, "blockpress", path, error);
     return kFatal;
 }
 
@@ -94,8 +94,8 @@ int Run::fail(const char* text, const std::string& path) {
 // Returns the exit status when the run ends here, nothing when it goes on.
 std::optional<int> Run::read_command_line(std::span<const std::string> args) {
     auto parsed = sample_codec::parse_press_options(args);
-    if (auto text = formats::info_text(parsed.info, "blockpress",
-                                       formats::help_text(sample_codec::press_doc()))) {
+    if (auto text =
+            io::info_text(parsed.info, "blockpress", io::help_text(sample_codec::press_doc()))) {
         out_ << *text;
         return kOk;
     }
@@ -113,7 +113,7 @@ std::optional<int> Run::read_command_line(std::span<const std::string> args) {
         out_ << "Usage: blockpress <input file> [output file]";
         return kOk;
     }
-    formats::warn_about_paths(err_, sample_codec::press_doc(), parsed.split, 2);
+    io::warn_about_paths(err_, sample_codec::press_doc(), parsed.split, 2);
     input_path = paths[0];
     output_path = paths.size() > 1 ? paths[1] : input_path + ".brr";
     return std::nullopt;
@@ -131,7 +131,7 @@ std::size_t Run::input_limit() const {
 }
 
 int Run::read_input() {
-    formats::File input = formats::File::open(input_path, "rb");
+    io::File input = io::File::open(input_path, "rb");
     if (!input) return fail("\nUnable to open input file '", input_path);
     auto wav = formats::read_wav(input, input_limit() * formats::kWavBytesPerSample);
     if (wav.status == formats::WavStatus::read_failed)
@@ -201,7 +201,7 @@ int Run::resample_input() {
 
 // An input that is no WAV file at all: what its first bytes say it is, where they say so, and
 // the options that read it through libsndfile.
-void Run::name_other_format(formats::File& input) {
+void Run::name_other_format(io::File& input) {
     struct Magic {
         std::string_view bytes;
         const char* name;
@@ -231,10 +231,10 @@ void Run::explain_format(const formats::WavSamples& wav) {
 // Resamples, pads the front so that the loop starts a block, and keeps what the encoder takes.
 int Run::prepare_samples() {
     if (!options.rate && input_sample_rate != kConsoleRate && input_sample_rate != 0)
-        formats::warn(err_, "blockpress",
-                      "'" + input_path + "' is sampled at " + std::to_string(input_sample_rate) +
-                          " Hz, not 32000 Hz: the sample will play at the wrong pitch. To "
-                          "resample it: --rate 32000");
+        io::warn(err_, "blockpress",
+                 "'" + input_path + "' is sampled at " + std::to_string(input_sample_rate) +
+                     " Hz, not 32000 Hz: the sample will play at the wrong pitch. To "
+                     "resample it: --rate 32000");
     if (options.rate) {
         if (int status = resample_input(); status != kOk) return status;
     }
@@ -281,12 +281,12 @@ void Run::encode() {
 }
 
 int Run::write_output() {
-    switch (formats::replace_file(output_path, output_file_image)) {
-    case formats::OutputStatus::ok:
+    switch (io::replace_file(output_path, output_file_image)) {
+    case io::OutputStatus::ok:
         return kOk;
-    case formats::OutputStatus::cannot_create:
+    case io::OutputStatus::cannot_create:
         return fail("\nUnable to open output file '", output_path);
-    case formats::OutputStatus::cannot_write:
+    case io::OutputStatus::cannot_write:
         break;
     }
     return fail("\nUnable to write output file '", output_path);

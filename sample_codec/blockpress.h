@@ -1,5 +1,5 @@
 #pragma once
-#include "formats/standard_output.h"
+#include "io/standard_output.h"
 
 #include <ostream>
 #include <span>
@@ -7,6 +7,5 @@
 namespace blockpress {
 // Runs the program on its arguments (without the program name); returns the exit status.
 // Reasons beyond the error message go to err.
-int run(std::span<const std::string> args, std::ostream& out,
-        std::ostream& err = formats::discarded());
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err = io::discarded());
 } // namespace blockpress

@@ -4,10 +4,10 @@
 #include "formats/brr_dsp.h"
 #include "formats/brr_dsp_interpolate.h"
 #include "formats/brr_wav.h"
-#include "formats/cli.h"
-#include "formats/diagnose.h"
-#include "formats/file_io.h"
-#include "formats/output_file.h"
+#include "io/cli.h"
+#include "io/diagnose.h"
+#include "io/file_io.h"
+#include "io/output_file.h"
 #include "sample_codec/codec_options.h"
 #include "sample_codec/codec_report.h"
 
@@ -59,11 +59,11 @@ void Run::warn_if_wav(std::span<const std::uint8_t> bytes) {
                std::equal(text.begin(), text.end(), bytes.begin() + std::ptrdiff_t(at));
     };
     if (!id(0, "RIFF") || !id(kWaveIdAt, "WAVE")) return;
-    formats::warn(err_, "blockthaw",
-                  "'" + input_file +
-                      "' is a WAV file, not a BRR sample file: its bytes decode "
-                      "as noise. To encode it into a BRR sample file: blockpress " +
-                      input_file);
+    io::warn(err_, "blockthaw",
+             "'" + input_file +
+                 "' is a WAV file, not a BRR sample file: its bytes decode "
+                 "as noise. To encode it into a BRR sample file: blockpress " +
+                 input_file);
 }
 
 // An input that ends before a block with the end flag: the complete blocks are decoded, and
@@ -78,10 +78,10 @@ void Run::warn_if_cut_short(std::span<const std::uint8_t> blocks) {
                               ? std::to_string(formats::kBrrBlockSize - partial) +
                                     " bytes are missing from its last block, which is left out"
                               : "at least one block is missing";
-    formats::warn(err_, "blockthaw",
-                  "'" + input_file + "' ends before a block with the end flag: " + missing +
-                      "; decoded the " + std::to_string(complete) + " complete blocks (" +
-                      std::to_string(complete * formats::kBrrSamplesPerBlock) + " samples)");
+    io::warn(err_, "blockthaw",
+             "'" + input_file + "' ends before a block with the end flag: " + missing +
+                 "; decoded the " + std::to_string(complete) + " complete blocks (" +
+                 std::to_string(complete * formats::kBrrSamplesPerBlock) + " samples)");
 }
 
 int Run::fail(const char* message, const std::string& path) {
@@ -92,7 +92,7 @@ int Run::fail(const char* message, const std::string& path) {
 // Reads and decodes the whole input, and closes it before the output is created, so both
 // paths may name the same file.
 bool Run::read_input() {
-    formats::File input = formats::File::open(input_file, "rb");
+    io::File input = io::File::open(input_file, "rb");
     if (!input) return false;
     auto bytes = input.read_rest(kInputLimit);
     if (!bytes) return false;
@@ -122,20 +122,20 @@ void Run::report() {
 }
 
 int Run::write_output() {
-    auto status = formats::replace_file(output_file, output_image.bytes());
+    auto status = io::replace_file(output_file, output_image.bytes());
     int error = errno;
-    if (status == formats::OutputStatus::ok) return kOk;
-    fail(status == formats::OutputStatus::cannot_create ? "Unable to open file '"
-                                                        : "Unable to write file '",
+    if (status == io::OutputStatus::ok) return kOk;
+    fail(status == io::OutputStatus::cannot_create ? "Unable to open file '"
+                                                   : "Unable to write file '",
          output_file);
-    formats::explain_failure(err_, "blockthaw", output_file, error);
+    io::explain_failure(err_, "blockthaw", output_file, error);
     return kFatal;
 }
 
 int Run::main(std::span<const std::string> args) {
     auto parsed = sample_codec::parse_thaw_options(args);
-    if (auto text = formats::info_text(parsed.info, "blockthaw",
-                                       formats::help_text(sample_codec::thaw_doc()))) {
+    if (auto text =
+            io::info_text(parsed.info, "blockthaw", io::help_text(sample_codec::thaw_doc()))) {
         out_ << *text;
         return kOk;
     }
@@ -153,13 +153,13 @@ int Run::main(std::span<const std::string> args) {
         out_ << "Usage: blockthaw input_file output_file \n";
         return kOk;
     }
-    formats::warn_about_paths(err_, sample_codec::thaw_doc(), parsed.split, 2);
+    io::warn_about_paths(err_, sample_codec::thaw_doc(), parsed.split, 2);
     input_file = paths[0];
     output_file = paths[1];
     if (!read_input()) {
         int error = errno;
         fail("Unable to open file '", input_file);
-        formats::explain_failure(err_, "blockthaw", input_file, error);
+        io::explain_failure(err_, "blockthaw", input_file, error);
         return kFatal;
     }
     if (int status = write_output(); status != kOk) return status;

@@ -1,5 +1,5 @@
 #pragma once
-#include "formats/standard_output.h"
+#include "io/standard_output.h"
 
 #include <ostream>
 #include <span>
@@ -7,6 +7,5 @@
 namespace blockthaw {
 // Runs the program on its arguments (without the program name); returns the exit status.
 // Diagnostics beyond the error messages go to err; without it they are dropped.
-int run(std::span<const std::string> args, std::ostream& out,
-        std::ostream& err = formats::discarded());
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err = io::discarded());
 } // namespace blockthaw

@@ -1,6 +1,6 @@
 #include "sample_codec/codec_options.h"
 
-#include "formats/cli.h"
+#include "io/cli.h"
 
 #include <algorithm>
 #include <array>
@@ -10,30 +10,29 @@ namespace sample_codec {
 
 namespace {
 
-using formats::Complete;
+using io::Complete;
 
 // One row of a program's table: what it is, and how it sets the options (false for a value
 // it does not take). Operands and the options every program has set nothing here.
 template <class Options> struct OptionRule {
-    formats::OptionDoc doc;
+    io::OptionDoc doc;
     bool (*apply)(Options& options, std::string_view value) = nullptr;
 };
 
 // --pitch plays through the interpolation, which the DSP's decoding feeds.
 bool set_pitch(ThawOptions& options, std::string_view value) {
-    auto number = formats::option_number(value);
+    auto number = io::option_number(value);
     if (!number || *number < std::int32_t(kMinPitch) || *number > std::int32_t(kMaxPitch))
         return false;
     options.pitch = static_cast<std::uint32_t>(*number);
     return options.dsp = options.interpolate = true;
 }
 
-constexpr formats::OptionDoc kQuiet = {"", "--quiet", "", Complete::none,
-                                       "no progress messages; errors and warnings still show"};
-constexpr formats::OptionDoc kHelp = {"-h", "--help", "", Complete::none,
-                                      "print this text and exit"};
-constexpr formats::OptionDoc kVersion = {"", "--version", "", Complete::none,
-                                         "print the version and exit"};
+constexpr io::OptionDoc kQuiet = {"", "--quiet", "", Complete::none,
+                                  "no progress messages; errors and warnings still show"};
+constexpr io::OptionDoc kHelp = {"-h", "--help", "", Complete::none, "print this text and exit"};
+constexpr io::OptionDoc kVersion = {"", "--version", "", Complete::none,
+                                    "print the version and exit"};
 
 const OptionRule<ThawOptions> kThawRules[] = {
     {{"", "", "INPUT.brr", Complete::brr, "the BRR sample file to decode"}},
@@ -62,7 +61,7 @@ const OptionRule<ThawOptions> kThawRules[] = {
 };
 
 bool set_rate(PressOptions& options, std::string_view value) {
-    auto number = formats::option_number(value);
+    auto number = io::option_number(value);
     if (!number || *number < std::int32_t(kMinSampleRate) || *number > std::int32_t(kMaxSampleRate))
         return false;
     options.rate = static_cast<std::uint32_t>(*number);
@@ -70,7 +69,7 @@ bool set_rate(PressOptions& options, std::string_view value) {
 }
 
 bool set_loop(PressOptions& options, std::string_view value) {
-    auto number = formats::option_number(value);
+    auto number = io::option_number(value);
     if (!number || *number < 0) return false;
     options.loop = static_cast<std::size_t>(*number);
     return true;
@@ -108,7 +107,7 @@ const OptionRule<PressOptions> kPressRules[] = {
 };
 
 template <class Options, std::size_t N>
-formats::ProgramDoc make_doc(const OptionRule<Options> (&rules)[N], formats::ProgramDoc doc) {
+io::ProgramDoc make_doc(const OptionRule<Options> (&rules)[N], io::ProgramDoc doc) {
     for (const auto& rule : rules) doc.options.push_back(rule.doc);
     doc.column = 17;
     return doc;
@@ -118,15 +117,15 @@ formats::ProgramDoc make_doc(const OptionRule<Options> (&rules)[N], formats::Pro
 template <class Options, std::size_t N>
 ParsedOptions<Options> parse_options(std::span<const std::string> args,
                                      const OptionRule<Options> (&rules)[N],
-                                     const formats::ProgramDoc& doc) {
+                                     const io::ProgramDoc& doc) {
     ParsedOptions<Options> parsed;
-    parsed.split = formats::split_arguments(args, doc.options);
-    for (const formats::GivenOption& given : parsed.split.options) {
+    parsed.split = io::split_arguments(args, doc.options);
+    for (const io::GivenOption& given : parsed.split.options) {
         const auto& rule = rules[std::size_t(given.option - doc.options.data())];
-        if (given.option->long_name == "--help" && parsed.info == formats::InfoRequest::none)
-            parsed.info = formats::InfoRequest::help;
-        if (given.option->long_name == "--version" && parsed.info == formats::InfoRequest::none)
-            parsed.info = formats::InfoRequest::version;
+        if (given.option->long_name == "--help" && parsed.info == io::InfoRequest::none)
+            parsed.info = io::InfoRequest::help;
+        if (given.option->long_name == "--version" && parsed.info == io::InfoRequest::none)
+            parsed.info = io::InfoRequest::version;
         if (given.option->long_name == "--quiet") parsed.quiet = true;
         if (rule.apply == nullptr || parsed.status != OptionStatus::ok) continue;
         if (!rule.apply(parsed.options, given.value)) {
@@ -136,7 +135,7 @@ ParsedOptions<Options> parse_options(std::span<const std::string> args,
         }
     }
     if (parsed.status == OptionStatus::ok &&
-        parsed.split.status == formats::SplitArguments::Status::missing_value) {
+        parsed.split.status == io::SplitArguments::Status::missing_value) {
         parsed.status = OptionStatus::missing_value;
         parsed.option = parsed.split.missing;
     }
@@ -178,8 +177,8 @@ constexpr std::string_view kPressEpilogue =
 
 } // namespace
 
-const formats::ProgramDoc& thaw_doc() {
-    static const formats::ProgramDoc doc =
+const io::ProgramDoc& thaw_doc() {
+    static const io::ProgramDoc doc =
         make_doc(kThawRules, {"blockthaw",
                               "decode a BRR sample file into a WAV file",
                               kThawUsage,
@@ -192,8 +191,8 @@ const formats::ProgramDoc& thaw_doc() {
     return doc;
 }
 
-const formats::ProgramDoc& press_doc() {
-    static const formats::ProgramDoc doc =
+const io::ProgramDoc& press_doc() {
+    static const io::ProgramDoc doc =
         make_doc(kPressRules, {"blockpress",
                                "encode a WAV file into a BRR sample file",
                                kPressUsage,

@@ -3,8 +3,8 @@
 // A word that begins with "-" but is no option stays a path, with a warning.
 #pragma once
 
-#include "formats/arguments.h"
-#include "formats/option_table.h"
+#include "io/arguments.h"
+#include "io/option_table.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/cli.h"
+#include "io/cli.h"
 
 namespace sample_codec {
 
@@ -46,12 +46,12 @@ enum class OptionStatus { ok, missing_value, bad_value };
 
 template <class Options> struct ParsedOptions {
     Options options;
-    formats::SplitArguments split; // the paths, and what was given in which order
+    io::SplitArguments split; // the paths, and what was given in which order
     OptionStatus status = OptionStatus::ok;
     std::string option; // the option whose value is missing or bad
     std::string value;  // the bad value
     bool quiet = false;
-    formats::InfoRequest info = formats::InfoRequest::none; // --help or --version anywhere
+    io::InfoRequest info = io::InfoRequest::none; // --help or --version anywhere
 
     const std::vector<std::string>& paths() const { return split.paths; }
 };
@@ -61,7 +61,7 @@ ParsedOptions<ThawOptions> parse_thaw_options(std::span<const std::string> args)
 ParsedOptions<PressOptions> parse_press_options(std::span<const std::string> args);
 
 // The options of each program, as --help, the manual page and the bash completion show them.
-const formats::ProgramDoc& thaw_doc();
-const formats::ProgramDoc& press_doc();
+const io::ProgramDoc& thaw_doc();
+const io::ProgramDoc& press_doc();
 
 } // namespace sample_codec

@@ -1,6 +1,6 @@
 #include "samplewright/samplewright.h"
 
-#include "formats/standard_output.h"
+#include "io/standard_output.h"
 
 #include <ostream>
 #include <string>
@@ -9,8 +9,8 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    formats::StandardOutput out;
-    formats::DescriptorBuffer error_buffer(STDERR_FILENO);
+    io::StandardOutput out;
+    io::DescriptorBuffer error_buffer(STDERR_FILENO);
     std::ostream err(&error_buffer);
     int status = samplewright::run(args, out, err);
     status = out.finish(status, "samplewright", err);

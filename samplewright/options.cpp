@@ -3,8 +3,8 @@
 #include "samplewright/message.h"
 #include "samplewright/placement.h"
 
-#include "formats/cli.h"
-#include "formats/option_table.h"
+#include "io/cli.h"
+#include "io/option_table.h"
 
 #include <string_view>
 
@@ -31,8 +31,8 @@ constexpr std::string_view kHelpEpilogue =
     "\n"
     "More: README.md, section \"samplewright\".\n";
 
-using formats::Complete;
-const formats::OptionDoc kOptionDocs[] = {
+using io::Complete;
+const io::OptionDoc kOptionDocs[] = {
     {"", "", "SAMPLE.brr", Complete::brr, "the BRR sample file to put into the image"},
     {"-r", "--rom_file", "PATH", Complete::rom, "the ROM image, replaced by its updated copy"},
     {"-s", "--sample", "N", Complete::none,
@@ -111,7 +111,7 @@ std::optional<Refusal> set_value(const OptionRow& option, const std::string& arg
         r.have_offset = true;
         return std::nullopt;
     }
-    auto number = formats::option_number(value);
+    auto number = io::option_number(value);
     if (!number)
         return refuse(format("\nInvalid number '%s' after '%s'.\n", value.c_str(), arg.c_str()));
     if (option.takes == Takes::number) {
@@ -160,23 +160,22 @@ std::optional<Refusal> check_complete(const Reading& r) {
 } // namespace
 
 std::optional<std::string> info_text(std::span<const std::string> args) {
-    formats::InfoRequest info =
-        args.empty() ? formats::InfoRequest::help : formats::InfoRequest::none;
+    io::InfoRequest info = args.empty() ? io::InfoRequest::help : io::InfoRequest::none;
     for (const auto& arg : args)
-        if (info == formats::InfoRequest::none) info = formats::info_request(arg);
-    return formats::info_text(info, "samplewright", formats::help_text(program_doc()));
+        if (info == io::InfoRequest::none) info = io::info_request(arg);
+    return io::info_text(info, "samplewright", io::help_text(program_doc()));
 }
 
-const formats::ProgramDoc& program_doc() {
-    static const formats::ProgramDoc doc{"samplewright",
-                                         "put a BRR sample into a SNES ROM image",
-                                         kHelpUsage,
-                                         kHelpDescription,
-                                         {std::begin(kOptionDocs), std::end(kOptionDocs)},
-                                         kHelpEpilogue,
-                                         23,
-                                         false,
-                                         Complete::brr};
+const io::ProgramDoc& program_doc() {
+    static const io::ProgramDoc doc{"samplewright",
+                                    "put a BRR sample into a SNES ROM image",
+                                    kHelpUsage,
+                                    kHelpDescription,
+                                    {std::begin(kOptionDocs), std::end(kOptionDocs)},
+                                    kHelpEpilogue,
+                                    23,
+                                    false,
+                                    Complete::brr};
     return doc;
 }
 

@@ -7,7 +7,7 @@
 #include "samplewright/fault.h"
 #include "samplewright/sample_file.h"
 
-#include "formats/option_table.h"
+#include "io/option_table.h"
 
 #include <cstdint>
 #include <optional>
@@ -34,6 +34,6 @@ std::variant<Settings, Refusal> read_command_line(std::span<const std::string> a
 std::optional<std::string> info_text(std::span<const std::string> args);
 
 // The options, as --help, the manual page and the bash completion show them.
-const formats::ProgramDoc& program_doc();
+const io::ProgramDoc& program_doc();
 
 } // namespace samplewright

@@ -8,7 +8,7 @@
 #include "samplewright/words.h"
 
 #include "formats/image_map.h"
-#include "formats/output_file.h"
+#include "io/output_file.h"
 
 #include <array>
 #include <cstdint>
@@ -49,7 +49,7 @@ struct Placement {
     std::optional<formats::Stretch> room;        // the unused stretch it lies in, if it does
     std::vector<formats::MapRegion> overwritten; // regions it changes, under --force
     std::vector<formats::MapRegion> shared;      // regions it overlaps and leaves as they are
-    std::vector<formats::Region> regions;        // the update: data, pointer, the three words
+    std::vector<io::Region> regions;             // the update: data, pointer, the three words
 };
 
 std::variant<Placement, Refusal> place_sample(const Request& request, const formats::ImageMap& map,

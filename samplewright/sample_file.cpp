@@ -4,7 +4,7 @@
 
 #include "formats/brr.h"
 #include "formats/bytes.h"
-#include "formats/file_io.h"
+#include "io/file_io.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -75,7 +75,7 @@ std::variant<SampleFile, Refusal> check_sample_file(std::string path,
 }
 
 std::variant<SampleFile, Refusal> read_sample_file(const std::string& path) {
-    formats::File file = formats::File::open(path, "rb");
+    io::File file = io::File::open(path, "rb");
     auto size = file ? file.size() : std::nullopt;
     if (size && *size > std::int64_t(kMaxSampleFile))
         return refuse(Fault::file_size,
@@ -96,7 +96,7 @@ std::optional<Refusal> read_words_beside(const std::string& path, GivenWords& gi
         std::string beside = path + std::string(row.suffix);
         std::error_code error;
         if (word || !std::filesystem::exists(beside, error)) continue;
-        auto bytes = formats::read_whole_file(beside);
+        auto bytes = io::read_whole_file(beside);
         if (!bytes)
             return refuse(Fault::unreadable, format("\nUnable to read the %s file '%s'!\n",
                                                     std::string(row.name).c_str(), beside.c_str()) +

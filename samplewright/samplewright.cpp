@@ -8,9 +8,9 @@
 #include "samplewright/placement.h"
 #include "samplewright/report.h"
 
-#include "formats/file_io.h"
 #include "formats/image_map.h"
-#include "formats/output_file.h"
+#include "io/file_io.h"
+#include "io/output_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -28,23 +28,22 @@ int refused(const Refusal& refusal, std::ostream& err) {
     return kFatal;
 }
 
-std::optional<Refusal> open_image(formats::ImageUpdate& image, const Settings& s,
-                                  std::ostream& err) {
-    using Mode = formats::ImageUpdate::Mode;
+std::optional<Refusal> open_image(io::ImageUpdate& image, const Settings& s, std::ostream& err) {
+    using Mode = io::ImageUpdate::Mode;
     switch (image.open(s.rom_file, s.dry_run ? Mode::probe : Mode::update, &err)) {
-    case formats::ImageUpdate::Opened::ok:
+    case io::ImageUpdate::Opened::ok:
         return std::nullopt;
-    case formats::ImageUpdate::Opened::hard_linked:
+    case io::ImageUpdate::Opened::hard_linked:
         return Refusal{Fault::cannot_open,
                        format("\nROM file '%s' has more than one hard link; copy it to a file of "
                               "its own first!\n",
                               s.rom_file.c_str())};
-    case formats::ImageUpdate::Opened::foreign_owner:
+    case io::ImageUpdate::Opened::foreign_owner:
         return Refusal{Fault::cannot_open,
                        format("\nROM file '%s' belongs to another user; copy it to a file of "
                               "your own first!\n",
                               s.rom_file.c_str())};
-    case formats::ImageUpdate::Opened::cannot_open:
+    case io::ImageUpdate::Opened::cannot_open:
         break;
     }
     int error = errno;
@@ -55,7 +54,7 @@ std::optional<Refusal> open_image(formats::ImageUpdate& image, const Settings& s
 
 // The image read for its map and the placement's checks, while the update holds its lock.
 struct ImageReader {
-    formats::File file;
+    io::File file;
     std::optional<std::size_t> operator()(std::int64_t offset, std::span<std::uint8_t> bytes) {
         if (!file.seek(offset)) return std::nullopt;
         return file.read(bytes);
@@ -84,9 +83,9 @@ std::variant<Request, Refusal> make_request(const Settings& s) {
 
 int place_and_write(const Settings& s, const Request& request, std::ostream& out,
                     std::ostream& err) {
-    formats::ImageUpdate image; // locked from here to its replacement
+    io::ImageUpdate image; // locked from here to its replacement
     if (auto refusal = open_image(image, s, err)) return refused(*refusal, err);
-    ImageReader reader{formats::File::open(s.rom_file, "rb")};
+    ImageReader reader{io::File::open(s.rom_file, "rb")};
     auto size = image.size();
     std::optional<formats::ImageMap> map;
     if (reader.file && size) map = formats::map_image(*size, std::ref(reader));
@@ -101,7 +100,7 @@ int place_and_write(const Settings& s, const Request& request, std::ostream& out
     Written written = s.dry_run ? Written::dry_run : Written::yes;
     if (!s.dry_run) {
         auto outcome = image.replace(p.regions);
-        if (outcome.status == formats::ImageUpdate::Replaced::not_flushed)
+        if (outcome.status == io::ImageUpdate::Replaced::not_flushed)
             return refused({Fault::cannot_write,
                             format("\nthe image was replaced, but the change could not be "
                                    "flushed to disk: %s\n",

@@ -1,10 +1,10 @@
 // printf-style texts for the program's messages, of any length.
 #pragma once
 
-#include "formats/text_format.h"
+#include "io/text_format.h"
 
 namespace scorescribe {
 
-using formats::format;
+using io::format;
 
 } // namespace scorescribe

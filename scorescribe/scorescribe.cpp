@@ -6,12 +6,12 @@
 #include "scorescribe/message.h"
 
 #include "formats/bytes.h"
-#include "formats/cli.h"
-#include "formats/diagnose.h"
-#include "formats/file_io.h"
 #include "formats/image_map.h"
-#include "formats/option_table.h"
-#include "formats/output_file.h"
+#include "io/cli.h"
+#include "io/diagnose.h"
+#include "io/file_io.h"
+#include "io/option_table.h"
+#include "io/output_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -44,8 +44,8 @@ constexpr std::string_view kHelpEpilogue =
     "\n"
     "More: README.md, section \"scorescribe\", and docs/score-language.md.\n";
 
-using formats::Complete;
-const formats::OptionDoc kOptionDocs[] = {
+using io::Complete;
+const io::OptionDoc kOptionDocs[] = {
     {"", "", "SONG_FILE", Complete::file,
      "a block as scorewright -f writes it or as\nromsifter dumps it; its .instrument and\n.drum "
      "files beside it give #WAVE and #DRUM"},
@@ -137,7 +137,7 @@ bool read_options(std::span<const std::string> args, Settings& s, std::ostream& 
         const std::string& value = args[++i];
         if (option->path != nullptr) {
             s.*(option->path) = value;
-        } else if (auto number = formats::option_number(value)) {
+        } else if (auto number = io::option_number(value)) {
             s.*(option->number) = option->number == &Settings::spc_index
                                       ? std::int32_t(std::uint32_t(*number) & kIndexMask)
                                       : *number;
@@ -218,18 +218,18 @@ std::optional<std::array<std::uint8_t, N>> to_record(const std::vector<std::uint
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> record_beside(const std::string& path, const char* what,
                                                          std::string& refusal, int& reason) {
-    formats::SmallFile file = formats::read_small_file(path, N + 1);
+    io::SmallFile file = io::read_small_file(path, N + 1);
     switch (file.status) {
-    case formats::SmallFileStatus::absent:
+    case io::SmallFileStatus::absent:
         return std::nullopt;
-    case formats::SmallFileStatus::not_regular:
+    case io::SmallFileStatus::not_regular:
         refusal = format("\nThe %s file '%s' is not a regular file!\n", what, path.c_str());
         return std::nullopt;
-    case formats::SmallFileStatus::unreadable:
+    case io::SmallFileStatus::unreadable:
         reason = errno;
         refusal = format("\nUnable to read the %s file '%s'!\n", what, path.c_str());
         return std::nullopt;
-    case formats::SmallFileStatus::ok:
+    case io::SmallFileStatus::ok:
         break;
     }
     auto record = to_record<N>(file.bytes);
@@ -244,7 +244,7 @@ std::optional<std::array<std::uint8_t, N>> record_beside(const std::string& path
 Loaded load_song_file(const std::string& path) {
     Loaded song;
     song.origin = {path, 0, path + ".instrument", 0, path + ".drum", 0};
-    formats::File file = formats::File::open(path, "rb");
+    io::File file = io::File::open(path, "rb");
     auto bytes = file ? file.read_rest(formats::kMaxBlockLength) : std::nullopt;
     if (!bytes) {
         song.explain(path, errno);
@@ -278,7 +278,7 @@ Loaded load_song_file(const std::string& path) {
 }
 
 // Reads `size` bytes at `offset` of the image, or says what lies past its end.
-bool read_at(formats::File& rom, std::int64_t image_size, std::int64_t offset, std::size_t size,
+bool read_at(io::File& rom, std::int64_t image_size, std::int64_t offset, std::size_t size,
              std::vector<std::uint8_t>& bytes, const char* what, const Settings& s,
              std::string& refusal) {
     if (offset + std::int64_t(size) > image_size) {
@@ -294,8 +294,7 @@ bool read_at(formats::File& rom, std::int64_t image_size, std::int64_t offset, s
     return false;
 }
 
-bool load_rom_records(formats::File& rom, std::int64_t image_size, const Settings& s,
-                      Loaded& song) {
+bool load_rom_records(io::File& rom, std::int64_t image_size, const Settings& s, Loaded& song) {
     std::vector<std::uint8_t> bytes;
     std::int64_t at = formats::instrument_record_offset(s.instrument_table_offset, s.spc_index);
     if (!read_at(rom, image_size, at, formats::kInstrumentRecordSize, bytes, "instrument record", s,
@@ -315,8 +314,7 @@ bool load_rom_records(formats::File& rom, std::int64_t image_size, const Setting
 
 // In an image of the game layout a song beyond the count, or one whose entry is 0, has no
 // block: say so rather than decompile whatever lies at the offset the entry gives.
-std::optional<std::string> empty_slot(formats::File& rom, std::int64_t image_size,
-                                      const Settings& s) {
+std::optional<std::string> empty_slot(io::File& rom, std::int64_t image_size, const Settings& s) {
     auto map = formats::map_image(image_size, formats::file_reader(rom));
     if (!map || !map->song_count) return std::nullopt;
     if (s.spc_index >= *map->song_count)
@@ -332,7 +330,7 @@ Loaded load_rom_song(const Settings& s) {
     Loaded song;
     const std::string& path = *s.rom_file;
     song.origin = {path, 0, path, 0, path, 0};
-    formats::File rom = formats::File::open(path, "rb");
+    io::File rom = io::File::open(path, "rb");
     auto image_size = rom ? rom.size() : std::nullopt;
     if (!image_size) {
         song.explain(path, errno);
@@ -363,25 +361,24 @@ Loaded load_rom_song(const Settings& s) {
 
 } // namespace
 
-const formats::ProgramDoc& program_doc() {
-    static const formats::ProgramDoc doc{"scorescribe",
-                                         "turn a song's SPC data block back into an MML score",
-                                         kHelpUsage,
-                                         kHelpDescription,
-                                         {std::begin(kOptionDocs), std::end(kOptionDocs)},
-                                         kHelpEpilogue,
-                                         36,
-                                         true,
-                                         Complete::file};
+const io::ProgramDoc& program_doc() {
+    static const io::ProgramDoc doc{"scorescribe",
+                                    "turn a song's SPC data block back into an MML score",
+                                    kHelpUsage,
+                                    kHelpDescription,
+                                    {std::begin(kOptionDocs), std::end(kOptionDocs)},
+                                    kHelpEpilogue,
+                                    36,
+                                    true,
+                                    Complete::file};
     return doc;
 }
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-    formats::InfoRequest info =
-        args.empty() ? formats::InfoRequest::help : formats::InfoRequest::none;
+    io::InfoRequest info = args.empty() ? io::InfoRequest::help : io::InfoRequest::none;
     for (const auto& arg : args)
-        if (info == formats::InfoRequest::none) info = formats::info_request(arg);
-    if (auto text = formats::info_text(info, "scorescribe", formats::help_text(program_doc()))) {
+        if (info == io::InfoRequest::none) info = io::info_request(arg);
+    if (auto text = io::info_text(info, "scorescribe", io::help_text(program_doc()))) {
         out << *text;
         return 0;
     }
@@ -392,7 +389,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     if (!song.refusal.empty()) {
         out << song.refusal;
         if (!song.failed_path.empty())
-            formats::explain_failure(err, "scorescribe", song.failed_path, song.error);
+            io::explain_failure(err, "scorescribe", song.failed_path, song.error);
         return kFatal;
     }
     Result result =
@@ -407,10 +404,10 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     }
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(result.score->data()),
                            result.score->size());
-    if (formats::replace_file(*s.output, bytes) == formats::OutputStatus::ok) return 0;
+    if (io::replace_file(*s.output, bytes) == io::OutputStatus::ok) return 0;
     int error = errno;
     out << format("\nUnable to write output file '%s'!\n", s.output->c_str());
-    formats::explain_failure(err, "scorescribe", *s.output, error);
+    io::explain_failure(err, "scorescribe", *s.output, error);
     return kFatal;
 }
 

@@ -2,9 +2,9 @@
 // program name; it returns the exit status (0, or -1 after any failure).
 #pragma once
 
-#include "formats/option_table.h"
+#include "io/option_table.h"
 
-#include "formats/standard_output.h"
+#include "io/standard_output.h"
 
 #include <ostream>
 #include <span>
@@ -14,11 +14,10 @@ namespace scorescribe {
 
 // The system's reason for a file that could not be read or written goes to err; without it
 // it is dropped.
-int run(std::span<const std::string> args, std::ostream& out,
-        std::ostream& err = formats::discarded());
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err = io::discarded());
 
 // The options, as --help, the manual page and the bash completion show them.
-const formats::ProgramDoc& program_doc();
+const io::ProgramDoc& program_doc();
 
 // Writes the file whole or not at all: a temporary file beside it, renamed over it once
 // every byte is out. False, with nothing left behind, when any step fails.

@@ -5,9 +5,9 @@
 #include "scorewright/song_map.h"
 #include "scorewright/target_kinds.h"
 
-#include "formats/diagnose.h"
 #include "formats/image_map.h"
-#include "formats/output_file.h"
+#include "io/diagnose.h"
+#include "io/output_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -45,13 +45,13 @@ class ImageTarget : public Target {
 
     Settings s_; // -o same settles its offset here
     std::ostream& err_;
-    formats::ImageUpdate rom_; // locked from opening to its replacement
+    io::ImageUpdate rom_; // locked from opening to its replacement
     std::optional<formats::ImageMap> map_;
     MapPlan plan_;
 };
 
 bool ImageTarget::open(std::ostream& out) {
-    using formats::ImageUpdate;
+    using io::ImageUpdate;
     switch (rom_.open(*s_.rom_file,
                       s_.dry_run ? ImageUpdate::Mode::probe : ImageUpdate::Mode::update, &err_)) {
     case ImageUpdate::Opened::ok:
@@ -72,7 +72,7 @@ bool ImageTarget::open(std::ostream& out) {
     print(out, "Unable to open rom/output file '%s'!", s_.rom_file->c_str());
     int error = image_update_error(*s_.rom_file);
     if (s_.verbose) report_reason(out, error);
-    formats::explain_failure(err_, "scorewright", *s_.rom_file, error);
+    io::explain_failure(err_, "scorewright", *s_.rom_file, error);
     return false;
 }
 
@@ -133,9 +133,9 @@ int ImageTarget::write(const Compiler& c) {
     std::vector<Region> writes = rom_writes(c, s_);
     writes.insert(writes.end(), plan_.added_writes.begin(), plan_.added_writes.end());
     auto outcome = rom_.replace(coalesce(std::move(writes)));
-    if (outcome.status == formats::ImageUpdate::Replaced::failed)
+    if (outcome.status == io::ImageUpdate::Replaced::failed)
         return write_failure(*s_.rom_file, c.out, err_);
-    if (outcome.status == formats::ImageUpdate::Replaced::not_flushed) {
+    if (outcome.status == io::ImageUpdate::Replaced::not_flushed) {
         print(c.out, "\nthe image was replaced, but the change could not be flushed to disk: %s\n",
               std::strerror(outcome.error));
         return -1;

@@ -1,6 +1,6 @@
 #include "scorewright/scorewright.h"
 
-#include "formats/standard_output.h"
+#include "io/standard_output.h"
 
 #include <string>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    formats::StandardOutput out;
-    formats::StandardOutput err(STDERR_FILENO);
+    io::StandardOutput out;
+    io::StandardOutput err(STDERR_FILENO);
     int status = scorewright::run(args, out, err);
     status = out.finish(status, "scorewright", err);
     err.flush();

@@ -6,11 +6,11 @@
 #include "scorewright/report.h"
 #include "scorewright/target.h"
 
-#include "formats/cli.h"
-#include "formats/diagnose.h"
-#include "formats/file_io.h"
 #include "formats/game_layout.h"
-#include "formats/option_table.h"
+#include "io/cli.h"
+#include "io/diagnose.h"
+#include "io/file_io.h"
+#include "io/option_table.h"
 
 #include <cerrno>
 #include <climits>
@@ -37,7 +37,7 @@ constexpr const char* kUsage =
     "-i, --spc_index <number>   SPC index in the rom.\n"
     "-f, --individual_file  Output as files.\n";
 
-using formats::Complete;
+using io::Complete;
 
 // A choice option's value into the settings; false when it is none of the choices.
 using Choose = bool (*)(Settings&, std::string_view);
@@ -57,7 +57,7 @@ bool choose_format(Settings& s, std::string_view value) {
 }
 
 struct OptionSpec {
-    formats::OptionDoc doc;
+    io::OptionDoc doc;
     std::optional<std::string> Settings::*path; // a path option, or
     std::int32_t Settings::*number;             // a number option, or
     bool Settings::*flag;                       // a flag, or
@@ -274,7 +274,7 @@ bool read_value(const OptionSpec& option, const std::string& typed, const std::s
         s.spc_offset = 0; // settled from the image's map once it is open
         return true;
     }
-    auto number = formats::option_number(value);
+    auto number = io::option_number(value);
     if (!number) {
         print(out, "\nInvalid number '%s' after '%s'.\n", value.c_str(), typed.c_str());
         return false;
@@ -301,9 +301,8 @@ CommandLine read_options(std::span<const std::string> args, Settings& s, std::os
             print(out, "\nUnkonwn option: '%s'.\n", args[i].c_str());
             return CommandLine::refused;
         }
-        auto request = formats::info_request(option->doc.long_name);
-        if (auto text =
-                formats::info_text(request, "scorewright", formats::help_text(program_doc()))) {
+        auto request = io::info_request(option->doc.long_name);
+        if (auto text = io::info_text(request, "scorewright", io::help_text(program_doc()))) {
             out << *text;
             return CommandLine::answered;
         }
@@ -372,11 +371,11 @@ void warn_after_nul(Compiler& c) {
 
 std::optional<std::string> load_score(const std::string& path, std::ostream& out,
                                       std::ostream& err) {
-    formats::File file = formats::File::open(path, "rb");
+    io::File file = io::File::open(path, "rb");
     if (!file) {
         int error = errno;
         print(out, "\nFailed to load MML file '%s'!\n", path.c_str());
-        formats::explain_failure(err, "scorewright", path, error);
+        io::explain_failure(err, "scorewright", path, error);
         return std::nullopt;
     }
     auto size = file.size();
@@ -399,7 +398,7 @@ std::optional<std::string> load_score(const std::string& path, std::ostream& out
     if (!size || *size >= INT_MAX || !file.seek(0) || file.read(bytes) != bytes.size()) {
         int error = errno;
         print(out, "\nFailed to read from MML file '%s'!\n", path.c_str());
-        formats::explain_failure(err, "scorewright", path, error);
+        io::explain_failure(err, "scorewright", path, error);
         return std::nullopt;
     }
     return text;
@@ -434,14 +433,14 @@ int compile_and_write(Compiler& c, const Settings& s, Target& target, std::ostre
 
 } // namespace
 
-const formats::ProgramDoc& program_doc() {
-    static const formats::ProgramDoc doc = [] {
-        formats::ProgramDoc d{"scorewright",
-                              "compile an MML score into a song of a SNES ROM image",
-                              kHelpUsage,
-                              kHelpDescription,
-                              {},
-                              kHelpEpilogue};
+const io::ProgramDoc& program_doc() {
+    static const io::ProgramDoc doc = [] {
+        io::ProgramDoc d{"scorewright",
+                         "compile an MML score into a song of a SNES ROM image",
+                         kHelpUsage,
+                         kHelpDescription,
+                         {},
+                         kHelpEpilogue};
         for (const OptionSpec& option : kOptions) d.options.push_back(option.doc);
         d.column = 36;
         d.indent_long_only = true;

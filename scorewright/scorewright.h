@@ -5,9 +5,9 @@
 #include "scorewright/compiler.h"
 #include "scorewright/diagnostics.h"
 
-#include "formats/option_table.h"
-#include "formats/output_file.h"
-#include "formats/standard_output.h"
+#include "io/option_table.h"
+#include "io/output_file.h"
+#include "io/standard_output.h"
 
 #include <cstdint>
 #include <optional>
@@ -39,9 +39,9 @@ struct Settings {
 };
 
 // The options, as --help, the manual page and the bash completion show them.
-const formats::ProgramDoc& program_doc();
+const io::ProgramDoc& program_doc();
 
-using formats::Region;
+using io::Region;
 
 // The parts a ROM compile writes, as the checks and the report name them.
 enum class PartKind { instrument_record, drum_record, spc_data, spc_pointer, count_byte, volume };
@@ -64,8 +64,7 @@ bool uses_game_layout(const Settings& s);
 // Runs the program on its arguments (without the program name); returns the exit status:
 // 0, 1 after a syntax error, -1 after any other failure.
 // Warnings, hints and notices go to err; without it they are dropped.
-int run(std::span<const std::string> args, std::ostream& out,
-        std::ostream& err = formats::discarded());
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err = io::discarded());
 
 // What a compiled song changes in a ROM image, in the order the changes land: the records
 // cleared, the directives' slots, the block, the pointer entry.

@@ -4,8 +4,8 @@
 #include "scorewright/report.h"
 #include "scorewright/target_kinds.h"
 
-#include "formats/diagnose.h"
-#include "formats/output_file.h"
+#include "io/diagnose.h"
+#include "io/output_file.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -80,8 +80,8 @@ class SongFilesTarget : public Target {
     std::ostream& err_; // told when the lock on out/spc/ is long in coming
     // The lock on out/spc/ keeps two runs from mixing their sets of files; it is declared
     // first so that it is let go last.
-    std::optional<formats::DirectoryLock> lock_;
-    formats::PendingFile files_[3];
+    std::optional<io::DirectoryLock> lock_;
+    io::PendingFile files_[3];
 };
 
 // The system's reason on standard error, and the directory to create when it is missing.
@@ -89,7 +89,7 @@ void SongFilesTarget::explain_open_failure() const {
     for (SongFileIndex i : {kInstrumentFile, kDrumFile, kBlockFile}) {
         int error = song_file_error(path(i));
         if (error == 0) continue;
-        formats::explain_failure(err_, "scorewright", path(i), error == ENOTDIR ? ENOENT : error);
+        io::explain_failure(err_, "scorewright", path(i), error == ENOTDIR ? ENOENT : error);
         return;
     }
 }
@@ -99,7 +99,7 @@ void SongFilesTarget::lock_directory() {
     std::filesystem::path at(base_);
     std::string dir = at.parent_path().string(), name = at.filename().string();
     lock_.emplace(dir, &err_);
-    formats::remove_leftovers(dir, [&](std::string_view target) {
+    io::remove_leftovers(dir, [&](std::string_view target) {
         return target == name || target == name + ".instrument" || target == name + ".drum";
     });
 }
@@ -107,7 +107,7 @@ void SongFilesTarget::lock_directory() {
 bool SongFilesTarget::create_files(std::ostream& out) {
     lock_directory();
     for (SongFileIndex i : {kInstrumentFile, kDrumFile, kBlockFile}) {
-        if (!files_[i].create(path(i), formats::PendingFile::Sync::durable)) {
+        if (!files_[i].create(path(i), io::PendingFile::Sync::durable)) {
             print(out, kSongFiles[i].open_failure, path(i).c_str());
             return false;
         }
@@ -145,9 +145,9 @@ int SongFilesTarget::write(const Compiler& c) {
         if (!files_[i].write(bytes[i]) || !files_[i].finish())
             return write_failure(files_[i].target(), c.out, err_);
     // The three land together: a failed rename puts the old set back.
-    formats::PendingFile* const set[] = {&files_[kBlockFile], &files_[kInstrumentFile],
-                                         &files_[kDrumFile]};
-    if (auto failed = formats::publish_set(set, true))
+    io::PendingFile* const set[] = {&files_[kBlockFile], &files_[kInstrumentFile],
+                                    &files_[kDrumFile]};
+    if (auto failed = io::publish_set(set, true))
         return write_failure(set[*failed]->target(), c.out, err_);
     return 0;
 }
@@ -170,7 +170,7 @@ std::unique_ptr<Target> make_song_files_target(const Settings& s, std::ostream& 
 int write_failure(const std::string& path, std::ostream& out, std::ostream& err) {
     int error = errno;
     print(out, "\nUnable to write file '%s'!\n", path.c_str());
-    formats::explain_failure(err, "scorewright", path, error);
+    io::explain_failure(err, "scorewright", path, error);
     return kFatal;
 }
 

@@ -2,7 +2,7 @@
 // (DIR/completions/PROGRAM) from its option table, at build time.
 #include "shell_docs/program_docs.h"
 
-#include "formats/output_file.h"
+#include "io/output_file.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +12,7 @@ namespace {
 
 bool write(const std::filesystem::path& path, const std::string& text) {
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    if (formats::replace_file(path.string(), bytes) == formats::OutputStatus::ok) return true;
+    if (io::replace_file(path.string(), bytes) == io::OutputStatus::ok) return true;
     std::fprintf(stderr, "toolkit_shell_docs: cannot write %s\n", path.c_str());
     return false;
 }
@@ -28,10 +28,10 @@ int main(int argc, char** argv) {
     std::error_code error;
     std::filesystem::create_directories(dir / "man1", error);
     std::filesystem::create_directories(dir / "completions", error);
-    for (const formats::ProgramDoc* doc : shell_docs::program_docs()) {
+    for (const io::ProgramDoc* doc : shell_docs::program_docs()) {
         std::string name(doc->name);
-        if (!write(dir / "man1" / (name + ".1"), formats::man_page(*doc, TOOLKIT_VERSION)) ||
-            !write(dir / "completions" / name, formats::bash_completion(*doc)))
+        if (!write(dir / "man1" / (name + ".1"), io::man_page(*doc, TOOLKIT_VERSION)) ||
+            !write(dir / "completions" / name, io::bash_completion(*doc)))
             return 1;
     }
     return 0;

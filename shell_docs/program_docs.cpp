@@ -8,7 +8,7 @@
 
 namespace shell_docs {
 
-std::vector<const formats::ProgramDoc*> program_docs() {
+std::vector<const io::ProgramDoc*> program_docs() {
     return {&scorewright::program_doc(), &romsifter::program_doc(),   &sample_codec::thaw_doc(),
             &sample_codec::press_doc(),  &scorescribe::program_doc(), &samplewright::program_doc()};
 }

@@ -2,7 +2,7 @@
 // its errors, --dsp, --rate, --loop and --report.
 #include "formats/brr.h"
 #include "formats/bytes.h"
-#include "formats/cli.h"
+#include "io/cli.h"
 #include "sample_codec/codec_options.h"
 #include "sample_codec/resample.h"
 #include "tests/codec_fixtures.h"
@@ -76,7 +76,7 @@ TEST(CodecHelp, HelpAndVersionAsTheOnlyArgument) {
             EXPECT_LE(line.size(), 80u) << c.name << ": " << line;
         auto version = support::run_program(c.program, {"--version"}, dir.path());
         EXPECT_EQ(version.status, 0) << c.name;
-        EXPECT_EQ(version.out, formats::version_text(c.name));
+        EXPECT_EQ(version.out, io::version_text(c.name));
         EXPECT_TRUE(fs::is_empty(dir.path())) << c.name;
     }
 }
@@ -90,8 +90,7 @@ TEST(CodecCommandLine, OptionsStandAnywhere) {
         EXPECT_EQ(help.out.rfind("Usage: blockpress", 0), 0u) << args[0];
         EXPECT_EQ(help.status, 0);
     }
-    EXPECT_EQ(thaw(dir, {"in.brr", "out.wav", "--version"}).out,
-              formats::version_text("blockthaw"));
+    EXPECT_EQ(thaw(dir, {"in.brr", "out.wav", "--version"}).out, io::version_text("blockthaw"));
     support::write_bytes(dir / "-x.wav", wav_at(std::vector<std::int16_t>(16, 3), 32000));
     auto result = press(dir, {"-x.wav"});
     EXPECT_EQ(result.out, "");

@@ -1,6 +1,6 @@
 #include "formats/bytes.h"
-#include "formats/cli.h"
 #include "formats/spc_layout.h"
+#include "io/cli.h"
 #include "scorewright/strtoi.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +90,7 @@ TEST(OptionNumber, FitsIn32Bits) {
         {" 5", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(formats::option_number(c.text), c.value) << c.text;
+        EXPECT_EQ(io::option_number(c.text), c.value) << c.text;
         // An accepted value is what a score's literal of the same text reads as.
         if (c.value) {
             EXPECT_EQ(*c.value, scorewright::strtoi(c.text)) << c.text;
@@ -99,12 +99,12 @@ TEST(OptionNumber, FitsIn32Bits) {
 }
 
 TEST(InfoRequest, OnlyTheSoleArgumentOfAPathProgram) {
-    using formats::InfoRequest;
+    using io::InfoRequest;
     const std::vector<std::string> help = {"--help"}, version = {"--version"},
                                    two = {"--help", "out.wav"}, none = {};
-    EXPECT_EQ(formats::sole_info_request(help), InfoRequest::help);
-    EXPECT_EQ(formats::sole_info_request(version), InfoRequest::version);
-    EXPECT_EQ(formats::sole_info_request(two), InfoRequest::none);
-    EXPECT_EQ(formats::sole_info_request(none), InfoRequest::none);
-    EXPECT_EQ(formats::version_text("romsifter"), "romsifter 1.1.0\n");
+    EXPECT_EQ(io::sole_info_request(help), InfoRequest::help);
+    EXPECT_EQ(io::sole_info_request(version), InfoRequest::version);
+    EXPECT_EQ(io::sole_info_request(two), InfoRequest::none);
+    EXPECT_EQ(io::sole_info_request(none), InfoRequest::none);
+    EXPECT_EQ(io::version_text("romsifter"), "romsifter 1.1.0\n");
 }

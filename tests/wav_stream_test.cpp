@@ -1,7 +1,7 @@
 // The WAV reader that reads a file only as far as it needs agrees with the reader of a whole
 // image, from a seekable file and from a pipe, and keeps no more samples than asked.
-#include "formats/file_io.h"
 #include "formats/wav.h"
+#include "io/file_io.h"
 #include "tests/codec_fixtures.h"
 #include "tests/support/files.h"
 
@@ -18,7 +18,7 @@ using formats::WavStatus;
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
 formats::WavSamples read_file(const std::filesystem::path& path, std::size_t limit) {
-    formats::File file = formats::File::open(path.string(), "rb");
+    io::File file = io::File::open(path.string(), "rb");
     return formats::read_wav(file, limit);
 }
 

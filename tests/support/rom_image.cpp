@@ -1,8 +1,8 @@
 #include "tests/support/rom_image.h"
 
 #include "formats/bytes.h"
-#include "formats/file_io.h"
 #include "formats/spc_layout.h"
+#include "io/file_io.h"
 
 #include <algorithm>
 #include <array>
@@ -107,7 +107,7 @@ RomImage& RomImage::sample_adsr(int index, std::uint16_t word) {
 }
 
 bool RomImage::write(const std::string& path) const {
-    formats::File file = formats::File::open(path, "wb");
+    io::File file = io::File::open(path, "wb");
     if (!file) return false;
     bool written = file.write(bytes_);
     return file.close() && written;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace formats {
+namespace io {
 
 // "PROGRAM: PATH: REASON", the reason being strerror(error); then, for a file whose
 // directory does not exist, "PROGRAM: create DIR first: mkdir -p DIR".
@@ -18,4 +18,4 @@ std::string failure_text(std::string_view program, std::string_view path, int er
 // "PROGRAM: warning: TEXT".
 void warn(std::ostream& err, std::string_view program, std::string_view text);
 
-} // namespace formats
+} // namespace io

@@ -1,10 +1,10 @@
-#include "formats/standard_output.h"
+#include "io/standard_output.h"
 
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
-namespace formats {
+namespace io {
 
 DescriptorBuffer::DescriptorBuffer(int fd) : fd_(fd) {
     setp(buffer_.data(), buffer_.data() + buffer_.size());
@@ -92,4 +92,4 @@ StandardOutput::~StandardOutput() {
     flush();
 }
 
-} // namespace formats
+} // namespace io

@@ -1,6 +1,6 @@
-#include "formats/cli.h"
+#include "io/cli.h"
 
-namespace formats {
+namespace io {
 
 namespace {
 
@@ -89,4 +89,4 @@ std::optional<std::string> info_text(InfoRequest request, std::string_view progr
     return std::nullopt;
 }
 
-} // namespace formats
+} // namespace io

@@ -37,7 +37,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace formats {
+namespace io {
 
 enum class OutputStatus {
     ok,
@@ -172,4 +172,4 @@ class ImageUpdate {
     Mode mode_ = Mode::update;
 };
 
-} // namespace formats
+} // namespace io

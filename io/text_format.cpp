@@ -1,9 +1,9 @@
-#include "formats/text_format.h"
+#include "io/text_format.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-namespace formats {
+namespace io {
 
 std::string format(const char* format, ...) {
     va_list args;
@@ -18,4 +18,4 @@ std::string format(const char* format, ...) {
     return text;
 }
 
-} // namespace formats
+} // namespace io

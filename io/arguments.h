@@ -3,7 +3,7 @@
 // path (with a warning) where a path may stand.
 #pragma once
 
-#include "formats/option_table.h"
+#include "io/option_table.h"
 
 #include <ostream>
 #include <span>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace formats {
+namespace io {
 
 struct GivenOption {
     const OptionDoc* option;
@@ -39,4 +39,4 @@ bool given(const SplitArguments& split, std::string_view name, std::string* valu
 void warn_about_paths(std::ostream& err, const ProgramDoc& doc, const SplitArguments& split,
                       std::size_t most);
 
-} // namespace formats
+} // namespace io

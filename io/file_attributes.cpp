@@ -1,4 +1,4 @@
-#include "formats/file_attributes.h"
+#include "io/file_attributes.h"
 
 #include <acl/libacl.h>
 #include <attr/error_context.h>
@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace formats {
+namespace io {
 
 namespace {
 
@@ -53,4 +53,4 @@ bool copy_owner_and_attributes(int from_fd, const std::string& from_path, int to
     return ::fchmod(to_fd, from.st_mode & kKeptModeBits) == 0;
 }
 
-} // namespace formats
+} // namespace io

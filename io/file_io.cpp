@@ -1,4 +1,4 @@
-#include "formats/file_io.h"
+#include "io/file_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace formats {
+namespace io {
 
 namespace {
 
@@ -127,9 +127,9 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path
     return bytes;
 }
 
-} // namespace formats
+} // namespace io
 
-namespace formats {
+namespace io {
 
 SmallFile read_small_file(const std::string& path, std::size_t limit) {
     struct stat st {};
@@ -147,4 +147,4 @@ SmallFile read_small_file(const std::string& path, std::size_t limit) {
     return small;
 }
 
-} // namespace formats
+} // namespace io

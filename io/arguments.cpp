@@ -1,8 +1,8 @@
-#include "formats/arguments.h"
+#include "io/arguments.h"
 
-#include "formats/diagnose.h"
+#include "io/diagnose.h"
 
-namespace formats {
+namespace io {
 
 namespace {
 
@@ -73,4 +73,4 @@ void warn_about_paths(std::ostream& err, const ProgramDoc& doc, const SplitArgum
         warn(err, doc.name, "ignoring extra argument '" + split.paths[i] + "'");
 }
 
-} // namespace formats
+} // namespace io

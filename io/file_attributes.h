@@ -7,7 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace formats {
+namespace io {
 
 // Whether this process may give a new file st's owner and group (root, or the owner who
 // belongs to the group).
@@ -21,4 +21,4 @@ bool copy_owner_and_attributes(int from_fd, const std::string& from_path, int to
 // Permission bits that a replacement keeps: all but set-user-ID and set-group-ID.
 constexpr mode_t kKeptModeBits = 01777;
 
-} // namespace formats
+} // namespace io

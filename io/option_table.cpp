@@ -1,8 +1,8 @@
-#include "formats/option_table.h"
+#include "io/option_table.h"
 
 #include <cctype>
 
-namespace formats {
+namespace io {
 
 namespace {
 
@@ -215,4 +215,4 @@ std::string bash_completion(const ProgramDoc& doc) {
     return script;
 }
 
-} // namespace formats
+} // namespace io

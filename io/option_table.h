@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace formats {
+namespace io {
 
 // What a shell offers after an option, or for a word that is no option.
 enum class Complete {
@@ -54,4 +54,4 @@ std::string man_page(const ProgramDoc& doc, std::string_view version);
 // kind after each option that takes a path.
 std::string bash_completion(const ProgramDoc& doc);
 
-} // namespace formats
+} // namespace io

@@ -1,6 +1,6 @@
-#include "formats/output_file.h"
+#include "io/output_file.h"
 
-#include "formats/file_attributes.h"
+#include "io/file_attributes.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace formats {
+namespace io {
 
 namespace {
 
@@ -482,4 +482,4 @@ ImageUpdate::~ImageUpdate() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-} // namespace formats
+} // namespace io

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace formats {
+namespace io {
 
 // An option value as a number: ["+" | "-"] digits, or "0x" + hexadecimal digits with at most
 // one trailing U, u, L or l. Decimal values from -2,147,483,648 to 4,294,967,295 and
@@ -34,4 +34,4 @@ std::string version_text(std::string_view program);
 std::optional<std::string> info_text(InfoRequest request, std::string_view program,
                                      std::string_view help);
 
-} // namespace formats
+} // namespace io

@@ -1,4 +1,4 @@
-#include "formats/diagnose.h"
+#include "io/diagnose.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-namespace formats {
+namespace io {
 
 namespace {
 
@@ -37,4 +37,4 @@ void warn(std::ostream& err, std::string_view program, std::string_view text) {
     err << program << ": warning: " << text << '\n';
 }
 
-} // namespace formats
+} // namespace io

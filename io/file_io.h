@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace formats {
+namespace io {
 
 class File {
   public:
@@ -70,4 +70,4 @@ struct SmallFile {
 };
 SmallFile read_small_file(const std::string& path, std::size_t limit);
 
-} // namespace formats
+} // namespace io

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unistd.h>
 
-namespace formats {
+namespace io {
 
 class DescriptorBuffer : public std::streambuf {
   public:
@@ -57,4 +57,4 @@ class StandardOutput : public std::ostream {
 // A stream that drops what it is given, for in-process runs that want no warnings.
 std::ostream& discarded();
 
-} // namespace formats
+} // namespace io

@@ -3,8 +3,8 @@
 
 #include <string>
 
-namespace formats {
+namespace io {
 
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-} // namespace formats
+} // namespace io
