@@ -38,14 +38,13 @@ struct Loop {
 };
 
 // body: { command } up to ";", the end token or (when allowed) the exit token.
-int parse_body(Compiler& c, const Loop& loop, bool exit_allowed) {
+Outcome parse_body(Compiler& c, const Loop& loop, bool exit_allowed) {
     for (;;) {
-        if (next_token(c) != kToken || c.token_is(TokenKind::semicolon) ||
+        if (next_token(c) != Scan::token || c.token_is(TokenKind::semicolon) ||
             c.token_is(loop.form.end))
-            return kToken;
-        if (exit_allowed && c.token_is(loop.form.exit)) return kToken;
-        int result = parse_score(c);
-        if (result != kToken) return result;
+            return Outcome::ok;
+        if (exit_allowed && c.token_is(loop.form.exit)) return Outcome::ok;
+        if (parse_score(c) != Outcome::ok) return Outcome::syntax_error;
     }
 }
 
@@ -88,38 +87,32 @@ void end(Compiler& c, const Loop& loop) {
     c.say("End loop at ", ticks, " ");
 }
 
-int parse_block(Compiler& c, Loop& loop) {
-    if (next_token(c) != kToken) return kSyntaxError;
+Outcome parse_block(Compiler& c, Loop& loop) {
+    if (next_token(c) != Scan::token) return Outcome::syntax_error;
     begin(c, loop);
-    int result = parse_body(c, loop, true);
-    if (result != kToken) return result;
+    if (parse_body(c, loop, true) != Outcome::ok) return Outcome::syntax_error;
     if (c.token_is(loop.form.exit)) {
         write_exit(c, loop);
-        result = parse_body(c, loop, false);
-        if (result != kToken) return result;
+        if (parse_body(c, loop, false) != Outcome::ok) return Outcome::syntax_error;
     }
     if (!c.token_is(loop.form.end)) {
         c.unclosed_loop = loop.opener;
-        return kSyntaxError;
+        return Outcome::syntax_error;
     }
     end(c, loop);
-    return kToken;
+    return Outcome::ok;
 }
 
 } // namespace
 
 // loop: opener [count] body [exit body] end
-int parse_loop(Compiler& c, char opener) {
-    if (c.loop_depth == formats::kMaxLoopDepth) {
-        c.complaint = "loop blocks nested too deep (at most 64)";
-        c.print("Loop nesting is too deep.");
-        return kSyntaxError;
-    }
+Outcome parse_loop(Compiler& c, char opener) {
+    if (c.loop_depth == formats::kMaxLoopDepth) return refuse(c, Fault::loop_too_deep);
     Loop loop{form_of(opener)};
     loop.start_ticks = c.channel_length[c.channel];
     loop.opener = c.token_pos();
     ++c.loop_depth;
-    int result = parse_block(c, loop);
+    Outcome result = parse_block(c, loop);
     --c.loop_depth;
     return result;
 }

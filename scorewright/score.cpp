@@ -44,7 +44,7 @@ std::optional<int> read_accidental(Compiler& c, int row) {
                                                                              : 0;
     if (shift == 0) return 0;
     if (row >= kTieRow || row + shift < 0 || row + shift >= kTieRow) return std::nullopt;
-    if (next_token(c) != kToken) return std::nullopt;
+    if (next_token(c) != Scan::token) return std::nullopt;
     return shift;
 }
 
@@ -56,7 +56,7 @@ const Duration* read_length(Compiler& c) {
     }
     std::int32_t length = c.token_number();
     if (find_duration(length, false) == nullptr) return nullptr;
-    if (next_token(c) != kToken) return nullptr;
+    if (next_token(c) != Scan::token) return nullptr;
     bool dotted = c.token_is(TokenKind::dot);
     if (!dotted) push_back_token(c);
     return find_duration(length, dotted);
@@ -70,18 +70,18 @@ void check_drum_slot(Compiler& c, int slot, SourcePos at) {
 }
 
 // note: letter [accidental] [length]
-int parse_note(Compiler& c, int row) {
+Outcome parse_note(Compiler& c, int row) {
     SourcePos at = c.token_pos();
-    if (next_token(c) != kToken) return kSyntaxError;
+    if (next_token(c) != Scan::token) return Outcome::syntax_error;
     auto shift = read_accidental(c, row);
-    if (!shift) return kSyntaxError;
+    if (!shift) return Outcome::syntax_error;
     const Duration* duration = read_length(c);
-    if (duration == nullptr) return kSyntaxError;
+    if (duration == nullptr) return Outcome::syntax_error;
     if (c.drum_mode && row + *shift < kTieRow) check_drum_slot(c, row + *shift, at);
     auto& ticks = c.channel_length[c.channel];
     ticks = static_cast<std::int32_t>(static_cast<std::uint32_t>(ticks) + duration->ticks);
     c.emit(formats::note_byte(row + *shift, int(duration - kDurations)));
-    return kToken;
+    return Outcome::ok;
 }
 
 // ---- Control commands -----------------------------------------------------------------
@@ -92,22 +92,22 @@ using formats::Shape;
 
 // The arguments a command read: count, and the bytes to write after its opcode.
 struct Arguments {
-    int status = kToken;
+    Outcome status = Outcome::ok;
     int count = 0;
-    std::uint8_t bytes[3] = {};
-    std::int32_t values[3] = {}; // as the score wrote them, for the warnings
-    SourcePos places[3] = {};
+    std::uint8_t bytes[formats::kMostArguments] = {};
+    std::int32_t values[formats::kMostArguments] = {}; // as the score wrote them, for warnings
+    SourcePos places[formats::kMostArguments] = {};
 
     bool add(const Argument& a) {
-        if (a.status != kToken) status = kSyntaxError;
-        if (status != kToken || !a.present) return false;
+        if (a.status != Outcome::ok) status = Outcome::syntax_error;
+        if (status != Outcome::ok || !a.present) return false;
         values[count] = a.value;
         places[count] = a.pos;
         bytes[count++] = a.byte();
         return true;
     }
     Arguments& fail() {
-        status = kSyntaxError;
+        status = Outcome::syntax_error;
         return *this;
     }
 };
@@ -119,22 +119,26 @@ Argument optional(Compiler& c) {
     return read_signed_argument(c, ArgumentMode::optional);
 }
 
-// Reads the next token; 1 when it is a comma, 0 when it is something else, -1 when the text
-// ended or held an illegal character there. Something else is given back only where the
-// comma was optional: where it was required, that token is the culprit to report.
-int read_comma(Compiler& c, bool required) {
-    if (next_token(c) != kToken) return -1;
-    if (c.token_is(TokenKind::comma)) return 1;
+// What stands where a comma may: a comma, another token, or no token (the text ended or held
+// an illegal character there).
+enum class Comma { found, other, no_token };
+
+// Something else is given back only where the comma was optional: where it was required,
+// that token is the culprit to report.
+Comma read_comma(Compiler& c, bool required) {
+    if (next_token(c) != Scan::token) return Comma::no_token;
+    if (c.token_is(TokenKind::comma)) return Comma::found;
     if (!required) push_back_token(c);
-    return 0;
+    return Comma::other;
 }
 
 // ["," Y ["," Z]] after X, up to `most` arguments in all; the first comma may be required.
 Arguments& read_more(Compiler& c, Arguments& args, int most, bool comma_required) {
-    while (args.status == kToken && args.count < most) {
-        int comma = read_comma(c, comma_required);
-        if (comma < 0 || (comma == 0 && comma_required)) return args.fail();
-        if (comma == 0) return args;
+    while (args.status == Outcome::ok && args.count < most) {
+        Comma comma = read_comma(c, comma_required);
+        if (comma == Comma::no_token || (comma == Comma::other && comma_required))
+            return args.fail();
+        if (comma == Comma::other) return args;
         args.add(required(c));
         comma_required = false;
     }
@@ -150,10 +154,10 @@ Arguments read_arguments(Compiler& c, Shape shape) {
         args.add(required(c));
         return args;
     case Shape::key:
-        if (!args.add(optional(c)) && args.status == kToken) args.bytes[args.count++] = 0;
+        if (!args.add(optional(c)) && args.status == Outcome::ok) args.bytes[args.count++] = 0;
         return args;
     case Shape::digits:
-        if (next_token(c) != kToken) return args.fail();
+        if (next_token(c) != Scan::token) return args.fail();
         if (c.token_is_number()) {
             warn_if_cut(c, c.token_pos(), false);
             args.bytes[args.count++] = static_cast<std::uint8_t>(c.token_value);
@@ -170,8 +174,8 @@ Arguments read_arguments(Compiler& c, Shape shape) {
     case Shape::one_or_two:
         return args.add(required(c)) ? read_more(c, args, 2, false) : args;
     case Shape::pan_fade:
-        for (int i = 0; i < 2 && args.status == kToken; ++i)
-            if (read_comma(c, true) != 1 || !args.add(required(c))) args.fail();
+        for (int i = 0; i < 2 && args.status == Outcome::ok; ++i)
+            if (read_comma(c, true) != Comma::found || !args.add(required(c))) args.fail();
         return args;
     case Shape::loop:
     case Shape::loop_point:
@@ -230,23 +234,23 @@ void check_command(Compiler& c, TokenKind kind, const Arguments& args) {
     }
 }
 
-int parse_command(Compiler& c, const formats::Command& command) {
+Outcome parse_command(Compiler& c, const formats::Command& command) {
     TokenKind kind = c.token_kind;
     Arguments args = read_arguments(c, command.shape);
-    if (args.status != kToken) return kSyntaxError;
+    if (args.status != Outcome::ok) return Outcome::syntax_error;
     check_command(c, kind, args);
     c.emit(command.op[args.count]);
     for (int i = 0; i < args.count; ++i) c.emit(args.bytes[i]);
-    return kToken;
+    return Outcome::ok;
 }
 
 // loop point: "$"; the channel's closing jump returns to the command after it.
-int parse_loop_point(Compiler& c) {
+Outcome parse_loop_point(Compiler& c) {
     c.channel_loop[c.channel] = c.score_pos;
     c.loop_ticks[c.channel] = c.channel_length[c.channel];
     c.loop_pos[c.channel] = c.token_pos();
     c.say("Channel loop at ", c.channel_length[c.channel], " ");
-    return kToken;
+    return Outcome::ok;
 }
 
 } // namespace
@@ -258,14 +262,10 @@ std::vector<std::string_view> command_tokens() {
 }
 
 // command: note | tie | rest | control command | loop | "$"
-int parse_score(Compiler& c) {
+Outcome parse_score(Compiler& c) {
     const Dispatch& d = kDispatch[index_of(c.token_kind)];
     if (d.role == Role::note) return parse_note(c, d.row);
-    if (d.role == Role::unhandled) {
-        c.complaint = format("unhandled command '%s'", c.token_buf);
-        c.print("Unhandled command '%s'.", c.token_buf);
-        return kSyntaxError;
-    }
+    if (d.role == Role::unhandled) return refuse(c, Fault::unhandled_command);
     switch (d.command->shape) {
     case Shape::loop_point:
         return parse_loop_point(c);

@@ -125,7 +125,7 @@ void settle(Compiler& c, std::int32_t pos) {
 
 // Takes `length` characters at pos as the current token. Short tokens are copied as one
 // fixed-size block, which the lookahead padding allows.
-int take(Compiler& c, std::int32_t pos, int length, TokenKind kind) {
+Scan take(Compiler& c, std::int32_t pos, int length, TokenKind kind) {
     const char* s = text_at(c, pos);
     if (length < int(kLookahead)) {
         std::memcpy(c.token_buf, s, kLookahead);
@@ -136,32 +136,24 @@ int take(Compiler& c, std::int32_t pos, int length, TokenKind kind) {
     c.token_len = length;
     c.token_kind = kind;
     settle(c, pos + length);
-    return kToken;
+    return Scan::token;
 }
 
 // No token: the end ("EOF"), an illegal character ("ERROR"), or a comment that ran to the
 // end (none: token_buf stays empty this once).
-int fail(Compiler& c, TokenKind kind) {
+Scan fail(Compiler& c, TokenKind kind) {
     c.token_len = 0;
     std::strcpy(c.token_buf, kTokenText[index_of(kind)].data());
     c.token_kind = kind;
-    return kind == TokenKind::error ? kIllegal : kEndOfText;
+    return kind == TokenKind::error ? Scan::illegal : Scan::end_of_text;
 }
 
-// Both refusals consume nothing, so the position still points at the culprit.
-int refuse_illegal(Compiler& c, std::int32_t pos) {
+// Both refusals consume nothing, so the position still points at the culprit. A literal
+// that would not fit token_buf is refused rather than cut, which would change its value
+// without a word.
+Scan refuse_at(Compiler& c, std::int32_t pos, Fault fault) {
     settle(c, pos);
-    c.complaint = format("illegal character '%c'", *text_at(c, pos));
-    c.print("\nIllegal command '%c': line %d, col %d\n", *text_at(c, pos), c.line, c.col);
-    return fail(c, TokenKind::error);
-}
-
-// A literal that would not fit token_buf is refused rather than cut, which would change its
-// value without a word.
-int refuse_too_long(Compiler& c, std::int32_t pos) {
-    settle(c, pos);
-    c.complaint = "token too long (at most 255 characters)";
-    c.print("\nToken too long: line %d, col %d\n", c.line, c.col);
+    refuse(c, fault);
     return fail(c, TokenKind::error);
 }
 
@@ -169,7 +161,7 @@ constexpr std::uint32_t kHexBase = 16;
 constexpr std::uint32_t kDecimalBase = 10;
 
 // number: "0x" hexdigit* | digit+; the value as strtoi reads the token, modulo 2^32.
-int take_number(Compiler& c, std::int32_t pos) {
+Scan take_number(Compiler& c, std::int32_t pos) {
     const char* s = text_at(c, pos);
     std::uint32_t value = 0;
     int length = 0;
@@ -180,13 +172,13 @@ int take_number(Compiler& c, std::int32_t pos) {
         for (; is_digit(s[length]); ++length)
             value = value * kDecimalBase + std::uint32_t(s[length] - '0');
     }
-    if (length >= kTokenBufSize) return refuse_too_long(c, pos);
+    if (length >= kTokenBufSize) return refuse_at(c, pos, Fault::token_too_long);
     c.token_value = value;
     return take(c, pos, length, TokenKind::number);
 }
 
 // symbol: a three-, two- or one-character token, the longest that stands here.
-int take_symbol(Compiler& c, std::int32_t pos, const CharClass& first) {
+Scan take_symbol(Compiler& c, std::int32_t pos, const CharClass& first) {
     const char* s = text_at(c, pos);
     if (first.row != 0) {
         TokenKind two = kTables.longer[first.row][byte(s[1])];
@@ -198,11 +190,11 @@ int take_symbol(Compiler& c, std::int32_t pos, const CharClass& first) {
         }
     }
     if (first.single != TokenKind::none) return take(c, pos, 1, first.single);
-    return refuse_illegal(c, pos);
+    return refuse_at(c, pos, Fault::illegal_character);
 }
 
 // "#WAVE" and "#DRUM" count only with a blank behind them; otherwise "#" stands alone.
-int take_hash(Compiler& c, std::int32_t pos) {
+Scan take_hash(Compiler& c, std::int32_t pos) {
     const char* s = text_at(c, pos);
     constexpr std::size_t kDirective = 5;
     if (s[kDirective] == ' ' || s[kDirective] == '\t') {
@@ -265,7 +257,7 @@ bool skip_line_end_or_comment(Compiler& c, std::int32_t& pos, Action action) {
 }
 
 // The token given back, read again: it stands at buf_pos and its value is still current.
-int take_again(Compiler& c) {
+Scan take_again(Compiler& c) {
     Compiler::GivenBack& again = c.given_back;
     c.token_buf[0] = again.first;
     c.token_len = again.length;
@@ -273,14 +265,14 @@ int take_again(Compiler& c) {
     c.buf_pos += again.length;
     c.col += again.length;
     again.kind = TokenKind::none;
-    return kToken;
+    return Scan::token;
 }
 
 } // namespace
 
 // Skips blanks, line ends and comments up to the next token and takes it; one lookup per
 // character, the commonest cases tested first.
-int next_token(Compiler& c) {
+Scan next_token(Compiler& c) {
     if (c.given_back.kind != TokenKind::none) return take_again(c);
     for (std::int32_t pos = c.buf_pos;;) {
         const CharClass& first = kTables.chars[byte(*text_at(c, pos))];
@@ -295,7 +287,7 @@ int next_token(Compiler& c) {
         case Action::hash:
             return take_hash(c, pos);
         case Action::illegal:
-            return refuse_illegal(c, pos);
+            return refuse_at(c, pos, Fault::illegal_character);
         case Action::end:
             settle(c, pos);
             return fail(c, TokenKind::end);
@@ -341,19 +333,19 @@ void warn_if_cut(Compiler& c, SourcePos at, bool negative) {
 
 // argument: number | "-" number (no blank after the "-")
 Argument read_signed_argument(Compiler& c, ArgumentMode mode) {
-    if (next_token(c) != kToken) return {kSyntaxError};
+    if (next_token(c) != Scan::token) return {Outcome::syntax_error};
     SourcePos at = c.token_pos();
-    Argument argument{kToken, true, 0, at};
+    Argument argument{Outcome::ok, true, 0, at};
     bool negative = c.token_is(TokenKind::minus) && is_digit(*text_at(c, c.buf_pos));
-    if (negative && next_token(c) != kToken) return {kSyntaxError};
+    if (negative && next_token(c) != Scan::token) return {Outcome::syntax_error};
     if (c.token_is_number()) {
         argument.value = static_cast<std::int32_t>(negative ? 0u - c.token_value : c.token_value);
         warn_if_cut(c, at, negative);
         return argument;
     }
-    if (mode == ArgumentMode::required) return {kSyntaxError};
+    if (mode == ArgumentMode::required) return {Outcome::syntax_error};
     push_back_token(c);
-    return {kToken, false, 0};
+    return {Outcome::ok, false, 0};
 }
 
 Compiler::Compiler(std::ostream& out, std::string_view score) : out(out), progress(out) {
