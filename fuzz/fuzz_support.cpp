@@ -4,6 +4,7 @@
 
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
+#include "io/file_io.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -63,12 +64,9 @@ void empty_directory(const fs::path& dir) {
 }
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    FUZZ_CHECK(in.good());
-    std::vector<std::uint8_t> bytes(fs::file_size(path));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    FUZZ_CHECK(in.gcount() == static_cast<std::streamsize>(bytes.size()));
-    return bytes;
+    auto bytes = io::read_whole_file(path.string());
+    FUZZ_CHECK(bytes.has_value());
+    return std::move(*bytes);
 }
 
 void write_file(const fs::path& path, const std::uint8_t* data, std::size_t size) {

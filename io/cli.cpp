@@ -1,4 +1,5 @@
 #include "io/cli.h"
+#include "io/digits.h"
 
 namespace io {
 
@@ -7,28 +8,13 @@ namespace {
 constexpr std::uint64_t kLargestUnsigned = 0xFFFFFFFFu;
 constexpr std::uint64_t kLargestNegated = 0x80000000u; // magnitude of -2^31
 
-constexpr bool is_digit(char ch) {
-    return ch >= '0' && ch <= '9';
-}
-
-int hex_value(char ch) {
-    if (is_digit(ch)) return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-}
-
-bool is_suffix(char ch) {
-    return ch == 'U' || ch == 'u' || ch == 'L' || ch == 'l';
-}
-
 // hex: hexdigit+ [suffix], magnitude at most 0xFFFFFFFF
 std::optional<std::int32_t> hexadecimal(std::string_view digits) {
-    if (!digits.empty() && is_suffix(digits.back())) digits.remove_suffix(1);
+    if (!digits.empty() && is_literal_suffix(digits.back())) digits.remove_suffix(1);
     if (digits.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char ch : digits) {
-        int digit = hex_value(ch);
+        int digit = hex_digit_value(ch);
         if (digit < 0) return std::nullopt;
         value = value * 16 + std::uint64_t(digit);
         if (value > kLargestUnsigned) return std::nullopt;

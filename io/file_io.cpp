@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,14 +119,43 @@ bool File::close() {
     return flushed && closed;
 }
 
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+namespace {
+
+template <class Buffer>
+WholeFile<Buffer> read_whole(const std::string& path, std::int64_t max_bytes, std::size_t spare) {
     File file = File::open(path, "rb");
-    if (!file) return std::nullopt;
+    if (!file) return {std::nullopt, {ReadStep::open, errno}};
     auto size = file.size();
-    if (!size || !file.seek(0)) return std::nullopt;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size));
-    if (file.read(bytes) != bytes.size()) return std::nullopt;
-    return bytes;
+    if (size && *size > max_bytes && file.is_regular())
+        return {std::nullopt, {ReadStep::too_large, 0, *size}};
+    if (!size || *size > max_bytes) return {std::nullopt, {ReadStep::read, errno}};
+    Buffer bytes;
+    try {
+        bytes.reserve(static_cast<std::size_t>(*size) + spare);
+        bytes.resize(static_cast<std::size_t>(*size));
+    } catch (const std::bad_alloc&) {
+        return {std::nullopt, {ReadStep::allocate, ENOMEM, *size}};
+    }
+    auto span = std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
+    if (!file.seek(0) || file.read(span) != span.size())
+        return {std::nullopt, {ReadStep::read, errno, *size}};
+    return {std::move(bytes), {}};
+}
+
+} // namespace
+
+WholeFile<std::string> read_whole_text(const std::string& path, std::int64_t max_bytes,
+                                       std::size_t spare) {
+    return read_whole<std::string>(path, max_bytes, spare);
+}
+
+WholeFile<std::vector<std::uint8_t>> read_whole_bytes(const std::string& path,
+                                                      std::int64_t max_bytes) {
+    return read_whole<std::vector<std::uint8_t>>(path, max_bytes, 0);
+}
+
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+    return read_whole_bytes(path).bytes;
 }
 
 } // namespace io

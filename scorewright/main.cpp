@@ -1,17 +1,7 @@
 #include "scorewright/scorewright.h"
 
-#include "io/standard_output.h"
-
-#include <string>
-#include <unistd.h>
-#include <vector>
+#include "io/program_main.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    io::StandardOutput out;
-    io::StandardOutput err(STDERR_FILENO);
-    int status = scorewright::run(args, out, err);
-    status = out.finish(status, "scorewright", err);
-    err.flush();
-    return status;
+    return io::program_main(argc, argv, "scorewright", scorewright::run);
 }

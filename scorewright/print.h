@@ -1,17 +1,12 @@
-// printf-style messages onto a stream, of any length (paths included).
+// The compiler's messages use the toolkit's one printf-style helper.
 #pragma once
 
-#include <cstdarg>
-#include <ostream>
-#include <string>
+#include "io/text_format.h"
 
 namespace scorewright {
 
-std::string vformat(const char* format, va_list args);
-void print(std::ostream& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+using io::format;
+using io::print;
+using io::vformat;
 
-} // namespace scorewright
-
-namespace scorewright {
-std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 } // namespace scorewright

@@ -371,37 +371,26 @@ void warn_after_nul(Compiler& c) {
 
 std::optional<std::string> load_score(const std::string& path, std::ostream& out,
                                       std::ostream& err) {
-    io::File file = io::File::open(path, "rb");
-    if (!file) {
-        int error = errno;
+    auto score = io::read_whole_text(path, kMaxScoreBytes, kLookahead); // room the Compiler keeps
+    if (score.bytes) return std::move(score.bytes);
+    const io::ReadFailure& failure = score.failure;
+    switch (failure.step) {
+    case io::ReadStep::open:
         print(out, "\nFailed to load MML file '%s'!\n", path.c_str());
-        io::explain_failure(err, "scorewright", path, error);
-        return std::nullopt;
-    }
-    auto size = file.size();
-    if (size && *size > kMaxScoreBytes && file.is_regular()) {
+        break;
+    case io::ReadStep::too_large:
         print(out, "\nMML file '%s' is larger than 64 MiB (%lld bytes), the most a score may be!\n",
               path.c_str(), static_cast<long long>(kMaxScoreBytes));
         return std::nullopt;
-    }
-    std::string text;
-    if (size && *size < INT_MAX) {
-        try {
-            text.reserve(static_cast<std::size_t>(*size) + kLookahead); // kept by the Compiler
-            text.resize(static_cast<std::size_t>(*size));
-        } catch (const std::bad_alloc&) {
-            print(out, "\nFailed to allocate %d-byte MML file buffer!\n", int(*size + 1));
-            return std::nullopt;
-        }
-    }
-    auto bytes = std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
-    if (!size || *size >= INT_MAX || !file.seek(0) || file.read(bytes) != bytes.size()) {
-        int error = errno;
-        print(out, "\nFailed to read from MML file '%s'!\n", path.c_str());
-        io::explain_failure(err, "scorewright", path, error);
+    case io::ReadStep::allocate:
+        print(out, "\nFailed to allocate %d-byte MML file buffer!\n", int(failure.size + 1));
         return std::nullopt;
+    case io::ReadStep::read:
+        print(out, "\nFailed to read from MML file '%s'!\n", path.c_str());
+        break;
     }
-    return text;
+    io::explain_failure(err, "scorewright", path, failure.error);
+    return std::nullopt;
 }
 
 // Compiles the loaded score and, when it compiled and fits, writes it out.

@@ -5,7 +5,7 @@
 // counting.
 #include "scorewright/compiler.h"
 #include "scorewright/print.h"
-#include "scorewright/strtoi.h"
+#include "io/digits.h"
 
 #include <array>
 #include <cstdarg>
@@ -14,6 +14,10 @@
 #include <string_view>
 
 namespace scorewright {
+
+using io::hex_digit_value;
+using io::is_digit;
+using io::is_hex_digit;
 
 namespace {
 

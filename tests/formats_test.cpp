@@ -1,7 +1,7 @@
 #include "formats/bytes.h"
 #include "formats/spc_layout.h"
 #include "io/cli.h"
-#include "scorewright/strtoi.h"
+#include "tests/support/number_oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +93,7 @@ TEST(OptionNumber, FitsIn32Bits) {
         EXPECT_EQ(io::option_number(c.text), c.value) << c.text;
         // An accepted value is what a score's literal of the same text reads as.
         if (c.value) {
-            EXPECT_EQ(*c.value, scorewright::strtoi(c.text)) << c.text;
+            EXPECT_EQ(*c.value, support::strtoi(c.text)) << c.text;
         }
     }
 }

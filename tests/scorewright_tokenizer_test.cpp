@@ -1,5 +1,5 @@
 #include "scorewright/compiler.h"
-#include "scorewright/strtoi.h"
+#include "tests/support/number_oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -155,11 +155,11 @@ TEST(NumberLiterals, StrtoiAndHtoi) {
         {"0xg", 0},
     };
     for (const auto& [text, value] : strtoi_cases)
-        EXPECT_EQ(scorewright::strtoi(text), value) << text;
-    EXPECT_EQ(scorewright::htoi("0X1f"), 31);
-    EXPECT_EQ(scorewright::htoi("0x"), 0);
-    EXPECT_EQ(scorewright::htoi("1x10"), 0);
-    EXPECT_EQ(scorewright::htoi("0xAbl"), 0xAB);
+        EXPECT_EQ(support::strtoi(text), value) << text;
+    EXPECT_EQ(support::htoi("0X1f"), 31);
+    EXPECT_EQ(support::htoi("0x"), 0);
+    EXPECT_EQ(support::htoi("1x10"), 0);
+    EXPECT_EQ(support::htoi("0xAbl"), 0xAB);
 }
 
 } // namespace

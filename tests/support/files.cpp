@@ -1,5 +1,7 @@
 #include "tests/support/files.h"
 
+#include "io/file_io.h"
+
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -26,9 +28,9 @@ TempDir::~TempDir() {
 }
 
 Bytes read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto bytes = io::read_whole_file(path.string());
+    if (!bytes) throw std::runtime_error("cannot read " + path.string());
+    return std::move(*bytes);
 }
 
 std::string read_text(const std::filesystem::path& path) {
