@@ -28,12 +28,13 @@ void record_error(Compiler& c, const std::string& where) {
 } // namespace
 
 Outcome refuse(Compiler& c, Fault fault) {
-    char culprit = c.buffer[std::size_t(c.buf_pos)];
     switch (fault) {
-    case Fault::illegal_character:
+    case Fault::illegal_character: {
+        char culprit = c.buffer[std::size_t(c.buf_pos)];
         c.complaint = format("illegal character '%c'", culprit);
         c.print("\nIllegal command '%c': line %d, col %d\n", culprit, c.line, c.col);
         break;
+    }
     case Fault::token_too_long:
         c.complaint = "token too long (at most 255 characters)";
         c.print("\nToken too long: line %d, col %d\n", c.line, c.col);
