@@ -6,6 +6,8 @@
 #include "formats/bytes.h"
 #include "formats/driver_byte_code.h"
 
+#include <array>
+
 namespace scorewright {
 
 namespace {
@@ -20,12 +22,24 @@ struct LoopForm {
     TokenKind exit;
     TokenKind end;
 };
-// The form whose opener begins with this character, as parse_score hands it over.
-constexpr LoopForm form_of(char opener) {
-    for (const auto& form : formats::kLoopForms)
-        if (form.opener[0] == opener) return {kind_of(form.exit), kind_of(form.end)};
-    const auto& last = formats::kLoopForms[std::size(formats::kLoopForms) - 1];
-    return {kind_of(last.exit), kind_of(last.end)};
+struct Form {
+    char opener; // as parse_score hands it over
+    LoopForm tokens;
+};
+constexpr auto kForms = [] {
+    std::array<Form, std::size(formats::kLoopForms)> forms{};
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        const auto& form = formats::kLoopForms[i];
+        forms[i] = {form.opener[0], {kind_of(form.exit), kind_of(form.end)}};
+    }
+    return forms;
+}();
+
+// The form whose opener begins with this character; the last one for any other.
+LoopForm form_of(char opener) {
+    for (const auto& form : kForms)
+        if (form.opener == opener) return form.tokens;
+    return kForms.back().tokens;
 }
 
 // The block in progress at one level of nesting.

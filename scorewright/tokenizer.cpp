@@ -3,9 +3,9 @@
 // character; a number's value is taken while its digits are scanned. The column is the
 // distance from an origin moved only at line ends, so blanks and token characters cost no
 // counting.
+#include "io/digits.h"
 #include "scorewright/compiler.h"
 #include "scorewright/print.h"
-#include "io/digits.h"
 
 #include <array>
 #include <cstdarg>
