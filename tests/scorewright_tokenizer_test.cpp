@@ -154,8 +154,7 @@ TEST(NumberLiterals, StrtoiAndHtoi) {
         {"4294967297", 1},
         {"0xg", 0},
     };
-    for (const auto& [text, value] : strtoi_cases)
-        EXPECT_EQ(support::strtoi(text), value) << text;
+    for (const auto& [text, value] : strtoi_cases) EXPECT_EQ(support::strtoi(text), value) << text;
     EXPECT_EQ(support::htoi("0X1f"), 31);
     EXPECT_EQ(support::htoi("0x"), 0);
     EXPECT_EQ(support::htoi("1x10"), 0);
