@@ -53,7 +53,7 @@ bool Builder::add_tables() {
     for (int t = 0; t < kGameTableCount; ++t) {
         auto table = static_cast<GameTable>(t);
         map.regions.push_back(
-            {RegionKind::table, t, game_table(table).offset, game_table_room(table), 0, 0});
+            {{game_table(table).offset, game_table_room(table)}, RegionKind::table, t, 0, 0});
     }
     if (map.image_size >= game_tables_needed(std::nullopt)) {
         std::array<std::uint8_t, kGameCountSize> count{};
@@ -88,7 +88,7 @@ bool Builder::add_items(RegionKind kind, GameTable pointers, int entries) {
         std::int64_t size = kind == RegionKind::song ? std::max<std::int64_t>(length, kGameWordSize)
                                                      : kGameWordSize + std::int64_t{length};
         int number = kind == RegionKind::song ? i : i + 1;
-        map.regions.push_back({kind, number, offset, size, pointer, length});
+        map.regions.push_back({{offset, size}, kind, number, pointer, length});
     }
     return true;
 }
@@ -163,7 +163,7 @@ const MapRegion* ImageMap::sample(int number) const {
 std::vector<const MapRegion*> ImageMap::overlapping(std::int64_t offset, std::int64_t size) const {
     std::vector<const MapRegion*> found;
     for (const MapRegion& r : regions)
-        if (r.offset < offset + size && offset < r.end()) found.push_back(&r);
+        if (r.overlaps({offset, size})) found.push_back(&r);
     return found;
 }
 
@@ -175,10 +175,10 @@ std::vector<Stretch> ImageMap::unused() const {
     std::int64_t covered = spans.empty() ? 0 : spans.front().second;
     for (const auto& [begin, end] : spans) {
         if (begin > covered && covered < image_size)
-            stretches.push_back({covered, std::min(begin, image_size) - covered, false});
+            stretches.push_back({{covered, std::min(begin, image_size) - covered}, false});
         covered = std::max(covered, end);
     }
-    if (covered < image_size) stretches.push_back({covered, image_size - covered, true});
+    if (covered < image_size) stretches.push_back({{covered, image_size - covered}, true});
     return stretches;
 }
 
@@ -189,7 +189,7 @@ std::optional<Stretch> ImageMap::room_around(std::int64_t offset, std::int64_t s
     bool before_any = true;
     for (const MapRegion& r : regions) {
         if (std::find(ignore.begin(), ignore.end(), &r) != ignore.end()) continue;
-        if (r.offset < offset + size && offset < r.end()) return std::nullopt;
+        if (r.overlaps({offset, size})) return std::nullopt;
         if (r.end() <= offset) {
             begin = std::max(begin, r.end());
             before_any = false;
@@ -197,7 +197,7 @@ std::optional<Stretch> ImageMap::room_around(std::int64_t offset, std::int64_t s
         if (r.offset >= offset + size) end = std::min(end, r.offset);
     }
     if (before_any) begin = offset; // nothing known lies before it: claim no more than it uses
-    return Stretch{begin, end - begin, end == image_size};
+    return Stretch{{begin, end - begin}, end == image_size};
 }
 
 std::optional<ImageMap> map_image(std::int64_t image_size, const ReadAt& read_at) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "formats/game_layout.h"
+#include "formats/image_span.h"
 #include "io/file_io.h"
 
 #include <cstdint>
@@ -19,15 +20,13 @@ namespace formats {
 
 enum class RegionKind { table, song, sample };
 
-struct MapRegion {
+// The span of one table or item, and what the map knows of it.
+struct MapRegion : ImageSpan {
     RegionKind kind;
     int number;                // table: its GameTable; song: the SPC index; sample: 1 to 62
-    std::int64_t offset;       // file offset of the first byte
-    std::int64_t size;         // bytes the region covers
     std::uint32_t pointer;     // songs and samples: the table entry that leads here
     std::uint16_t length_word; // songs and samples: the first word found there
 
-    std::int64_t end() const { return offset + size; }
     // "SPC pointer table", "song 01", "sample 3E": numbered as the extractor names its files.
     std::string name() const;
     // name() followed by the inclusive byte range: "song 01 at 0x90000-0x9010A".
@@ -47,9 +46,7 @@ struct MapProblem {
 };
 
 // A stretch of bytes between regions that no region of the map claims.
-struct Stretch {
-    std::int64_t offset;
-    std::int64_t size;
+struct Stretch : ImageSpan {
     bool to_image_end; // after the last region: the rest of the image, whatever it holds
 };
 

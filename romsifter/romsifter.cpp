@@ -87,6 +87,8 @@ struct Stage {
 constexpr std::string_view kSpc = formats::kSongDirectory;
 constexpr std::string_view kSample = formats::kSampleDirectory;
 
+// The stage lines are kept letter for letter, "Dump samples" and "sampel" included: stored scripts
+// and other tools compare it.
 constexpr std::array<Stage, 8> kStages = {{
     {"\nDumping spc data...", "song", GameTable::spc_pointers, kSpc, "", Copy::kItems, 0},
     {"\nDumping instrument table...", "", GameTable::instruments, kSpc, ".instrument",
@@ -133,16 +135,19 @@ class Extractor {
     bool dump_entries(const Stage& stage);
     bool write_file(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body);
 
+    // The run's state under the names the extractor's description gives it, so that the code
+    // and that description read alike; what each holds is said beside it.
     std::string rom_path;
     std::ostream& out_;
     std::ostream& err_;
-    io::File fp;
+    io::File fp; // the ROM image, open from start to end
     std::int64_t image_size = 0;
-    std::int32_t max_spc = 0;
+    std::int32_t max_spc = 0; // the song count, 0 to 255, from the count byte
+    // The file offsets of the songs; the sample stage reuses the first 62 for the samples'.
     std::array<std::int32_t, kMaxSongs> spc_pointers{};
-    std::uint32_t t = 0;
-    std::vector<std::uint8_t> out_buf;
-    std::string out_filename_buf;
+    std::uint32_t t = 0;               // the current song's or sample's length word
+    std::vector<std::uint8_t> out_buf; // the copy buffer: one item or one table at a time
+    std::string out_filename_buf;      // the path of the file being written
     // Every file is written before any is renamed into place: then one flush serves them all.
     std::deque<io::PendingFile> written_;
 };

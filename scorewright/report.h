@@ -4,7 +4,6 @@
 #pragma once
 
 #include "scorewright/compiler.h"
-#include "scorewright/scorewright.h"
 
 #include <cstdint>
 #include <ostream>

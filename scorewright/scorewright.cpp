@@ -26,6 +26,8 @@ constexpr int kSyntaxErrorStatus = 1;
 // No real score comes near this; a larger file is refused before it is read.
 constexpr std::int64_t kMaxScoreBytes = std::int64_t{64} << 20;
 
+// Kept letter for letter ("Options:" runs into the first option, "SPC tale offset"): stored scripts
+// and other tools compare it.
 constexpr const char* kUsage =
     "\nWarning: Backup your files before proceeding.\nUsage:\nscorewright [options]\n"
     "Options:-m, --mml_file <path>   Input MML file path.\n"
@@ -111,6 +113,7 @@ const OptionSpec kOptions[] = {
      &Settings::spc_index,
      nullptr,
      nullptr,
+     // Kept letter for letter ("indexffset"): stored scripts and other tools compare it.
      "\nMissing SPC indexffset after '%s'.\n"},
     {{"-f", "--individual_file", "", Complete::none, "write out/spc/NN, NN.instrument, NN.drum"},
      nullptr,
@@ -298,6 +301,7 @@ CommandLine read_options(std::span<const std::string> args, Settings& s, std::os
         }
         const OptionSpec* option = find_option(args[i]);
         if (option == nullptr) {
+            // Kept letter for letter ("Unkonwn"): stored scripts and other tools compare it.
             print(out, "\nUnkonwn option: '%s'.\n", args[i].c_str());
             return CommandLine::refused;
         }

@@ -64,11 +64,13 @@ std::optional<std::string> plan_append(const formats::ImageMap& map, const Setti
     plan.count_after = plan.count_before + 1;
     std::int64_t volume_at = formats::game_table(GameTable::volumes).offset +
                              std::int64_t{formats::kGameWordSize} * s.spc_index;
-    plan.added.push_back({PartKind::count_byte, "song count byte", "song count byte",
-                          formats::game_table(GameTable::song_count).offset,
-                          formats::kGameCountSize});
     plan.added.push_back(
-        {PartKind::volume, "volume word", "volume word", volume_at, formats::kGameWordSize});
+        {{formats::game_table(GameTable::song_count).offset, formats::kGameCountSize},
+         PartKind::count_byte,
+         "song count byte",
+         "song count byte"});
+    plan.added.push_back(
+        {{volume_at, formats::kGameWordSize}, PartKind::volume, "volume word", "volume word"});
     plan.added_writes.push_back({plan.added[0].offset, {std::uint8_t(plan.count_after)}});
     std::vector<std::uint8_t> word(formats::kGameWordSize);
     formats::store_u16le(word.data(), std::uint32_t(s.volume));

@@ -5,7 +5,8 @@
 #pragma once
 
 #include "scorewright/compiler.h"
-#include "scorewright/scorewright.h"
+#include "scorewright/rom_fit.h"
+#include "scorewright/settings.h"
 
 #include <memory>
 #include <ostream>

@@ -129,7 +129,10 @@ Args traced(const Scenario& s, const std::vector<std::string>& strace_options) {
 
 std::string joined(std::span<const char* const> calls) {
     std::string list;
-    for (const char* call : calls) list += (list.empty() ? "" : ",") + std::string(call);
+    for (const char* call : calls) {
+        if (!list.empty()) list += ',';
+        list += call;
+    }
     return list;
 }
 

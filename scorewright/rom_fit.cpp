@@ -1,6 +1,6 @@
-// Where a compiled song goes in a ROM image, and the checks that it fits there.
+#include "scorewright/rom_fit.h"
+
 #include "scorewright/print.h"
-#include "scorewright/scorewright.h"
 
 #include "formats/bytes.h"
 #include "formats/game_layout.h"
@@ -99,16 +99,22 @@ std::vector<Region> coalesce(std::vector<Region> writes) {
 
 std::vector<RomPart> rom_parts(const Compiler& c, const Settings& s) {
     std::vector<RomPart> parts;
-    parts.push_back({PartKind::instrument_record, "instrument table record",
-                     "instrument table record", record_base(s, Record::instrument),
-                     formats::kInstrumentRecordSize});
+    parts.push_back({{record_base(s, Record::instrument), formats::kInstrumentRecordSize},
+                     PartKind::instrument_record,
+                     "instrument table record",
+                     "instrument table record"});
     if (has_drum_table(s))
-        parts.push_back({PartKind::drum_record, "drum set record", "drum set record",
-                         record_base(s, Record::drum), formats::kDrumRecordSize});
-    parts.push_back({PartKind::spc_data, "SPC data", "SPC data block", s.spc_offset, c.score_pos});
-    parts.push_back({PartKind::spc_pointer, "SPC pointer", kPointerEntry,
-                     formats::pointer_entry_offset(s.spc_table_offset, s.spc_index),
-                     formats::kPointerSize});
+        parts.push_back({{record_base(s, Record::drum), formats::kDrumRecordSize},
+                         PartKind::drum_record,
+                         "drum set record",
+                         "drum set record"});
+    parts.push_back(
+        {{s.spc_offset, c.score_pos}, PartKind::spc_data, "SPC data", "SPC data block"});
+    parts.push_back(
+        {{formats::pointer_entry_offset(s.spc_table_offset, s.spc_index), formats::kPointerSize},
+         PartKind::spc_pointer,
+         "SPC pointer",
+         kPointerEntry});
     return parts;
 }
 
@@ -149,7 +155,7 @@ std::optional<std::string> own_overlap(const Compiler& c, const Settings& s) {
     for (std::size_t i = 0; i < parts.size(); ++i)
         for (std::size_t j = i + 1; j < parts.size(); ++j) {
             const RomPart &a = parts[i], &b = parts[j];
-            if (a.offset >= b.offset + b.size || b.offset >= a.offset + a.size) continue;
+            if (!a.overlaps(b)) continue;
             return format("\nThe %s at offset 0x%llX (%lld bytes) overlaps the %s at offset "
                           "0x%llX!\n",
                           std::string(a.name).c_str(), static_cast<unsigned long long>(a.offset),

@@ -1,0 +1,31 @@
+// What one run was asked to do, as its command line says it.
+#pragma once
+
+#include "scorewright/diagnostics.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace scorewright {
+
+struct Settings {
+    std::optional<std::string> mml_file;
+    std::optional<std::string> rom_file;
+    std::int32_t instrument_table_offset = -1;
+    std::int32_t drum_table_offset = -1; // negative: no drum set table
+    std::int32_t spc_table_offset = -1;
+    std::int32_t spc_index = -1;
+    std::int32_t spc_offset = -1;
+    bool individual_file = false;
+    bool verbose = false;     // report what was written where, and why a run failed
+    bool dry_run = false;     // every check of a real run, and its report, but no writes
+    bool game_layout = false; // -L: the three table offsets are the game layout's
+    bool same_offset = false; // -o same: the block goes where the song's block is now
+    bool force = false;       // write over regions of the map that are not the song's own
+    std::int32_t volume = -1; // an appended song's volume word; negative: not given
+    bool quiet = false;       // no progress messages
+    DiagnosticSettings diagnostics;
+};
+
+} // namespace scorewright
