@@ -93,7 +93,7 @@ void BM_DecompileMaximalBlock(benchmark::State& state) {
     for (auto _ : state) {
         auto result = scorescribe::decompile(song, origin, {});
         if (!result.score) {
-            state.SkipWithError(result.refusal.c_str());
+            state.SkipWithError(result.refusal->message.c_str());
             return;
         }
         score_bytes = result.score->size();
@@ -127,7 +127,7 @@ void BM_DecompileHostileBlock(benchmark::State& state) {
         auto result = scorescribe::decompile({block, std::nullopt, std::nullopt}, origin, {});
         benchmark::DoNotOptimize(result);
         if (result.score) state.SkipWithError("the hostile block decompiled");
-        refusal = result.refusal;
+        if (result.refusal) refusal = result.refusal->message;
     }
     state.SetLabel(refusal.substr(0, 60));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(block.size()));

@@ -11,6 +11,7 @@
 #include "scorewright/scorewright.h"
 
 #include "formats/bytes.h"
+#include "formats/driver_byte_code.h"
 #include "formats/spc_layout.h"
 
 #include <algorithm>
@@ -31,11 +32,11 @@ constexpr std::size_t kOptionBytes = 10;
 constexpr std::int64_t kImageSize = 0x20000;
 constexpr int kOffsetScale = 2;              // a 16-bit option value times this is an offset
 constexpr unsigned kWholeProgramMask = 0x1C; // option bits that pick the whole-program run
-constexpr std::uint8_t kChannelEnd = 0xEB;
-constexpr std::uint8_t kChannelJump = 0xF6;
-constexpr std::uint8_t kLoopExit = 0xF5;
-constexpr std::uint8_t kLoopEnd = 0xE3;
-constexpr int kJumpSize = 3;
+using formats::kChannelEnd;
+using formats::kChannelJump;
+using formats::kLoopEnd;
+using formats::kLoopExit;
+constexpr int kJumpSize = formats::kChannelJumpSize;
 constexpr int kExitFieldAfterOpcode = 2; // 0xF5, count byte, then the field
 
 struct Case {

@@ -1,61 +1,81 @@
 #include "scorescribe/byte_code.h"
 
+#include "scorescribe/message.h"
+
 #include <array>
+#include <string>
 
 namespace scorescribe {
 
 namespace {
 
-struct Entry {
-    std::uint8_t byte;
-    Opcode opcode;
-};
+using formats::kCommands;
+using formats::kNo;
 
-// Every opcode a score can write; any other byte from 0xC4 up is unknown.
-constexpr Entry kOpcodes[] = {
-    {0xC4, {Kind::command, "v", 1}},     {0xC5, {Kind::command, "v", 2}},
-    {0xC6, {Kind::command, "p", 1}},     {0xC7, {Kind::command, "p", 2}},
-    {0xC8, {Kind::command, "m", 2}},     {0xC9, {Kind::command, "m", 3}},
-    {0xCA, {Kind::command, "m", 0}},     {0xCB, {Kind::command, "v", 3}},
-    {0xCC, {Kind::command, "v", 0}},     {0xCD, {Kind::command, "p0", 2}},
-    {0xCE, {Kind::command, "p", 0}},     {0xCF, {Kind::command, "%c", 1}},
-    {0xD0, {Kind::command, "%n1", 0}},   {0xD1, {Kind::command, "%n0", 0}},
-    {0xD2, {Kind::command, "%p1", 0}},   {0xD3, {Kind::command, "%p0", 0}},
-    {0xD4, {Kind::command, "%e1", 0}},   {0xD5, {Kind::command, "%e0", 0}},
-    {0xD6, {Kind::command, "o", 1}},     {0xD7, {Kind::command, "<", 0}},
-    {0xD8, {Kind::command, ">", 0}},     {0xD9, {Kind::command, "%k", 1}},
-    {0xDA, {Kind::command, "%K", 1}},    {0xDB, {Kind::command, "k", 1}},
-    {0xDC, {Kind::command, "@", 1}},     {0xDD, {Kind::command, "%A", 1}},
-    {0xDE, {Kind::command, "%D", 1}},    {0xDF, {Kind::command, "%S", 1}},
-    {0xE0, {Kind::command, "%R", 1}},    {0xE1, {Kind::command, "%A", 0}},
-    {0xE2, {Kind::loop_begin, "[", 1}},  {0xE3, {Kind::loop_end, "]", 0}},
-    {0xE4, {Kind::command, "%l1", 0}},   {0xE5, {Kind::command, "%l0", 0}},
-    {0xEB, {Kind::channel_end, ";", 0}}, {0xF0, {Kind::command, "t", 1}},
-    {0xF1, {Kind::command, "t", 2}},     {0xF2, {Kind::command, "%v", 1}},
-    {0xF5, {Kind::loop_exit, "|", 3}},   {0xF6, {Kind::channel_jump, ";", 2}},
-    {0xF7, {Kind::one_or_two, "%b", 1}}, {0xF8, {Kind::one_or_two, "%f", 1}},
-    {0xFB, {Kind::command, "%d1", 0}},   {0xFC, {Kind::command, "%d0", 0}},
-    {0xFD, {Kind::command, "%x", 1}},
-};
+constexpr int kByteValues = 256;
+constexpr int kShortestRun = 3; // a run of unwritten opcodes this long is written "A to B"
+constexpr int kDecimal = 10;
+static_assert(formats::kLongestLength < kDecimal * kDecimal); // two digits and a dot at most
 
-constexpr std::array<Opcode, 256> make_table() {
-    std::array<Opcode, 256> table{};
-    for (int byte = 0; byte < kFirstOpcode; ++byte) table[byte] = {Kind::note, {}, 0};
-    for (const auto& entry : kOpcodes) table[entry.byte] = entry.opcode;
+// A digit after this token would make it another token of the table.
+constexpr bool extended_by_digit(std::string_view token) {
+    for (const auto& command : kCommands) {
+        std::string_view other = command.token;
+        if (other.size() == token.size() + 1 && other.starts_with(token) && other.back() >= '0' &&
+            other.back() <= '9')
+            return true;
+    }
+    return false;
+}
+
+// One opcode of a command with this many argument bytes. An opcode that the same command
+// writes with one and with two argument bytes is the ambiguous kind; one that another token
+// writes must be the same form (an alias such as "%d" for "%d0", which keeps the first).
+constexpr void add_form(Opcode& entry, const formats::Command& command, int arguments) {
+    if (entry.kind == Kind::unknown) {
+        std::string_view before = command.shape == formats::Shape::pan_fade ? ","
+                                  : extended_by_digit(command.token)        ? " "
+                                                                            : "";
+        entry = {Kind::command, command.token, arguments, before};
+    } else if (entry.token == command.token && entry.arguments + 1 == arguments) {
+        entry.kind = Kind::one_or_two;
+    } else if (entry.arguments != arguments) {
+        throw "one opcode for two different commands";
+    }
+}
+
+constexpr std::array<Opcode, kByteValues> make_table() {
+    std::array<Opcode, kByteValues> table{};
+    for (int byte = 0; byte < kFirstOpcode; ++byte) table[byte] = {Kind::note, {}, 0, {}};
+    for (const auto& command : kCommands)
+        for (int n = 0; n <= formats::kMostArguments; ++n)
+            if (command.op[n] != kNo) add_form(table[command.op[n]], command, n);
+    const formats::LoopForm& form = formats::kLoopForms[0];
+    table[kLoopBegin] = {Kind::loop_begin, form.opener, formats::kLoopBeginSize - 1, {}};
+    table[kLoopExit] = {Kind::loop_exit, form.exit, formats::kLoopExitSize - 1, {}};
+    table[kLoopEnd] = {Kind::loop_end, form.end, formats::kLoopEndSize - 1, {}};
+    table[kChannelEnd] = {
+        Kind::channel_end, formats::kChannelEndToken, formats::kChannelEndSize - 1, {}};
+    table[kChannelJump] = {
+        Kind::channel_jump, formats::kChannelEndToken, formats::kChannelJumpSize - 1, {}};
     return table;
 }
-constexpr std::array<Opcode, 256> kTable = make_table();
+constexpr std::array<Opcode, kByteValues> kTable = make_table();
+static_assert(kTable[0xF7].kind == Kind::one_or_two && kTable[0xF0].kind == Kind::command);
+static_assert(kTable[0xFC].token == "%d0" && kTable[0xC6].before_arguments == " ");
 
-// Rows of 14 note bytes: the seven letters with their sharps, then tie and rest.
-constexpr std::string_view kRowLetters[] = {"c", "c+", "d", "d+", "e", "f", "f+",
-                                            "g", "g+", "a", "a+", "b", "^", "r"};
-// By duration index: the length as written, and its ticks (triplet lengths count none).
-constexpr std::string_view kLengths[kDurationCount] = {"1", "2",  "3",  "4.", "4",  "6",  "8.",
-                                                       "8", "12", "16", "24", "32", "48", "64"};
-constexpr int kTicks[kDurationCount] = {64, 32, 0, 24, 16, 0, 12, 8, 0, 4, 0, 2, 0, 1};
-
-constexpr std::string_view kDrumNotes[] = {"c",  "c+", "d",  "d+", "e",  "f",
-                                           "f+", "g",  "g+", "a",  "a+", "b"};
+// By duration index: the length as written ("4." for a dotted quarter).
+constexpr auto kLengths = [] {
+    std::array<std::array<char, 4>, kDurationCount> texts{};
+    for (int i = 0; i < kDurationCount; ++i) {
+        int length = formats::kDurations[i].length;
+        std::size_t n = 0;
+        if (length >= kDecimal) texts[i][n++] = char('0' + length / kDecimal);
+        texts[i][n++] = char('0' + length % kDecimal);
+        if (formats::kDurations[i].dotted) texts[i][n++] = '.';
+    }
+    return texts;
+}();
 
 } // namespace
 
@@ -64,19 +84,37 @@ const Opcode& opcode(std::uint8_t byte) {
 }
 
 std::string_view note_letter(std::uint8_t byte) {
-    return kRowLetters[byte / kDurationCount];
+    return formats::kNoteRows[byte / kDurationCount];
 }
 
 std::string_view note_length(std::uint8_t byte) {
-    return kLengths[byte % kDurationCount];
+    return kLengths[byte % kDurationCount].data();
 }
 
 int note_ticks(std::uint8_t byte) {
-    return kTicks[byte % kDurationCount];
+    return formats::kDurations[byte % kDurationCount].ticks;
 }
 
 std::string_view drum_note(int slot) {
-    return kDrumNotes[slot];
+    return formats::kNoteRows[slot];
+}
+
+std::string unwritten_opcodes() {
+    std::string list;
+    for (int op = kFirstOpcode; op < kByteValues; ++op) {
+        if (kTable[op].kind != Kind::unknown) continue;
+        int last = op;
+        while (last + 1 < kByteValues && kTable[last + 1].kind == Kind::unknown) ++last;
+        if (!list.empty()) list += ", ";
+        if (last - op + 1 >= kShortestRun) {
+            list += format("0x%02X to 0x%02X", op, last);
+        } else {
+            for (int each = op; each <= last; ++each)
+                list += format(each == op ? "0x%02X" : ", 0x%02X", each);
+        }
+        op = last;
+    }
+    return list;
 }
 
 } // namespace scorescribe

@@ -22,15 +22,16 @@ constexpr int kSecondStartSetAt = 22; // the same eight again
 
 // ---- The header ---------------------------------------------------------------------------
 
-std::string header_refusal(const Origin& origin, int at, const std::string& why) {
-    return format("\nThe block's header cannot come from a score: %s (block position 0x%04X, "
-                  "offset 0x%llX in '%s').\n",
-                  why.c_str(), at, static_cast<unsigned long long>(origin.block_offset + at),
-                  origin.block_file.c_str());
+Refusal header_refusal(const Origin& origin, int at, const std::string& why) {
+    return {format("\nThe block's header cannot come from a score: %s (block position 0x%04X, "
+                   "offset 0x%llX in '%s').\n",
+                   why.c_str(), at, static_cast<unsigned long long>(origin.block_offset + at),
+                   origin.block_file.c_str())};
 }
 
-// Why channel k's start (from the first set) is no start the compiler writes; empty if fine.
-std::string start_fault(int k, std::int32_t start, std::int32_t previous, std::int32_t length) {
+// Why channel k's start (from the first set) is no start the compiler writes; nothing if fine.
+std::optional<std::string> start_fault(int k, std::int32_t start, std::int32_t previous,
+                                       std::int32_t length) {
     if (start > length)
         return format("channel %d starts at 0x%04X, past the block's end 0x%04X", k + 1, start,
                       length);
@@ -43,7 +44,7 @@ std::string start_fault(int k, std::int32_t start, std::int32_t previous, std::i
     if (k > 0 && start != length && start <= previous)
         return format("channel %d starts at 0x%04X, not after channel %d's start 0x%04X", k + 1,
                       start, k, previous);
-    return {};
+    return std::nullopt;
 }
 
 } // namespace
@@ -54,8 +55,8 @@ std::int32_t word_at(std::span<const std::uint8_t> block, int at) {
     return formats::load_u16le(&block[at]);
 }
 
-// length, 38, length: the fields before the channel starts; an empty text when they hold.
-std::string length_fault(std::span<const std::uint8_t> block, const Origin& origin) {
+// length, 38, length: the fields before the channel starts; nothing when they hold.
+std::optional<Refusal> length_fault(std::span<const std::uint8_t> block, const Origin& origin) {
     auto length = static_cast<std::int32_t>(block.size());
     if (length <= formats::kSpcHeaderSize)
         return header_refusal(
@@ -73,7 +74,7 @@ std::string length_fault(std::span<const std::uint8_t> block, const Origin& orig
         return header_refusal(origin, kLengthCopyAt,
                               format("the block length's second copy is 0x%04X, not 0x%04X",
                                      word_at(block, kLengthCopyAt), length));
-    return {};
+    return std::nullopt;
 }
 
 } // namespace
@@ -82,7 +83,7 @@ std::string length_fault(std::span<const std::uint8_t> block, const Origin& orig
 Channels read_header(std::span<const std::uint8_t> block, const Origin& origin) {
     Channels channels;
     channels.refusal = length_fault(block, origin);
-    if (!channels.refusal.empty()) return channels;
+    if (channels.refusal) return channels;
     auto length = static_cast<std::int32_t>(block.size());
     std::int32_t previous = 0;
     for (int k = 0; k < formats::kChannelCount; ++k) {
@@ -95,9 +96,8 @@ Channels read_header(std::span<const std::uint8_t> block, const Origin& origin) 
                        k + 1, copy, start));
             return channels;
         }
-        std::string fault = start_fault(k, start, previous, length);
-        if (!fault.empty()) {
-            channels.refusal = header_refusal(origin, kStartSetAt + 2 * k, fault);
+        if (auto fault = start_fault(k, start, previous, length)) {
+            channels.refusal = header_refusal(origin, kStartSetAt + 2 * k, *fault);
             return channels;
         }
         if (start < length) {
@@ -113,25 +113,24 @@ namespace {
 
 // ---- The records --------------------------------------------------------------------------
 
-// "#WAVE" for every instrument slot that holds a sample; the refusal for a slot with a high byte.
-std::string wave_directives(const InstrumentRecord& record, const Origin& origin,
-                            std::string& refusal) {
-    std::string text;
+// "#WAVE" for every instrument slot that holds a sample, added to text; the refusal for a
+// slot with a high byte.
+std::optional<Refusal> wave_directives(const InstrumentRecord& record, const Origin& origin,
+                                       std::string& text) {
     for (int id = formats::kFirstInstrumentId; id <= formats::kLastInstrumentId; ++id) {
         int at = formats::instrument_slot_offset(id);
         if (record[at + 1] != 0) {
-            refusal =
+            return Refusal{
                 format("\nThe instrument record cannot come from a score: instrument %d's slot "
                        "holds 0x%04X, and no \"#WAVE\" directive writes a high byte (byte "
                        "0x%02X at offset 0x%llX in '%s').\n",
                        id, formats::load_u16le(&record[at]), record[at + 1],
                        static_cast<unsigned long long>(origin.instrument_offset + at + 1),
-                       origin.instrument_file.c_str());
-            return {};
+                       origin.instrument_file.c_str())};
         }
         if (record[at] != 0) text += format("#WAVE %d,%d;\n", id, record[at]);
     }
-    return text;
+    return std::nullopt;
 }
 
 // "#DRUM" for every slot that is not all zero.
@@ -207,12 +206,9 @@ void append_number(std::string& text, std::uint8_t value) {
 }
 
 // A command's text: the token and its arguments, as the compiler reads them back.
-void append_command(std::string& text, std::string_view token, const std::uint8_t* args,
-                    int count) {
-    text += token;
-    // "p0" is a token of its own, so "p" is kept apart from a first argument of 0
-    if (token == "p" && count > 0) text += ' ';
-    if (token == "p0") text += ',';
+void append_command(std::string& text, const Opcode& op, const std::uint8_t* args, int count) {
+    text += op.token;
+    if (count > 0) text += op.before_arguments;
     for (int i = 0; i < count; ++i) {
         if (i > 0) text += ',';
         append_number(text, args[i]);
@@ -270,7 +266,7 @@ class ChannelText {
         int count = op.arguments;
         if (op.kind == Kind::one_or_two && std::binary_search(twos.begin(), twos.end(), pos))
             ++count;
-        append_command(w_.token(pos, ticks_), op.token, &block_[pos + 1], count);
+        append_command(w_.token(pos, ticks_), op, &block_[pos + 1], count);
         return pos + 1 + count;
     }
     std::int32_t begin_loop(std::int32_t pos) {
@@ -303,14 +299,14 @@ class ChannelText {
 Result decompile(const Song& song, const Origin& origin, const Options& options) {
     Result result;
     Channels channels = read_header(song.block, origin);
-    if (!channels.refusal.empty()) {
-        result.refusal = channels.refusal;
+    if (channels.refusal) {
+        result.refusal = std::move(channels.refusal);
         return result;
     }
     std::string text;
     if (song.instrument) {
-        text += wave_directives(*song.instrument, origin, result.refusal);
-        if (!result.refusal.empty()) return result;
+        result.refusal = wave_directives(*song.instrument, origin, text);
+        if (result.refusal) return result;
     }
     if (song.drum) text += drum_directives(*song.drum);
     if (!text.empty()) text += '\n';
@@ -318,7 +314,7 @@ Result decompile(const Song& song, const Origin& origin, const Options& options)
         Parse parse =
             parse_channel(song.block, channels.spans[k], int(k), origin, options.levels_only);
         if (!parse.ok) {
-            result.refusal = parse.refusal;
+            result.refusal = std::move(parse.refusal);
             return result;
         }
         if (k > 0) text += '\n';

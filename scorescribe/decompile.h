@@ -8,8 +8,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace scorescribe {
@@ -40,10 +42,26 @@ struct Options {
     bool levels_only = false;
 };
 
-// The score, or the one message that says why there is none.
+// Why a song has no score: one message, printed as it stands, that says where and why.
+struct Refusal {
+    std::string message;
+    bool operator==(const Refusal&) const = default;
+};
+inline bool operator==(const Refusal& refusal, std::string_view message) {
+    return refusal.message == message;
+}
+inline std::ostream& operator<<(std::ostream& out, const Refusal& refusal) {
+    return out << refusal.message;
+}
+// A refusal, or nothing when there is none.
+inline std::ostream& operator<<(std::ostream& out, const std::optional<Refusal>& refusal) {
+    return refusal ? out << *refusal : out;
+}
+
+// The score, or the refusal that says why there is none.
 struct Result {
     std::optional<std::string> score;
-    std::string refusal;
+    std::optional<Refusal> refusal;
 };
 
 Result decompile(const Song& song, const Origin& origin, const Options& options);
@@ -58,7 +76,7 @@ struct Span {
 
 struct Channels {
     std::vector<Span> spans;
-    std::string refusal; // when the header is no header the compiler writes
+    std::optional<Refusal> refusal; // when the header is no header the compiler writes
 };
 Channels read_header(std::span<const std::uint8_t> block, const Origin& origin);
 
@@ -68,7 +86,7 @@ struct Parse {
     bool ok = false;
     std::vector<std::int32_t> two_argument_positions;
     std::int32_t loop_point = -1; // where the closing jump goes, when the channel has one
-    std::string refusal;
+    std::optional<Refusal> refusal;
     std::uint64_t states = 0; // states visited, and the work of the search by levels if it ran
 };
 Parse parse_channel(std::span<const std::uint8_t> block, Span span, int channel,

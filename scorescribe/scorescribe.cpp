@@ -196,7 +196,7 @@ struct Loaded {
     std::optional<InstrumentRecord> instrument;
     std::optional<DrumRecord> drum;
     Origin origin;
-    std::string refusal;
+    std::optional<Refusal> refusal;
     std::string failed_path; // the file behind the refusal, and the system's reason
     int error = 0;
     void explain(const std::string& path, int why) {
@@ -217,26 +217,28 @@ std::optional<std::array<std::uint8_t, N>> to_record(const std::vector<std::uint
 // byte more than a record is read, which tells a longer file from a record.
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> record_beside(const std::string& path, const char* what,
-                                                         std::string& refusal, int& reason) {
+                                                         std::optional<Refusal>& refusal,
+                                                         int& reason) {
     io::SmallFile file = io::read_small_file(path, N + 1);
     switch (file.status) {
     case io::SmallFileStatus::absent:
         return std::nullopt;
     case io::SmallFileStatus::not_regular:
-        refusal = format("\nThe %s file '%s' is not a regular file!\n", what, path.c_str());
+        refusal =
+            Refusal{format("\nThe %s file '%s' is not a regular file!\n", what, path.c_str())};
         return std::nullopt;
     case io::SmallFileStatus::unreadable:
         reason = errno;
-        refusal = format("\nUnable to read the %s file '%s'!\n", what, path.c_str());
+        refusal = Refusal{format("\nUnable to read the %s file '%s'!\n", what, path.c_str())};
         return std::nullopt;
     case io::SmallFileStatus::ok:
         break;
     }
     auto record = to_record<N>(file.bytes);
     if (!record)
-        refusal =
+        refusal = Refusal{
             format("\nThe %s file '%s' is %lld bytes long, not the %zu bytes of one record.\n",
-                   what, path.c_str(), static_cast<long long>(file.size), N);
+                   what, path.c_str(), static_cast<long long>(file.size), N)};
     return record;
 }
 
@@ -248,20 +250,20 @@ Loaded load_song_file(const std::string& path) {
     auto bytes = file ? file.read_rest(formats::kMaxBlockLength) : std::nullopt;
     if (!bytes) {
         song.explain(path, errno);
-        song.refusal = format("\nUnable to read song file '%s'!\n", path.c_str());
+        song.refusal = Refusal{format("\nUnable to read song file '%s'!\n", path.c_str())};
         return song;
     }
     if (bytes->size() < kLengthWordSize) {
-        song.refusal = format("\nThe song file '%s' is %zu bytes long, too short for the block "
-                              "length in its first two bytes.\n",
-                              path.c_str(), bytes->size());
+        song.refusal = Refusal{format("\nThe song file '%s' is %zu bytes long, too short for the "
+                                      "block length in its first two bytes.\n",
+                                      path.c_str(), bytes->size())};
         return song;
     }
     std::size_t length = formats::load_u16le(bytes->data());
     if (bytes->size() < length) {
-        song.refusal = format("\nThe song file '%s' is %zu bytes long, shorter than the %zu-byte "
-                              "block its first word gives.\n",
-                              path.c_str(), bytes->size(), length);
+        song.refusal = Refusal{format("\nThe song file '%s' is %zu bytes long, shorter than the "
+                                      "%zu-byte block its first word gives.\n",
+                                      path.c_str(), bytes->size(), length)};
         return song;
     }
     bytes->resize(length);
@@ -270,7 +272,7 @@ Loaded load_song_file(const std::string& path) {
     song.instrument = record_beside<formats::kInstrumentRecordSize>(
         song.origin.instrument_file, "instrument", song.refusal, reason);
     if (reason != 0) song.explain(song.origin.instrument_file, reason);
-    if (song.refusal.empty())
+    if (!song.refusal)
         song.drum = record_beside<formats::kDrumRecordSize>(song.origin.drum_file, "drum set",
                                                             song.refusal, reason);
     if (reason != 0 && song.failed_path.empty()) song.explain(song.origin.drum_file, reason);
@@ -280,17 +282,18 @@ Loaded load_song_file(const std::string& path) {
 // Reads `size` bytes at `offset` of the image, or says what lies past its end.
 bool read_at(io::File& rom, std::int64_t image_size, std::int64_t offset, std::size_t size,
              std::vector<std::uint8_t>& bytes, const char* what, const Settings& s,
-             std::string& refusal) {
+             std::optional<Refusal>& refusal) {
     if (offset + std::int64_t(size) > image_size) {
-        refusal = format("\nThe %s of song %d at offset 0x%llX (%zu bytes) lies past the end of "
-                         "the ROM image '%s' (%lld bytes).\n",
-                         what, s.spc_index, static_cast<unsigned long long>(offset), size,
-                         s.rom_file->c_str(), static_cast<long long>(image_size));
+        refusal =
+            Refusal{format("\nThe %s of song %d at offset 0x%llX (%zu bytes) lies past the end of "
+                           "the ROM image '%s' (%lld bytes).\n",
+                           what, s.spc_index, static_cast<unsigned long long>(offset), size,
+                           s.rom_file->c_str(), static_cast<long long>(image_size))};
         return false;
     }
     bytes.resize(size);
     if (rom.seek(offset) && rom.read(bytes) == size) return true;
-    refusal = format("\nUnable to read the ROM image '%s'!\n", s.rom_file->c_str());
+    refusal = Refusal{format("\nUnable to read the ROM image '%s'!\n", s.rom_file->c_str())};
     return false;
 }
 
@@ -314,14 +317,14 @@ bool load_rom_records(io::File& rom, std::int64_t image_size, const Settings& s,
 
 // In an image of the game layout a song beyond the count, or one whose entry is 0, has no
 // block: say so rather than decompile whatever lies at the offset the entry gives.
-std::optional<std::string> empty_slot(io::File& rom, std::int64_t image_size, const Settings& s) {
+std::optional<Refusal> empty_slot(io::File& rom, std::int64_t image_size, const Settings& s) {
     auto map = formats::map_image(image_size, formats::file_reader(rom));
     if (!map || !map->song_count) return std::nullopt;
     if (s.spc_index >= *map->song_count)
-        return format("\nsong %02X is not in the image: it has %d songs\n", unsigned(s.spc_index),
-                      *map->song_count);
+        return Refusal{format("\nsong %02X is not in the image: it has %d songs\n",
+                              unsigned(s.spc_index), *map->song_count)};
     if (map->song(s.spc_index) == nullptr)
-        return format("\nsong %02X's pointer is 0\n", unsigned(s.spc_index));
+        return Refusal{format("\nsong %02X's pointer is 0\n", unsigned(s.spc_index))};
     return std::nullopt;
 }
 
@@ -334,14 +337,12 @@ Loaded load_rom_song(const Settings& s) {
     auto image_size = rom ? rom.size() : std::nullopt;
     if (!image_size) {
         song.explain(path, errno);
-        song.refusal = format("\nUnable to open rom file '%s'!\n", path.c_str());
+        song.refusal = Refusal{format("\nUnable to open rom file '%s'!\n", path.c_str())};
         return song;
     }
     if (uses_game_layout(s)) {
-        if (auto why = empty_slot(rom, *image_size, s)) {
-            song.refusal = *why;
-            return song;
-        }
+        song.refusal = empty_slot(rom, *image_size, s);
+        if (song.refusal) return song;
     }
     std::vector<std::uint8_t> bytes;
     std::int64_t entry = formats::pointer_entry_offset(s.spc_table_offset, s.spc_index);
@@ -386,8 +387,8 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     if (!read_options(args, s, out) || !settle_game_layout(s, out) || !validate(s, out))
         return io::kFatal;
     Loaded song = s.song_file ? load_song_file(*s.song_file) : load_rom_song(s);
-    if (!song.refusal.empty()) {
-        out << song.refusal;
+    if (song.refusal) {
+        out << *song.refusal;
         if (!song.failed_path.empty())
             io::explain_failure(err, "scorescribe", song.failed_path, song.error);
         return io::kFatal;
@@ -395,7 +396,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     Result result =
         decompile({song.block, song.instrument, song.drum}, song.origin, Options{s.annotate});
     if (!result.score) {
-        out << result.refusal;
+        out << *result.refusal;
         return io::kFatal;
     }
     if (!s.output) {

@@ -115,7 +115,7 @@ class Search {
     }
     Parse run(std::uint64_t states_per_byte);
     bool gave_up() const { return gave_up_; }
-    std::string refusal() const;
+    Refusal refusal() const;
 
   private:
     Step step(State& s);
@@ -272,19 +272,20 @@ Parse Search::run(std::uint64_t states_per_byte) {
         }
     }
     gave_up_ = true;
-    parse.refusal = format("\nCannot decompile channel %d (block positions 0x%04X to 0x%04X in "
-                           "'%s'): its byte code has too many readings to search.\n",
-                           channel_ + 1, span_.begin, span_.end - 1, origin_.block_file.c_str());
+    parse.refusal =
+        Refusal{format("\nCannot decompile channel %d (block positions 0x%04X to 0x%04X in "
+                       "'%s'): its byte code has too many readings to search.\n",
+                       channel_ + 1, span_.begin, span_.end - 1, origin_.block_file.c_str())};
     return parse;
 }
 
 std::string Search::reason(const Failure& f) const {
     switch (f.fault) {
     case Fault::unknown_opcode:
-        return "no score command writes this opcode. Songs from games may use sound-driver "
-               "commands that the score language lacks (0xE6 to 0xEA, 0xEC to 0xEF, 0xF3, 0xF4, "
-               "0xF9, 0xFA, 0xFE, 0xFF); such a song has no score that compiles back to the same "
-               "bytes.";
+        return format("no score command writes this opcode. Songs from games may use "
+                      "sound-driver commands that the score language lacks (%s); such a song has "
+                      "no score that compiles back to the same bytes.",
+                      unwritten_opcodes().c_str());
     case Fault::past_end:
         return format("the command is %d bytes long and runs past the channel's end at block "
                       "position 0x%04X.",
@@ -328,14 +329,14 @@ std::string Search::reason(const Failure& f) const {
     return {};
 }
 
-std::string Search::refusal() const {
+Refusal Search::refusal() const {
     Failure f = furthest_;
     if (f.pos < 0) f.pos = span_.begin; // cannot happen: every dead end records its fault
-    return format("\nCannot decompile channel %d at block position 0x%04X (offset 0x%llX in '%s'), "
-                  "byte 0x%02X: %s\n",
-                  channel_ + 1, f.pos,
-                  static_cast<unsigned long long>(origin_.block_offset + f.pos),
-                  origin_.block_file.c_str(), block_[f.pos], reason(f).c_str());
+    return {
+        format("\nCannot decompile channel %d at block position 0x%04X (offset 0x%llX in '%s'), "
+               "byte 0x%02X: %s\n",
+               channel_ + 1, f.pos, static_cast<unsigned long long>(origin_.block_offset + f.pos),
+               origin_.block_file.c_str(), block_[f.pos], reason(f).c_str())};
 }
 
 } // namespace
@@ -349,7 +350,7 @@ Parse parse_channel(std::span<const std::uint8_t> block, Span span, int channel,
     parse.states += levels.work;
     if (levels.status == LevelReading::Status::found) {
         parse.ok = true;
-        parse.refusal.clear();
+        parse.refusal.reset();
         parse.two_argument_positions = std::move(levels.two_argument_positions);
         parse.loop_point = levels.loop_point;
     } else if (levels.status == LevelReading::Status::none) {

@@ -4,13 +4,15 @@
 #include "scorewright/print.h"
 
 #include "formats/bytes.h"
+#include "formats/driver_byte_code.h"
 
 namespace scorewright {
 
 namespace {
 
-constexpr std::uint8_t kChannelEnd = 0xEB;
-constexpr std::uint8_t kChannelJump = 0xF6;
+using formats::kChannelEnd;
+using formats::kChannelJump;
+constexpr int kFailedCompile = 1; // compile_song's result after a syntax error
 
 void close_channel(Compiler& c) {
     std::int32_t loop_point = c.channel_loop[c.channel];
@@ -23,22 +25,6 @@ void close_channel(Compiler& c) {
     }
     c.say("Channel length: ", c.channel_length[c.channel], " ");
     ++c.channel;
-}
-
-// The error of a failed compile: the reason the tokenizer or a parser gave, or else the
-// token it stopped at; and where an open loop block or comment began.
-void record_error(Compiler& c, const std::string& where) {
-    std::string what = !c.complaint.empty()         ? c.complaint
-                       : c.token_is(TokenKind::end) ? std::string("unexpected end of text")
-                       : c.token_buf[0] == '\0'     ? std::string("unexpected end of text")
-                                                    : format("unexpected '%s'", c.token_buf);
-    c.diagnostics.push_back({Severity::error, c.token_pos(), what + " " + where});
-    if (c.unclosed_loop && !c.token_is(TokenKind::error))
-        c.diagnostics.push_back(
-            {Severity::note, *c.unclosed_loop, "the loop block opened here is not closed"});
-    if (c.unclosed_comment)
-        c.diagnostics.push_back(
-            {Severity::note, *c.unclosed_comment, "the comment opened here is never closed"});
 }
 
 // Blanks and comments from the tokenizer's position on; where the next other character
@@ -82,39 +68,34 @@ void check_loop_lengths(Compiler& c) {
 } // namespace
 
 // channel: { command } ";"
-int parse_channel(Compiler& c) {
-    int result = next_token(c);
-    if (result == kEndOfText) return kToken;
-    if (result == kIllegal) return kSyntaxError;
+Outcome parse_channel(Compiler& c) {
+    Scan first = next_token(c);
+    if (first == Scan::end_of_text) return Outcome::ok;
+    if (first == Scan::illegal) return Outcome::syntax_error;
     push_back_token(c);
     c.drum_mode = false;
     c.say("\nParsing channel ", c.channel + 1, "...\n");
     c.channel_start[c.channel] = c.score_pos;
     for (;;) {
-        if (next_token(c) != kToken) return kSyntaxError;
+        if (next_token(c) != Scan::token) return Outcome::syntax_error;
         if (c.token_is(TokenKind::semicolon)) break;
-        result = parse_score(c);
-        if (result != kToken) return result;
+        if (parse_score(c) != Outcome::ok) return Outcome::syntax_error;
     }
     close_channel(c);
-    return kToken;
+    return Outcome::ok;
 }
 
 // song: header { channel }
 int compile_song(Compiler& c) {
     c.say("\nParsing header...\n");
-    if (parse_header(c) != kToken) {
-        c.print("\nSyntax error at line %d, col %d: '%s' while parsing header section.\n", c.line,
-                c.col - c.token_len, c.token_buf);
-        record_error(c, "in the header section");
-        return 1;
+    if (parse_header(c) != Outcome::ok) {
+        refuse(c, Fault::in_header);
+        return kFailedCompile;
     }
     while (c.channel < formats::kChannelCount && !c.token_is(TokenKind::end)) {
-        if (parse_channel(c) != kToken) {
-            c.print("\nSyntax error at line %d, col %d: '%s' while parsing channel %d.\n", c.line,
-                    c.col - c.token_len, c.token_buf, c.channel + 1);
-            record_error(c, format("in channel %d", c.channel + 1));
-            return 1;
+        if (parse_channel(c) != Outcome::ok) {
+            refuse(c, Fault::in_channel);
+            return kFailedCompile;
         }
     }
     if (c.channel == formats::kChannelCount) {

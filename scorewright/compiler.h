@@ -19,17 +19,28 @@
 
 namespace scorewright {
 
-// next_token results, and the statuses the parsers pass up.
-inline constexpr int kToken = 1;
-inline constexpr int kEndOfText = 0;
-inline constexpr int kIllegal = -1;
-inline constexpr int kSyntaxError = -2;
+// What next_token found: a token, the end of the text, or an illegal character (told).
+enum class Scan : std::uint8_t { token, end_of_text, illegal };
+
+// How a parser, or the read of an argument, ended; the parsers pass a syntax error up.
+enum class Outcome : std::uint8_t { ok, syntax_error };
+
+// Every way a compile fails, each with its own message. The first four are told where they
+// arise (and the syntax error they cause is passed up); a failure that reaches compile_song
+// is then told as a syntax error in the header or in a channel.
+enum class Fault : std::uint8_t {
+    illegal_character, // at buf_pos
+    token_too_long,    // at buf_pos
+    unhandled_command, // the current token
+    loop_too_deep,
+    in_header,
+    in_channel,
+};
 
 inline constexpr int kTokenBufSize = 256;
 // NUL bytes kept behind the score text, so that the tokenizer may look a few characters ahead
 // of any character of the text without a bounds test.
 inline constexpr std::size_t kLookahead = 8;
-inline constexpr int kMaxLoopDepth = 64; // deeper nesting would only serve to exhaust the stack
 
 enum class Record { instrument, drum };
 
@@ -59,7 +70,7 @@ struct Diagnostic {
 
 // A number argument: present or not, and its value when present.
 struct Argument {
-    int status = kToken; // kToken, or kSyntaxError
+    Outcome status = Outcome::ok;
     bool present = false;
     std::int32_t value = 0;
     SourcePos pos{}; // where the argument (its sign, if any) begins
@@ -121,8 +132,8 @@ struct Compiler {
     std::optional<SourcePos> unclosed_comment;
 
     bool quiet = false; // progress messages are dropped; the others still go out
-    // The errors, warnings and notes in the order they were found, and the reason the
-    // tokenizer or a parser gave for the failure that may follow.
+    // The errors, warnings and notes in the order they were found, and the reason a fault
+    // gave for the syntax error that follows it.
     std::vector<Diagnostic> diagnostics;
     std::string complaint;
     // What the warnings compare: the #WAVE ids and #DRUM slots the header set, whether a
@@ -166,18 +177,22 @@ struct Compiler {
 };
 
 // Tokenizer.
-int next_token(Compiler& c);
+Scan next_token(Compiler& c);
 void push_back_token(Compiler& c);
 Argument read_signed_argument(Compiler& c, ArgumentMode mode);
 // The current number token (after a "-" when negative) is written as its low 8 bits; when it
 // does not fit them, as written, a warning says so.
 void warn_if_cut(Compiler& c, SourcePos at, bool negative);
 
-// Parsers; each returns kToken (1) on success or a failure status.
-int parse_header(Compiler& c);
-int parse_channel(Compiler& c);
-int parse_score(Compiler& c);
-int parse_loop(Compiler& c, char opener);
+// Parsers.
+Outcome parse_header(Compiler& c);
+Outcome parse_channel(Compiler& c);
+Outcome parse_score(Compiler& c);
+Outcome parse_loop(Compiler& c, char opener);
+
+// The compile's one error exit: tells the fault (its message on the output, its reason among
+// the diagnostics) and gives the syntax error to pass up.
+Outcome refuse(Compiler& c, Fault fault);
 
 // Header and channels, with the syntax error messages: 0 when the song compiled, 1 after a
 // syntax error. On 0 the block's header has been filled in.

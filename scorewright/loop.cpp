@@ -4,14 +4,17 @@
 #include "scorewright/print.h"
 
 #include "formats/bytes.h"
+#include "formats/driver_byte_code.h"
+
+#include <array>
 
 namespace scorewright {
 
 namespace {
 
-constexpr std::uint8_t kLoopBegin = 0xE2;
-constexpr std::uint8_t kLoopExit = 0xF5;
-constexpr std::uint8_t kLoopEnd = 0xE3;
+using formats::kLoopBegin;
+using formats::kLoopEnd;
+using formats::kLoopExit;
 constexpr std::uint32_t kMostPasses = 256;  // the byte holds the count less one
 constexpr std::int32_t kDefaultRepeats = 1; // the stored count, n - 1, without a count: 2 passes
 
@@ -19,8 +22,25 @@ struct LoopForm {
     TokenKind exit;
     TokenKind end;
 };
-constexpr LoopForm kBracketForm = {TokenKind::bar, TokenKind::close_bracket};
-constexpr LoopForm kSlashForm = {TokenKind::slash, TokenKind::colon_slash};
+struct Form {
+    char opener; // as parse_score hands it over
+    LoopForm tokens;
+};
+constexpr auto kForms = [] {
+    std::array<Form, std::size(formats::kLoopForms)> forms{};
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        const auto& form = formats::kLoopForms[i];
+        forms[i] = {form.opener[0], {kind_of(form.exit), kind_of(form.end)}};
+    }
+    return forms;
+}();
+
+// The form whose opener begins with this character; the last one for any other.
+LoopForm form_of(char opener) {
+    for (const auto& form : kForms)
+        if (form.opener == opener) return form.tokens;
+    return kForms.back().tokens;
+}
 
 // The block in progress at one level of nesting.
 struct Loop {
@@ -32,14 +52,13 @@ struct Loop {
 };
 
 // body: { command } up to ";", the end token or (when allowed) the exit token.
-int parse_body(Compiler& c, const Loop& loop, bool exit_allowed) {
+Outcome parse_body(Compiler& c, const Loop& loop, bool exit_allowed) {
     for (;;) {
-        if (next_token(c) != kToken || c.token_is(TokenKind::semicolon) ||
+        if (next_token(c) != Scan::token || c.token_is(TokenKind::semicolon) ||
             c.token_is(loop.form.end))
-            return kToken;
-        if (exit_allowed && c.token_is(loop.form.exit)) return kToken;
-        int result = parse_score(c);
-        if (result != kToken) return result;
+            return Outcome::ok;
+        if (exit_allowed && c.token_is(loop.form.exit)) return Outcome::ok;
+        if (parse_score(c) != Outcome::ok) return Outcome::syntax_error;
     }
 }
 
@@ -82,38 +101,32 @@ void end(Compiler& c, const Loop& loop) {
     c.say("End loop at ", ticks, " ");
 }
 
-int parse_block(Compiler& c, Loop& loop) {
-    if (next_token(c) != kToken) return kSyntaxError;
+Outcome parse_block(Compiler& c, Loop& loop) {
+    if (next_token(c) != Scan::token) return Outcome::syntax_error;
     begin(c, loop);
-    int result = parse_body(c, loop, true);
-    if (result != kToken) return result;
+    if (parse_body(c, loop, true) != Outcome::ok) return Outcome::syntax_error;
     if (c.token_is(loop.form.exit)) {
         write_exit(c, loop);
-        result = parse_body(c, loop, false);
-        if (result != kToken) return result;
+        if (parse_body(c, loop, false) != Outcome::ok) return Outcome::syntax_error;
     }
     if (!c.token_is(loop.form.end)) {
         c.unclosed_loop = loop.opener;
-        return kSyntaxError;
+        return Outcome::syntax_error;
     }
     end(c, loop);
-    return kToken;
+    return Outcome::ok;
 }
 
 } // namespace
 
 // loop: opener [count] body [exit body] end
-int parse_loop(Compiler& c, char opener) {
-    if (c.loop_depth == kMaxLoopDepth) {
-        c.complaint = "loop blocks nested too deep (at most 64)";
-        c.print("Loop nesting is too deep.");
-        return kSyntaxError;
-    }
-    Loop loop{opener == '[' ? kBracketForm : kSlashForm};
+Outcome parse_loop(Compiler& c, char opener) {
+    if (c.loop_depth == formats::kMaxLoopDepth) return refuse(c, Fault::loop_too_deep);
+    Loop loop{form_of(opener)};
     loop.start_ticks = c.channel_length[c.channel];
     loop.opener = c.token_pos();
     ++c.loop_depth;
-    int result = parse_block(c, loop);
+    Outcome result = parse_block(c, loop);
     --c.loop_depth;
     return result;
 }

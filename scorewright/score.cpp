@@ -4,6 +4,8 @@
 #include "scorewright/compiler.h"
 #include "scorewright/print.h"
 
+#include "formats/driver_byte_code.h"
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -14,38 +16,14 @@ namespace {
 
 // ---- Notes, ties and rests ------------------------------------------------------------
 
-constexpr int kDurationCount = 14; // note byte = 14 * row + duration index
-constexpr int kSemitone = 1;       // one row
-
-struct NoteRow {
-    std::string_view letter;
-    int row;
-};
-constexpr NoteRow kNoteRows[] = {{"c", 0}, {"d", 2},  {"e", 4},  {"f", 5}, {"g", 7},
-                                 {"a", 9}, {"b", 11}, {"^", 12}, {"r", 13}};
-constexpr int kFirstTieRow = 12; // rows from here on take no accidental
-constexpr const char* kDrumNames[kFirstTieRow] = {"c",  "c+", "d",  "d+", "e",  "f",
-                                                  "f+", "g",  "g+", "a",  "a+", "b"};
-
-struct Duration {
-    int length;
-    bool dotted;
-    int index;
-    int ticks; // 64 to a whole note; triplet lengths count none
-};
-constexpr Duration kDurations[] = {
-    {1, false, 0, 64},  {2, false, 1, 32},  {3, false, 2, 0},   {4, true, 3, 24},
-    {4, false, 4, 16},  {6, false, 5, 0},   {8, true, 6, 12},   {8, false, 7, 8},
-    {12, false, 8, 0},  {16, false, 9, 4},  {24, false, 10, 0}, {32, false, 11, 2},
-    {48, false, 12, 0}, {64, false, 13, 1},
-};
-constexpr int kDefaultLength = 4;
-
-constexpr int kLongestLength = 64;
+using formats::Duration;
+using formats::kDurations;
+using formats::kTieRow;
+constexpr int kSemitone = 1; // one row
 
 // kDurationOf[dotted][length]: the index into kDurations, or -1 for no such duration.
 constexpr auto kDurationOf = [] {
-    std::array<std::array<std::int8_t, kLongestLength + 1>, 2> table{};
+    std::array<std::array<std::int8_t, formats::kLongestLength + 1>, 2> table{};
     for (auto& row : table) row.fill(-1);
     for (std::size_t i = 0; i < std::size(kDurations); ++i)
         table[kDurations[i].dotted][kDurations[i].length] = std::int8_t(i);
@@ -53,7 +31,7 @@ constexpr auto kDurationOf = [] {
 }();
 
 const Duration* find_duration(std::int32_t length, bool dotted) {
-    if (length < 0 || length > kLongestLength) return nullptr;
+    if (length < 0 || length > formats::kLongestLength) return nullptr;
     int index = kDurationOf[dotted][length];
     return index < 0 ? nullptr : &kDurations[index];
 }
@@ -65,8 +43,8 @@ std::optional<int> read_accidental(Compiler& c, int row) {
                 : c.token_is(TokenKind::minus)                               ? -kSemitone
                                                                              : 0;
     if (shift == 0) return 0;
-    if (row >= kFirstTieRow || row + shift < 0 || row + shift >= kFirstTieRow) return std::nullopt;
-    if (next_token(c) != kToken) return std::nullopt;
+    if (row >= kTieRow || row + shift < 0 || row + shift >= kTieRow) return std::nullopt;
+    if (next_token(c) != Scan::token) return std::nullopt;
     return shift;
 }
 
@@ -74,11 +52,11 @@ std::optional<int> read_accidental(Compiler& c, int row) {
 const Duration* read_length(Compiler& c) {
     if (!c.token_is_number()) {
         push_back_token(c);
-        return find_duration(kDefaultLength, false);
+        return find_duration(formats::kDefaultLength, false);
     }
     std::int32_t length = c.token_number();
     if (find_duration(length, false) == nullptr) return nullptr;
-    if (next_token(c) != kToken) return nullptr;
+    if (next_token(c) != Scan::token) return nullptr;
     bool dotted = c.token_is(TokenKind::dot);
     if (!dotted) push_back_token(c);
     return find_duration(length, dotted);
@@ -87,112 +65,49 @@ const Duration* read_length(Compiler& c) {
 // In drum mode a note plays its slot of the drum set record; a slot no #DRUM set holds zeros.
 void check_drum_slot(Compiler& c, int slot, SourcePos at) {
     if (c.drum_set[std::size_t(slot)]) return;
-    c.warn(at, format("drum note '%s' is played, but no #DRUM sets its slot", kDrumNames[slot]));
+    c.warn(at, format("drum note '%s' is played, but no #DRUM sets its slot",
+                      std::string(formats::kNoteRows[slot]).c_str()));
 }
 
 // note: letter [accidental] [length]
-int parse_note(Compiler& c, int row) {
+Outcome parse_note(Compiler& c, int row) {
     SourcePos at = c.token_pos();
-    if (next_token(c) != kToken) return kSyntaxError;
+    if (next_token(c) != Scan::token) return Outcome::syntax_error;
     auto shift = read_accidental(c, row);
-    if (!shift) return kSyntaxError;
+    if (!shift) return Outcome::syntax_error;
     const Duration* duration = read_length(c);
-    if (duration == nullptr) return kSyntaxError;
-    if (c.drum_mode && row + *shift < kFirstTieRow) check_drum_slot(c, row + *shift, at);
+    if (duration == nullptr) return Outcome::syntax_error;
+    if (c.drum_mode && row + *shift < kTieRow) check_drum_slot(c, row + *shift, at);
     auto& ticks = c.channel_length[c.channel];
     ticks = static_cast<std::int32_t>(static_cast<std::uint32_t>(ticks) + duration->ticks);
-    c.emit(static_cast<std::uint8_t>(kDurationCount * (row + *shift) + duration->index));
-    return kToken;
+    c.emit(formats::note_byte(row + *shift, int(duration - kDurations)));
+    return Outcome::ok;
 }
 
 // ---- Control commands -----------------------------------------------------------------
 
-// How a command reads its arguments; the opcode then depends on how many it found.
-enum class Shape {
-    unhandled,   // no command
-    note,        // a note, tie or rest
-    none,        // op
-    one,         // op X
-    key,         // k [X]: the byte is always written, 0 without X
-    auto_or_arg, // %A [digits]
-    volume,      // v [X [,Y [,Z]]]
-    pan,         // p [X [,Y]]
-    modulation,  // m [X ,Y [,Z]]
-    one_or_two,  // t X [,Y]
-    pan_fade,    // p0 ,X ,Y
-    loop,        // [ ... ] or /: ... :/
-    loop_point,  // $
-};
-
-constexpr std::uint8_t kNo = 0; // no opcode for this number of arguments
-
-struct Command {
-    std::string_view token;
-    Shape shape;
-    std::uint8_t op[4]; // opcode by number of arguments written
-};
-
-// The byte code is the contract with the game's sound driver.
-constexpr Command kCommands[] = {
-    {"$", Shape::loop_point, {}},
-    {"o", Shape::one, {kNo, 0xD6}},
-    {"<", Shape::none, {0xD7}},
-    {">", Shape::none, {0xD8}},
-    {"@", Shape::one, {kNo, 0xDC}},
-    {"v", Shape::volume, {0xCC, 0xC4, 0xC5, 0xCB}},
-    {"t", Shape::one_or_two, {kNo, 0xF0, 0xF1}},
-    {"m", Shape::modulation, {0xCA, kNo, 0xC8, 0xC9}},
-    {"k", Shape::key, {kNo, 0xDB}},
-    {"p0", Shape::pan_fade, {kNo, kNo, 0xCD}},
-    {"p", Shape::pan, {0xCE, 0xC6, 0xC7}},
-    {"[", Shape::loop, {}},
-    {"/:", Shape::loop, {}},
-    {"%x", Shape::one, {kNo, 0xFD}},
-    {"%v", Shape::one, {kNo, 0xF2}},
-    {"%b", Shape::one_or_two, {kNo, 0xF7, 0xF7}},
-    {"%f", Shape::one_or_two, {kNo, 0xF8, 0xF8}},
-    {"%d1", Shape::none, {0xFB}},
-    {"%d0", Shape::none, {0xFC}},
-    {"%d", Shape::none, {0xFC}},
-    {"%e1", Shape::none, {0xD4}},
-    {"%e0", Shape::none, {0xD5}},
-    {"%e", Shape::none, {0xD5}},
-    {"%l1", Shape::none, {0xE4}},
-    {"%l0", Shape::none, {0xE5}},
-    {"%l", Shape::none, {0xE5}},
-    {"%n1", Shape::none, {0xD0}},
-    {"%n0", Shape::none, {0xD1}},
-    {"%n", Shape::none, {0xD1}},
-    {"%p1", Shape::none, {0xD2}},
-    {"%p0", Shape::none, {0xD3}},
-    {"%p", Shape::none, {0xD3}},
-    {"%c", Shape::one, {kNo, 0xCF}},
-    {"%k", Shape::one, {kNo, 0xD9}},
-    {"%K", Shape::one, {kNo, 0xDA}},
-    {"%A", Shape::auto_or_arg, {0xE1, 0xDD}},
-    {"%D", Shape::one, {kNo, 0xDE}},
-    {"%S", Shape::one, {kNo, 0xDF}},
-    {"%R", Shape::one, {kNo, 0xE0}},
-};
+// What parse_score does with a token: a command of the driver table, a note, or nothing.
+enum class Role : std::uint8_t { unhandled, note, command };
+using formats::Shape;
 
 // The arguments a command read: count, and the bytes to write after its opcode.
 struct Arguments {
-    int status = kToken;
+    Outcome status = Outcome::ok;
     int count = 0;
-    std::uint8_t bytes[3] = {};
-    std::int32_t values[3] = {}; // as the score wrote them, for the warnings
-    SourcePos places[3] = {};
+    std::uint8_t bytes[formats::kMostArguments] = {};
+    std::int32_t values[formats::kMostArguments] = {}; // as the score wrote them, for warnings
+    SourcePos places[formats::kMostArguments] = {};
 
     bool add(const Argument& a) {
-        if (a.status != kToken) status = kSyntaxError;
-        if (status != kToken || !a.present) return false;
+        if (a.status != Outcome::ok) status = Outcome::syntax_error;
+        if (status != Outcome::ok || !a.present) return false;
         values[count] = a.value;
         places[count] = a.pos;
         bytes[count++] = a.byte();
         return true;
     }
     Arguments& fail() {
-        status = kSyntaxError;
+        status = Outcome::syntax_error;
         return *this;
     }
 };
@@ -204,22 +119,26 @@ Argument optional(Compiler& c) {
     return read_signed_argument(c, ArgumentMode::optional);
 }
 
-// Reads the next token; 1 when it is a comma, 0 when it is something else, -1 when the text
-// ended or held an illegal character there. Something else is given back only where the
-// comma was optional: where it was required, that token is the culprit to report.
-int read_comma(Compiler& c, bool required) {
-    if (next_token(c) != kToken) return -1;
-    if (c.token_is(TokenKind::comma)) return 1;
+// What stands where a comma may: a comma, another token, or no token (the text ended or held
+// an illegal character there).
+enum class Comma { found, other, no_token };
+
+// Something else is given back only where the comma was optional: where it was required,
+// that token is the culprit to report.
+Comma read_comma(Compiler& c, bool required) {
+    if (next_token(c) != Scan::token) return Comma::no_token;
+    if (c.token_is(TokenKind::comma)) return Comma::found;
     if (!required) push_back_token(c);
-    return 0;
+    return Comma::other;
 }
 
 // ["," Y ["," Z]] after X, up to `most` arguments in all; the first comma may be required.
 Arguments& read_more(Compiler& c, Arguments& args, int most, bool comma_required) {
-    while (args.status == kToken && args.count < most) {
-        int comma = read_comma(c, comma_required);
-        if (comma < 0 || (comma == 0 && comma_required)) return args.fail();
-        if (comma == 0) return args;
+    while (args.status == Outcome::ok && args.count < most) {
+        Comma comma = read_comma(c, comma_required);
+        if (comma == Comma::no_token || (comma == Comma::other && comma_required))
+            return args.fail();
+        if (comma == Comma::other) return args;
         args.add(required(c));
         comma_required = false;
     }
@@ -235,10 +154,10 @@ Arguments read_arguments(Compiler& c, Shape shape) {
         args.add(required(c));
         return args;
     case Shape::key:
-        if (!args.add(optional(c)) && args.status == kToken) args.bytes[args.count++] = 0;
+        if (!args.add(optional(c)) && args.status == Outcome::ok) args.bytes[args.count++] = 0;
         return args;
-    case Shape::auto_or_arg:
-        if (next_token(c) != kToken) return args.fail();
+    case Shape::digits:
+        if (next_token(c) != Scan::token) return args.fail();
         if (c.token_is_number()) {
             warn_if_cut(c, c.token_pos(), false);
             args.bytes[args.count++] = static_cast<std::uint8_t>(c.token_value);
@@ -255,39 +174,40 @@ Arguments read_arguments(Compiler& c, Shape shape) {
     case Shape::one_or_two:
         return args.add(required(c)) ? read_more(c, args, 2, false) : args;
     case Shape::pan_fade:
-        for (int i = 0; i < 2 && args.status == kToken; ++i)
-            if (read_comma(c, true) != 1 || !args.add(required(c))) args.fail();
+        for (int i = 0; i < 2 && args.status == Outcome::ok; ++i)
+            if (read_comma(c, true) != Comma::found || !args.add(required(c))) args.fail();
         return args;
-    default:
-        return args.fail();
+    case Shape::loop:
+    case Shape::loop_point:
+        break;
     }
+    return args.fail();
 }
 
-// What parse_score does with each kind of token: the command table and the note rows,
-// indexed by the token's kind.
+// What parse_score does with each kind of token, from the driver table's commands and note
+// rows, indexed by the token's kind.
 struct Dispatch {
-    Shape shape = Shape::unhandled;
-    std::uint8_t op[4] = {}; // a command's opcode by number of arguments
-    int row = 0;             // a note's row
-    char opener = 0;         // a loop's opener, as parse_loop takes it
+    Role role = Role::unhandled;
+    const formats::Command* command = nullptr;
+    int row = 0; // a note's row
 };
 
 constexpr auto kDispatch = [] {
     std::array<Dispatch, kTokenKindCount> table{};
-    for (const auto& command : kCommands) {
-        Dispatch& d = table[index_of(kind_of(command.token))];
-        d.shape = command.shape;
-        for (int i = 0; i < 4; ++i) d.op[i] = command.op[i];
-        d.opener = command.token[0];
-    }
-    for (const auto& note : kNoteRows) {
-        Dispatch& d = table[index_of(kind_of(note.letter))];
-        d.shape = Shape::note;
-        d.row = note.row;
-    }
+    for (const auto& command : formats::kCommands)
+        table[index_of(kind_of(command.token))] = {Role::command, &command};
+    for (int row = 0; row < formats::kNoteRowCount; ++row)
+        if (formats::kNoteRows[row].size() == 1)
+            table[index_of(kind_of(formats::kNoteRows[row]))] = {Role::note, nullptr, row};
     return table;
 }();
-static_assert(kDispatch[index_of(TokenKind::none)].shape == Shape::unhandled);
+static_assert(kDispatch[index_of(TokenKind::none)].role == Role::unhandled);
+
+// The tokens whose commands the warnings follow.
+constexpr TokenKind kDrumModeOn = kind_of("%d1");
+constexpr TokenKind kDrumModeOff[] = {kind_of("%d0"), kind_of("%d")};
+constexpr TokenKind kOctave = kind_of("o");
+constexpr TokenKind kInstrument = kind_of("@");
 
 // The octaves the notes' rows are taken to span; an "o" outside them leaves the rows.
 constexpr std::int32_t kLowestOctave = 0;
@@ -295,14 +215,14 @@ constexpr std::int32_t kHighestOctave = 7;
 
 // What a command's arguments set, checked against what the score and its header give it.
 void check_command(Compiler& c, TokenKind kind, const Arguments& args) {
-    if (kind == TokenKind::percent_d1) c.drum_mode = true;
-    if (kind == TokenKind::percent_d0 || kind == TokenKind::percent_d) c.drum_mode = false;
+    if (kind == kDrumModeOn) c.drum_mode = true;
+    if (kind == kDrumModeOff[0] || kind == kDrumModeOff[1]) c.drum_mode = false;
     if (args.count == 0) return;
     std::int32_t value = args.values[0];
-    if (kind == TokenKind::o && (value < kLowestOctave || value > kHighestOctave))
+    if (kind == kOctave && (value < kLowestOctave || value > kHighestOctave))
         c.warn(args.places[0], format("octave %d leaves the note rows (octaves %d to %d)", value,
                                       kLowestOctave, kHighestOctave));
-    if (kind != TokenKind::at) return;
+    if (kind != kInstrument) return;
     if (value < formats::kFirstInstrumentId || value > formats::kLastInstrumentId) {
         c.warn(args.places[0],
                format("instrument %d has no slot in the instrument table "
@@ -314,49 +234,45 @@ void check_command(Compiler& c, TokenKind kind, const Arguments& args) {
     }
 }
 
-int parse_command(Compiler& c, const Dispatch& command) {
+Outcome parse_command(Compiler& c, const formats::Command& command) {
     TokenKind kind = c.token_kind;
     Arguments args = read_arguments(c, command.shape);
-    if (args.status != kToken) return kSyntaxError;
+    if (args.status != Outcome::ok) return Outcome::syntax_error;
     check_command(c, kind, args);
     c.emit(command.op[args.count]);
     for (int i = 0; i < args.count; ++i) c.emit(args.bytes[i]);
-    return kToken;
+    return Outcome::ok;
 }
 
 // loop point: "$"; the channel's closing jump returns to the command after it.
-int parse_loop_point(Compiler& c) {
+Outcome parse_loop_point(Compiler& c) {
     c.channel_loop[c.channel] = c.score_pos;
     c.loop_ticks[c.channel] = c.channel_length[c.channel];
     c.loop_pos[c.channel] = c.token_pos();
     c.say("Channel loop at ", c.channel_length[c.channel], " ");
-    return kToken;
+    return Outcome::ok;
 }
 
 } // namespace
 
 std::vector<std::string_view> command_tokens() {
     std::vector<std::string_view> tokens;
-    for (const auto& command : kCommands) tokens.push_back(command.token);
+    for (const auto& command : formats::kCommands) tokens.push_back(command.token);
     return tokens;
 }
 
 // command: note | tie | rest | control command | loop | "$"
-int parse_score(Compiler& c) {
+Outcome parse_score(Compiler& c) {
     const Dispatch& d = kDispatch[index_of(c.token_kind)];
-    switch (d.shape) {
-    case Shape::note:
-        return parse_note(c, d.row);
+    if (d.role == Role::note) return parse_note(c, d.row);
+    if (d.role == Role::unhandled) return refuse(c, Fault::unhandled_command);
+    switch (d.command->shape) {
     case Shape::loop_point:
         return parse_loop_point(c);
     case Shape::loop:
-        return parse_loop(c, d.opener);
-    case Shape::unhandled:
-        c.complaint = format("unhandled command '%s'", c.token_buf);
-        c.print("Unhandled command '%s'.", c.token_buf);
-        return kSyntaxError;
+        return parse_loop(c, d.command->token[0]);
     default:
-        return parse_command(c, d);
+        return parse_command(c, *d.command);
     }
 }
 

@@ -1,11 +1,15 @@
 // The kinds of token the tokenizer hands the parsers. The parsers test and dispatch on the
 // kind, a small integer, and never compare token text; the text stays in `token_buf` for the
-// messages that print it.
+// messages that print it. Beyond punctuation, the tokens are the driver table's, so that a
+// command added there is a token here.
 #pragma once
+
+#include "formats/driver_byte_code.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace scorewright {
@@ -20,81 +24,57 @@ enum class TokenKind : std::uint8_t {
     wave,
     drum,
     hash,
-    // One character.
+    // Punctuation, and letters that are no command.
     dot,
     comma,
     plus,
     minus,
-    tie,
-    a,
-    b,
-    c,
-    d,
-    e,
-    f,
-    g,
     semicolon,
-    t,
-    r,
-    m,
-    k,
-    n,
-    v,
-    o,
-    at,
-    p,
-    greater,
-    less,
-    dollar,
-    open_bracket,
-    close_bracket,
-    bar,
-    slash,
     l,
-    // Two characters.
-    p0,
-    percent_x,
-    percent_b,
-    percent_d,
-    percent_e,
-    percent_p,
-    percent_l,
-    percent_n,
-    percent_v,
-    percent_f,
-    percent_c,
-    percent_k,
-    percent_upper_k,
-    percent_upper_a,
-    percent_upper_d,
-    percent_upper_s,
-    percent_upper_r,
-    slash_colon,
-    colon_slash,
-    // Three characters.
-    percent_d1,
-    percent_d0,
-    percent_e1,
-    percent_e0,
-    percent_l1,
-    percent_l0,
-    percent_n1,
-    percent_n0,
-    percent_p1,
-    percent_p0,
+    n,
+    // From here on the driver table's tokens: note letters, commands, loop exits and ends,
+    // in kTokenText's order; kind_of names them.
+    first_of_table,
 };
 
-inline constexpr std::size_t kTokenKindCount = std::size_t(TokenKind::percent_p0) + 1;
+namespace token_table {
 
-// The text of each kind, in the enum's order ("" where the text varies or is none).
-inline constexpr std::array<std::string_view, kTokenKindCount> kTokenText = {
-    "",   "EOF", "ERROR", "",    "#WAVE", "#DRUM", "#",   ".",   ",",   "+",   "-",
-    "^",  "a",   "b",     "c",   "d",     "e",     "f",   "g",   ";",   "t",   "r",
-    "m",  "k",   "n",     "v",   "o",     "@",     "p",   ">",   "<",   "$",   "[",
-    "]",  "|",   "/",     "l",   "p0",    "%x",    "%b",  "%d",  "%e",  "%p",  "%l",
-    "%n", "%v",  "%f",    "%c",  "%k",    "%K",    "%A",  "%D",  "%S",  "%R",  "/:",
-    ":/", "%d1", "%d0",   "%e1", "%e0",   "%l1",   "%l0", "%n1", "%n0", "%p1", "%p0",
+inline constexpr std::string_view kFixed[] = {"",  "EOF", "ERROR", "",  "#WAVE", "#DRUM", "#",
+                                              ".", ",",   "+",     "-", ";",     "l",     "n"};
+static_assert(std::size(kFixed) == std::size_t(TokenKind::first_of_table));
+
+inline constexpr std::size_t kMostKinds = std::size(kFixed) + formats::kNoteRowCount +
+                                          std::size(formats::kCommands) +
+                                          2 * std::size(formats::kLoopForms);
+
+struct Texts {
+    std::array<std::string_view, kMostKinds> text{};
+    std::size_t count = 0;
+    constexpr void add(std::string_view token) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (text[i] == token) return;
+        text[count++] = token;
+    }
 };
+
+constexpr Texts collect() {
+    Texts t;
+    for (auto token : kFixed) t.text[t.count++] = token;
+    for (auto row : formats::kNoteRows)
+        if (row.size() == 1) t.add(row);
+    for (const auto& command : formats::kCommands) t.add(command.token);
+    for (const auto& form : formats::kLoopForms) t.add(form.exit), t.add(form.end);
+    return t;
+}
+inline constexpr Texts kTexts = collect();
+
+} // namespace token_table
+
+inline constexpr std::size_t kTokenKindCount = token_table::kTexts.count;
+
+// The text of each kind ("" where the text varies or is none).
+inline constexpr std::span<const std::string_view, kTokenKindCount> kTokenText{
+    token_table::kTexts.text.data(), kTokenKindCount};
 
 // The kind whose text this is; none for a text that is no fixed token. For building tables.
 constexpr TokenKind kind_of(std::string_view text) {

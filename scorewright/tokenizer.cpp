@@ -21,14 +21,6 @@ using io::is_hex_digit;
 
 namespace {
 
-// Multi-character tokens; a longer one wins over its prefix ("%d1" over "%d", "p0" over "p").
-constexpr std::string_view kThreeCharTokens[] = {"%d1", "%d0", "%e1", "%e0", "%l1",
-                                                 "%l0", "%n1", "%n0", "%p1", "%p0"};
-constexpr std::string_view kTwoCharTokens[] = {"p0", "%x", "%b", "%d", "%e", "%p", "%l",
-                                               "%n", "%v", "%f", "%c", "%k", "%K", "%A",
-                                               "%D", "%S", "%R", "/:", ":/"};
-constexpr std::string_view kOneCharTokens = ".,+-^abcdefg;trmknvo@p><$[]|/l";
-
 // What a character does where a token may begin. Ordered so that the common cases take one
 // comparison each: a symbol, then a blank, then anything that begins a token.
 enum class Action : std::uint8_t {
@@ -54,7 +46,26 @@ struct CharClass {
     std::uint8_t row = 0;
 };
 
-constexpr int kLongerRows = 5; // row 0 and the four characters that begin longer tokens
+constexpr std::uint8_t byte(char ch) {
+    return static_cast<std::uint8_t>(ch);
+}
+
+// The fixed tokens the symbols stand for: all but the pseudo tokens, numbers and what begins
+// with "#" (the directives, and "#" alone, have an action of their own).
+constexpr bool is_symbol_token(std::string_view text) {
+    return !text.empty() && text[0] != '#' && text != "EOF" && text != "ERROR";
+}
+
+// Row 0 and one row for each character that begins a two-character token.
+constexpr int longer_rows() {
+    std::array<bool, 256> begins{};
+    int rows = 1;
+    for (auto text : kTokenText)
+        if (is_symbol_token(text) && text.size() == 2 && !begins[byte(text[0])])
+            begins[byte(text[0])] = true, ++rows;
+    return rows;
+}
+constexpr int kLongerRows = longer_rows();
 
 struct Tables {
     std::array<CharClass, 256> chars{};
@@ -64,26 +75,32 @@ struct Tables {
     std::array<std::array<TokenKind, 2>, kTokenKindCount> third{};
 };
 
-constexpr std::uint8_t byte(char ch) {
-    return static_cast<std::uint8_t>(ch);
-}
-
-constexpr void classify_longer(Tables& t) {
+// A longer token wins over its prefix ("%d1" over "%d", "p0" over "p"). Three characters
+// are a two-character token and a '1' or a '0'; no other token may be longer.
+constexpr void classify_symbols(Tables& t) {
     std::uint8_t rows = 0;
-    for (auto token : kTwoCharTokens) {
-        CharClass& first = t.chars[byte(token[0])];
+    for (std::size_t i = 0; i < kTokenKindCount; ++i) {
+        std::string_view text = kTokenText[i];
+        if (!is_symbol_token(text)) continue;
+        CharClass& first = t.chars[byte(text[0])];
         first.action = Action::symbol;
-        if (first.row == 0) first.row = ++rows;
-        t.longer[first.row][byte(token[1])] = kind_of(token);
+        if (text.size() == 1) {
+            first.single = TokenKind(i);
+        } else if (text.size() == 2) {
+            if (first.row == 0) first.row = ++rows;
+            t.longer[first.row][byte(text[1])] = TokenKind(i);
+        } else if (text.size() == 3 && (text[2] == '1' || text[2] == '0') &&
+                   kind_of(text.substr(0, 2)) != TokenKind::none) {
+            t.third[index_of(kind_of(text.substr(0, 2)))][text[2] == '1' ? 0 : 1] = TokenKind(i);
+        } else {
+            throw "a token the tokenizer cannot cut";
+        }
     }
-    for (auto token : kThreeCharTokens)
-        t.third[index_of(kind_of(token.substr(0, 2)))][token[2] == '1' ? 0 : 1] = kind_of(token);
 }
 
 constexpr Tables classify() {
     Tables t;
-    for (char ch : kOneCharTokens) t.chars[byte(ch)] = {Action::symbol, kind_of({&ch, 1}), 0};
-    classify_longer(t);
+    classify_symbols(t);
     for (char ch : {' ', '\t'}) t.chars[byte(ch)].action = Action::blank;
     t.chars[byte('\n')].action = Action::line_feed;
     t.chars[byte('\r')].action = Action::carriage_return;
@@ -96,7 +113,8 @@ constexpr Tables classify() {
 }
 constexpr Tables kTables = classify();
 static_assert(kTables.chars[byte('%')].single == TokenKind::none);
-static_assert(kTables.third[index_of(TokenKind::percent_d)][0] == TokenKind::percent_d1);
+static_assert(kTables.third[index_of(kind_of("%d"))][0] == kind_of("%d1"));
+static_assert(kTables.chars[byte('/')].single == kind_of("/"));
 
 // The text a token starts at; the kLookahead NULs behind the score keep every look ahead of
 // a character of the text inside the buffer.
@@ -111,7 +129,7 @@ void settle(Compiler& c, std::int32_t pos) {
 
 // Takes `length` characters at pos as the current token. Short tokens are copied as one
 // fixed-size block, which the lookahead padding allows.
-int take(Compiler& c, std::int32_t pos, int length, TokenKind kind) {
+Scan take(Compiler& c, std::int32_t pos, int length, TokenKind kind) {
     const char* s = text_at(c, pos);
     if (length < int(kLookahead)) {
         std::memcpy(c.token_buf, s, kLookahead);
@@ -122,32 +140,24 @@ int take(Compiler& c, std::int32_t pos, int length, TokenKind kind) {
     c.token_len = length;
     c.token_kind = kind;
     settle(c, pos + length);
-    return kToken;
+    return Scan::token;
 }
 
 // No token: the end ("EOF"), an illegal character ("ERROR"), or a comment that ran to the
 // end (none: token_buf stays empty this once).
-int fail(Compiler& c, TokenKind kind) {
+Scan fail(Compiler& c, TokenKind kind) {
     c.token_len = 0;
     std::strcpy(c.token_buf, kTokenText[index_of(kind)].data());
     c.token_kind = kind;
-    return kind == TokenKind::error ? kIllegal : kEndOfText;
+    return kind == TokenKind::error ? Scan::illegal : Scan::end_of_text;
 }
 
-// Both refusals consume nothing, so the position still points at the culprit.
-int refuse_illegal(Compiler& c, std::int32_t pos) {
+// Both refusals consume nothing, so the position still points at the culprit. A literal
+// that would not fit token_buf is refused rather than cut, which would change its value
+// without a word.
+Scan refuse_at(Compiler& c, std::int32_t pos, Fault fault) {
     settle(c, pos);
-    c.complaint = format("illegal character '%c'", *text_at(c, pos));
-    c.print("\nIllegal command '%c': line %d, col %d\n", *text_at(c, pos), c.line, c.col);
-    return fail(c, TokenKind::error);
-}
-
-// A literal that would not fit token_buf is refused rather than cut, which would change its
-// value without a word.
-int refuse_too_long(Compiler& c, std::int32_t pos) {
-    settle(c, pos);
-    c.complaint = "token too long (at most 255 characters)";
-    c.print("\nToken too long: line %d, col %d\n", c.line, c.col);
+    refuse(c, fault);
     return fail(c, TokenKind::error);
 }
 
@@ -155,7 +165,7 @@ constexpr std::uint32_t kHexBase = 16;
 constexpr std::uint32_t kDecimalBase = 10;
 
 // number: "0x" hexdigit* | digit+; the value as strtoi reads the token, modulo 2^32.
-int take_number(Compiler& c, std::int32_t pos) {
+Scan take_number(Compiler& c, std::int32_t pos) {
     const char* s = text_at(c, pos);
     std::uint32_t value = 0;
     int length = 0;
@@ -166,13 +176,13 @@ int take_number(Compiler& c, std::int32_t pos) {
         for (; is_digit(s[length]); ++length)
             value = value * kDecimalBase + std::uint32_t(s[length] - '0');
     }
-    if (length >= kTokenBufSize) return refuse_too_long(c, pos);
+    if (length >= kTokenBufSize) return refuse_at(c, pos, Fault::token_too_long);
     c.token_value = value;
     return take(c, pos, length, TokenKind::number);
 }
 
 // symbol: a three-, two- or one-character token, the longest that stands here.
-int take_symbol(Compiler& c, std::int32_t pos, const CharClass& first) {
+Scan take_symbol(Compiler& c, std::int32_t pos, const CharClass& first) {
     const char* s = text_at(c, pos);
     if (first.row != 0) {
         TokenKind two = kTables.longer[first.row][byte(s[1])];
@@ -184,11 +194,11 @@ int take_symbol(Compiler& c, std::int32_t pos, const CharClass& first) {
         }
     }
     if (first.single != TokenKind::none) return take(c, pos, 1, first.single);
-    return refuse_illegal(c, pos);
+    return refuse_at(c, pos, Fault::illegal_character);
 }
 
 // "#WAVE" and "#DRUM" count only with a blank behind them; otherwise "#" stands alone.
-int take_hash(Compiler& c, std::int32_t pos) {
+Scan take_hash(Compiler& c, std::int32_t pos) {
     const char* s = text_at(c, pos);
     constexpr std::size_t kDirective = 5;
     if (s[kDirective] == ' ' || s[kDirective] == '\t') {
@@ -251,7 +261,7 @@ bool skip_line_end_or_comment(Compiler& c, std::int32_t& pos, Action action) {
 }
 
 // The token given back, read again: it stands at buf_pos and its value is still current.
-int take_again(Compiler& c) {
+Scan take_again(Compiler& c) {
     Compiler::GivenBack& again = c.given_back;
     c.token_buf[0] = again.first;
     c.token_len = again.length;
@@ -259,14 +269,14 @@ int take_again(Compiler& c) {
     c.buf_pos += again.length;
     c.col += again.length;
     again.kind = TokenKind::none;
-    return kToken;
+    return Scan::token;
 }
 
 } // namespace
 
 // Skips blanks, line ends and comments up to the next token and takes it; one lookup per
 // character, the commonest cases tested first.
-int next_token(Compiler& c) {
+Scan next_token(Compiler& c) {
     if (c.given_back.kind != TokenKind::none) return take_again(c);
     for (std::int32_t pos = c.buf_pos;;) {
         const CharClass& first = kTables.chars[byte(*text_at(c, pos))];
@@ -281,7 +291,7 @@ int next_token(Compiler& c) {
         case Action::hash:
             return take_hash(c, pos);
         case Action::illegal:
-            return refuse_illegal(c, pos);
+            return refuse_at(c, pos, Fault::illegal_character);
         case Action::end:
             settle(c, pos);
             return fail(c, TokenKind::end);
@@ -327,19 +337,19 @@ void warn_if_cut(Compiler& c, SourcePos at, bool negative) {
 
 // argument: number | "-" number (no blank after the "-")
 Argument read_signed_argument(Compiler& c, ArgumentMode mode) {
-    if (next_token(c) != kToken) return {kSyntaxError};
+    if (next_token(c) != Scan::token) return {Outcome::syntax_error};
     SourcePos at = c.token_pos();
-    Argument argument{kToken, true, 0, at};
+    Argument argument{Outcome::ok, true, 0, at};
     bool negative = c.token_is(TokenKind::minus) && is_digit(*text_at(c, c.buf_pos));
-    if (negative && next_token(c) != kToken) return {kSyntaxError};
+    if (negative && next_token(c) != Scan::token) return {Outcome::syntax_error};
     if (c.token_is_number()) {
         argument.value = static_cast<std::int32_t>(negative ? 0u - c.token_value : c.token_value);
         warn_if_cut(c, at, negative);
         return argument;
     }
-    if (mode == ArgumentMode::required) return {kSyntaxError};
+    if (mode == ArgumentMode::required) return {Outcome::syntax_error};
     push_back_token(c);
-    return {kToken, false, 0};
+    return {Outcome::ok, false, 0};
 }
 
 Compiler::Compiler(std::ostream& out, std::string_view score) : out(out), progress(out) {

@@ -231,7 +231,7 @@ Bytes block_of(const std::vector<Bytes>& channels) {
 std::string refusal_of(const Bytes& block) {
     auto result = scorescribe::decompile({block, std::nullopt, std::nullopt}, kOrigin, {});
     EXPECT_FALSE(result.score);
-    return result.refusal;
+    return result.refusal ? result.refusal->message : std::string();
 }
 
 std::string at(int channel, int pos, int byte) {

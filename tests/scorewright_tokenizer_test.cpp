@@ -18,10 +18,10 @@ std::vector<std::string> tokens_of(const std::string& text, std::string* printed
     Compiler c(out, text);
     std::vector<std::string> tokens;
     for (int guard = 0; guard < 100; ++guard) {
-        int result = scorewright::next_token(c);
-        if (result != scorewright::kToken) {
+        auto result = scorewright::next_token(c);
+        if (result != scorewright::Scan::token) {
             tokens.push_back(c.token_buf);
-            if (result == scorewright::kIllegal || c.token_is("EOF")) break;
+            if (result == scorewright::Scan::illegal || c.token_is("EOF")) break;
             continue;
         }
         tokens.push_back(std::string(c.token_buf) + "@" + std::to_string(c.line) + ":" +
@@ -102,9 +102,9 @@ TEST(Tokenizer, PushBackGivesTheSameTokenAgainOnce) {
     scorewright::push_back_token(c); // a second give-back changes nothing
     EXPECT_EQ(c.col, 5);
     EXPECT_STREQ(c.token_buf, "");
-    EXPECT_EQ(scorewright::next_token(c), scorewright::kToken);
+    EXPECT_EQ(scorewright::next_token(c), scorewright::Scan::token);
     EXPECT_STREQ(c.token_buf, "%d1");
-    EXPECT_EQ(scorewright::next_token(c), scorewright::kEndOfText);
+    EXPECT_EQ(scorewright::next_token(c), scorewright::Scan::end_of_text);
     scorewright::push_back_token(c);
     EXPECT_EQ(c.buf_pos, 7);
 }
@@ -130,7 +130,8 @@ TEST(SignedArgument, ReadsBothModes) {
         std::ostringstream out;
         Compiler c(out, k.text);
         auto argument = scorewright::read_signed_argument(c, k.mode);
-        EXPECT_EQ(argument.status, k.status) << k.text;
+        // the table's statuses: 1 read, -2 a syntax error
+        EXPECT_EQ(argument.status == scorewright::Outcome::ok ? 1 : -2, k.status) << k.text;
         EXPECT_EQ(argument.present, k.present) << k.text;
         EXPECT_EQ(argument.value, k.value) << k.text;
         scorewright::next_token(c);
@@ -153,8 +154,7 @@ TEST(NumberLiterals, StrtoiAndHtoi) {
         {"4294967297", 1},
         {"0xg", 0},
     };
-    for (const auto& [text, value] : strtoi_cases)
-        EXPECT_EQ(support::strtoi(text), value) << text;
+    for (const auto& [text, value] : strtoi_cases) EXPECT_EQ(support::strtoi(text), value) << text;
     EXPECT_EQ(support::htoi("0X1f"), 31);
     EXPECT_EQ(support::htoi("0x"), 0);
     EXPECT_EQ(support::htoi("1x10"), 0);
