@@ -1,10 +1,10 @@
 #include "samplewright/options.h"
 
-#include "samplewright/message.h"
 #include "samplewright/placement.h"
 
 #include "io/cli.h"
 #include "io/option_table.h"
+#include "io/text_format.h"
 
 #include <string_view>
 
@@ -113,7 +113,8 @@ std::optional<Refusal> set_value(const OptionRow& option, const std::string& arg
     }
     auto number = io::option_number(value);
     if (!number)
-        return refuse(format("\nInvalid number '%s' after '%s'.\n", value.c_str(), arg.c_str()));
+        return refuse(
+            io::format("\nInvalid number '%s' after '%s'.\n", value.c_str(), arg.c_str()));
     if (option.takes == Takes::number) {
         r.s.number = *number;
         r.have_number = true;
@@ -122,9 +123,9 @@ std::optional<Refusal> set_value(const OptionRow& option, const std::string& arg
         r.have_offset = true;
     } else {
         if (*number < 0 || std::uint32_t(*number) > kLargestWord)
-            return refuse(format("\nThe word '%s' after '%s' is not 16 bits wide: 0 to 0xFFFF "
-                                 "only.\n",
-                                 value.c_str(), arg.c_str()));
+            return refuse(io::format("\nThe word '%s' after '%s' is not 16 bits wide: 0 to 0xFFFF "
+                                     "only.\n",
+                                     value.c_str(), arg.c_str()));
         for (const WordEntry& row : kWords)
             if (row.option == option.long_name)
                 r.s.words[std::size_t(row.kind)] =
@@ -135,10 +136,10 @@ std::optional<Refusal> set_value(const OptionRow& option, const std::string& arg
 
 std::optional<Refusal> read_word(const std::string& arg, Reading& r) {
     if (arg.size() > 1 && arg[0] == '-')
-        return refuse(format("\nUnknown option: '%s'.\n", arg.c_str()));
+        return refuse(io::format("\nUnknown option: '%s'.\n", arg.c_str()));
     if (r.have_file)
-        return refuse(
-            format("\nOnly one sample file can be given; '%s' is a second one.\n", arg.c_str()));
+        return refuse(io::format("\nOnly one sample file can be given; '%s' is a second one.\n",
+                                 arg.c_str()));
     r.s.sample_file = arg;
     r.have_file = true;
     return std::nullopt;
@@ -150,10 +151,11 @@ std::optional<Refusal> check_complete(const Reading& r) {
     if (!r.have_offset) return refuse("\nNo offset given: -o OFFSET, or -o same.\n");
     if (!r.have_file) return refuse("\nNo sample file given.\n");
     if (r.s.number < kFirstSample || r.s.number > kLastSample)
-        return Refusal{Fault::sample_number,
-                       format("\nThere is no sample %d: the image's samples are 1 to 62 (0x01 to "
-                              "0x3E).\n",
-                              r.s.number)};
+        return Refusal{
+            Fault::sample_number,
+            io::format("\nThere is no sample %d: the image's samples are 1 to 62 (0x01 to "
+                       "0x3E).\n",
+                       r.s.number)};
     return std::nullopt;
 }
 
@@ -189,7 +191,7 @@ std::variant<Settings, Refusal> read_command_line(std::span<const std::string> a
         } else if (option->takes == Takes::flag) {
             set_flag(option->long_name, r.s);
         } else if (i + 1 == args.size()) {
-            refusal = refuse(format("\nMissing value after '%s'.\n", args[i].c_str()));
+            refusal = refuse(io::format("\nMissing value after '%s'.\n", args[i].c_str()));
         } else {
             refusal = set_value(*option, args[i], args[i + 1], r);
             ++i;

@@ -1,6 +1,6 @@
 #include "samplewright/placement.h"
 
-#include "samplewright/message.h"
+#include "io/text_format.h"
 
 #include "formats/brr.h"
 #include "formats/bytes.h"
@@ -43,9 +43,9 @@ class Placer {
     void add_regions();
     // "Sample 05 at 0x7A000-0x7A385 (902 bytes)"
     std::string here() const {
-        return format("Sample %02X at %s (%lld bytes)", unsigned(p_.number),
-                      formats::byte_range(p_.offset, p_.size).c_str(),
-                      static_cast<long long>(p_.size));
+        return io::format("Sample %02X at %s (%lld bytes)", unsigned(p_.number),
+                          formats::byte_range(p_.offset, p_.size).c_str(),
+                          static_cast<long long>(p_.size));
     }
 
     const Request& request_;
@@ -59,8 +59,8 @@ std::optional<Refusal> Placer::read(std::int64_t offset, std::span<std::uint8_t>
     auto got = read_at_(offset, bytes);
     if (got && *got == bytes.size()) return std::nullopt;
     return Refusal{Fault::unreadable,
-                   format("\nUnable to read %zu bytes of the ROM image at offset 0x%llX!\n",
-                          bytes.size(), static_cast<unsigned long long>(offset))};
+                   io::format("\nUnable to read %zu bytes of the ROM image at offset 0x%llX!\n",
+                              bytes.size(), static_cast<unsigned long long>(offset))};
 }
 
 // The sample's pointer and words as the image has them now.
@@ -92,35 +92,36 @@ std::optional<Refusal> Placer::choose_offset() {
     p_.same = true;
     if (!p_.old_place)
         return Refusal{Fault::no_place,
-                       format("\nSample %02X has no place in the image yet (its pointer is 0); "
-                              "give an offset with -o.\n",
-                              unsigned(p_.number))};
+                       io::format("\nSample %02X has no place in the image yet (its pointer is 0); "
+                                  "give an offset with -o.\n",
+                                  unsigned(p_.number))};
     p_.offset = p_.old_place->offset;
     if (p_.size > p_.old_place->size)
-        return Refusal{Fault::no_fit,
-                       format("\nThe sample file '%s' (%lld bytes) does not fit in the place of "
-                              "%s (%lld bytes); give an offset with -o.\n",
-                              sample_.path.c_str(), static_cast<long long>(p_.size),
-                              p_.old_place->described().c_str(),
-                              static_cast<long long>(p_.old_place->size))};
+        return Refusal{
+            Fault::no_fit,
+            io::format("\nThe sample file '%s' (%lld bytes) does not fit in the place of "
+                       "%s (%lld bytes); give an offset with -o.\n",
+                       sample_.path.c_str(), static_cast<long long>(p_.size),
+                       p_.old_place->described().c_str(),
+                       static_cast<long long>(p_.old_place->size))};
     return std::nullopt;
 }
 
 std::optional<Refusal> Placer::check_reach() {
     if (p_.offset < kFirstReachable || p_.offset >= kPointerReach)
         return Refusal{Fault::unreachable,
-                       format("\nThe offset 0x%llX cannot be reached by a sample pointer: "
-                              "offsets 0x1 to 0x3FFFFF only.\n",
-                              static_cast<unsigned long long>(p_.offset))};
+                       io::format("\nThe offset 0x%llX cannot be reached by a sample pointer: "
+                                  "offsets 0x1 to 0x3FFFFF only.\n",
+                                  static_cast<unsigned long long>(p_.offset))};
     if (p_.offset + p_.size > kPointerReach)
         return Refusal{Fault::unreachable,
-                       format("\n%s reaches past 0x3FFFFF, the last byte a sample pointer "
-                              "reaches.\n",
-                              here().c_str())};
+                       io::format("\n%s reaches past 0x3FFFFF, the last byte a sample pointer "
+                                  "reaches.\n",
+                                  here().c_str())};
     if (p_.offset + p_.size > map_.image_size)
         return Refusal{Fault::past_image_end,
-                       format("\n%s reaches past the end of the ROM image (%lld bytes).\n",
-                              here().c_str(), static_cast<long long>(map_.image_size))};
+                       io::format("\n%s reaches past the end of the ROM image (%lld bytes).\n",
+                                  here().c_str(), static_cast<long long>(map_.image_size))};
     return std::nullopt;
 }
 
@@ -148,30 +149,33 @@ std::optional<Refusal> Placer::check_loop() {
     const char* path = sample_.path.c_str();
     if (!sample_.loops) {
         if (loop.source != WordSource::option) return std::nullopt;
-        return Refusal{Fault::loop_without_flag,
-                       format("\nThe loop word 0x%04X is given with --loop, but the last block of "
-                              "the sample file '%s' has no loop flag: the sample does not loop.\n",
-                              loop.value, path)};
+        return Refusal{
+            Fault::loop_without_flag,
+            io::format("\nThe loop word 0x%04X is given with --loop, but the last block of "
+                       "the sample file '%s' has no loop flag: the sample does not loop.\n",
+                       loop.value, path)};
     }
     if (loop.source == WordSource::image) {
         bool loops = false;
         if (auto refusal = read_old_loop_flag(loops)) return refusal;
         const char* why = p_.old_place ? "the sample there does not loop" : "it has no data";
         if (!loops)
-            return Refusal{Fault::flag_without_loop,
-                           format("\nThe last block of the sample file '%s' has the loop flag, but "
-                                  "no loop word is given: use --loop BYTES (the byte position that "
-                                  "blockpress --loop prints) or a file '%s.loop'. The image's loop "
-                                  "word for sample %02X is no loop point: %s.\n",
-                                  path, path, unsigned(p_.number), why)};
+            return Refusal{
+                Fault::flag_without_loop,
+                io::format("\nThe last block of the sample file '%s' has the loop flag, but "
+                           "no loop word is given: use --loop BYTES (the byte position that "
+                           "blockpress --loop prints) or a file '%s.loop'. The image's loop "
+                           "word for sample %02X is no loop point: %s.\n",
+                           path, path, unsigned(p_.number), why)};
     }
     std::size_t length = sample_.length();
     if (loop.value % formats::kBrrBlockSize == 0 && loop.value < length) return std::nullopt;
-    return Refusal{Fault::loop_point,
-                   format("\nThe loop word 0x%04X (%u, %s) is no block's start inside the sample: "
-                          "it must be a multiple of 9 below %zu, the bytes after the length word "
-                          "of '%s'.\n",
-                          loop.value, loop.value, word_origin(loop).c_str(), length, path)};
+    return Refusal{
+        Fault::loop_point,
+        io::format("\nThe loop word 0x%04X (%u, %s) is no block's start inside the sample: "
+                   "it must be a multiple of 9 below %zu, the bytes after the length word "
+                   "of '%s'.\n",
+                   loop.value, loop.value, word_origin(loop).c_str(), length, path)};
 }
 
 // The data must not cover the entries written beside it: one write would undo the other.
@@ -186,9 +190,10 @@ std::optional<Refusal> Placer::check_own_entries() {
         entries.push_back({word_entry(w.kind).name, w.entry, formats::kGameWordSize});
     for (const Entry& e : entries)
         if (shares_bytes(p_.offset, p_.size, e.offset, e.size))
-            return Refusal{Fault::own_entries, format("\n%s would cover its own %s at 0x%llX.\n",
-                                                      here().c_str(), std::string(e.name).c_str(),
-                                                      static_cast<unsigned long long>(e.offset))};
+            return Refusal{Fault::own_entries,
+                           io::format("\n%s would cover its own %s at 0x%llX.\n", here().c_str(),
+                                      std::string(e.name).c_str(),
+                                      static_cast<unsigned long long>(e.offset))};
     return std::nullopt;
 }
 
@@ -208,9 +213,10 @@ std::optional<Refusal> Placer::check_overlaps() {
         (changes ? p_.overwritten : p_.shared).push_back(*r);
     }
     if (p_.overwritten.empty() || request_.force) return std::nullopt;
-    return Refusal{Fault::overlap, format("\n%s would overwrite %s; give another offset, or "
-                                          "--force to overwrite.\n",
-                                          here().c_str(), described_all(p_.overwritten).c_str())};
+    return Refusal{Fault::overlap,
+                   io::format("\n%s would overwrite %s; give another offset, or "
+                              "--force to overwrite.\n",
+                              here().c_str(), described_all(p_.overwritten).c_str())};
 }
 
 void Placer::add_regions() {
@@ -232,11 +238,12 @@ void Placer::add_regions() {
 std::variant<Placement, Refusal> Placer::place() {
     p_.number = request_.number;
     if (map_.image_size < map_.tables_needed())
-        return Refusal{Fault::image_too_small,
-                       format("\nThe ROM image (%lld bytes) is too small for the music tables: at "
-                              "least %lld bytes needed.\n",
-                              static_cast<long long>(map_.image_size),
-                              static_cast<long long>(map_.tables_needed()))};
+        return Refusal{
+            Fault::image_too_small,
+            io::format("\nThe ROM image (%lld bytes) is too small for the music tables: at "
+                       "least %lld bytes needed.\n",
+                       static_cast<long long>(map_.image_size),
+                       static_cast<long long>(map_.tables_needed()))};
     // In this order, so that a refusal names the first thing wrong: the entries, where the
     // data goes, whether it can go there, its loop word, and what it would overwrite.
     using Step = std::optional<Refusal> (Placer::*)();

@@ -1,6 +1,6 @@
 #include "samplewright/report.h"
 
-#include "samplewright/message.h"
+#include "io/text_format.h"
 
 #include "formats/brr.h"
 
@@ -10,12 +10,12 @@ namespace {
 
 std::string sample_line(const Placement& p, const SampleFile& sample) {
     const Word& loop = p.words[std::size_t(WordKind::loop)].word;
-    std::string loops = sample.loops ? format("looping from byte %u (block %u)", loop.value,
-                                              unsigned(loop.value / formats::kBrrBlockSize))
+    std::string loops = sample.loops ? io::format("looping from byte %u (block %u)", loop.value,
+                                                  unsigned(loop.value / formats::kBrrBlockSize))
                                      : std::string("not looping");
-    return format("Sample %02X from '%s': %lld bytes, the length word and %zu blocks, %s\n",
-                  unsigned(p.number), sample.path.c_str(), static_cast<long long>(p.size),
-                  sample.blocks, loops.c_str());
+    return io::format("Sample %02X from '%s': %lld bytes, the length word and %zu blocks, %s\n",
+                      unsigned(p.number), sample.path.c_str(), static_cast<long long>(p.size),
+                      sample.blocks, loops.c_str());
 }
 
 // Where the data lies: in its old place, in an unused stretch, or over other regions.
@@ -24,32 +24,32 @@ std::string place_lines(const Placement& p) {
     std::string text;
     std::int64_t left = p.same ? p.old_place->size - p.size : 0;
     if (p.same && left == 0)
-        text = format("  data        %s, in its old place\n", range.c_str());
+        text = io::format("  data        %s, in its old place\n", range.c_str());
     else if (p.same)
-        text = format("  data        %s, in its old place of %lld bytes (the last %lld left as "
-                      "they were)\n",
-                      range.c_str(), static_cast<long long>(p.old_place->size),
-                      static_cast<long long>(left));
+        text = io::format("  data        %s, in its old place of %lld bytes (the last %lld left as "
+                          "they were)\n",
+                          range.c_str(), static_cast<long long>(p.old_place->size),
+                          static_cast<long long>(left));
     else if (p.room)
-        text = format("  data        %s, in the unused stretch %s\n", range.c_str(),
-                      formats::byte_range(p.room->offset, p.room->size).c_str());
+        text = io::format("  data        %s, in the unused stretch %s\n", range.c_str(),
+                          formats::byte_range(p.room->offset, p.room->size).c_str());
     else
-        text = format("  data        %s\n", range.c_str());
+        text = io::format("  data        %s\n", range.c_str());
     if (!p.overwritten.empty()) text += "              over " + described_all(p.overwritten) + "\n";
     if (!p.shared.empty())
         text += "              sharing unchanged bytes with " + described_all(p.shared) + "\n";
     if (p.old_place && !p.same)
-        text += format("              its old place %s is left as it was\n",
-                       formats::byte_range(p.old_place->offset, p.old_place->size).c_str());
+        text += io::format("              its old place %s is left as it was\n",
+                           formats::byte_range(p.old_place->offset, p.old_place->size).c_str());
     return text;
 }
 
 std::string word_line(const WordWrite& w) {
     std::string name(word_entry(w.kind).name);
-    std::string was = w.was == w.word.value ? std::string() : format(" (was 0x%04X)", w.was);
-    return format("  %-11s 0x%llX: 0x%04X %s%s\n", name.c_str(),
-                  static_cast<unsigned long long>(w.entry), w.word.value,
-                  word_origin(w.word).c_str(), was.c_str());
+    std::string was = w.was == w.word.value ? std::string() : io::format(" (was 0x%04X)", w.was);
+    return io::format("  %-11s 0x%llX: 0x%04X %s%s\n", name.c_str(),
+                      static_cast<unsigned long long>(w.entry), w.word.value,
+                      word_origin(w.word).c_str(), was.c_str());
 }
 
 } // namespace
@@ -58,23 +58,23 @@ std::string report(const Placement& p, const SampleFile& sample, const std::stri
                    Written written) {
     std::string text = sample_line(p, sample) + place_lines(p);
     std::string was =
-        p.old_pointer == p.pointer ? std::string() : format(" (was 0x%06X)", p.old_pointer);
-    text += format("  %-11s 0x%llX: 0x%06X%s\n", "pointer",
-                   static_cast<unsigned long long>(p.pointer_entry), p.pointer, was.c_str());
+        p.old_pointer == p.pointer ? std::string() : io::format(" (was 0x%06X)", p.old_pointer);
+    text += io::format("  %-11s 0x%llX: 0x%06X%s\n", "pointer",
+                       static_cast<unsigned long long>(p.pointer_entry), p.pointer, was.c_str());
     for (const WordWrite& w : p.words) text += word_line(w);
     if (written == Written::yes)
-        text += format("Wrote '%s'.\n", rom_file.c_str());
+        text += io::format("Wrote '%s'.\n", rom_file.c_str());
     else
-        text += format("Dry run: nothing written to '%s'.\n", rom_file.c_str());
+        text += io::format("Dry run: nothing written to '%s'.\n", rom_file.c_str());
     return text;
 }
 
 std::string forced_notice(const Placement& p, Written written) {
     if (p.overwritten.empty()) return {};
-    return format("\nSample %02X at %s %s %s (--force).\n", unsigned(p.number),
-                  formats::byte_range(p.offset, p.size).c_str(),
-                  written == Written::yes ? "overwrote" : "would overwrite",
-                  described_all(p.overwritten).c_str());
+    return io::format("\nSample %02X at %s %s %s (--force).\n", unsigned(p.number),
+                      formats::byte_range(p.offset, p.size).c_str(),
+                      written == Written::yes ? "overwrote" : "would overwrite",
+                      described_all(p.overwritten).c_str());
 }
 
 } // namespace samplewright

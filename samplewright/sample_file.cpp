@@ -1,10 +1,11 @@
 #include "samplewright/sample_file.h"
 
-#include "samplewright/message.h"
+#include "samplewright/reason.h"
 
 #include "formats/brr.h"
 #include "formats/bytes.h"
 #include "io/file_io.h"
+#include "io/text_format.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -31,16 +32,18 @@ std::optional<Refusal> check_blocks(const SampleFile& sample) {
     const char* path = sample.path.c_str();
     for (std::size_t k = 0; k + 1 < sample.blocks; ++k)
         if (header_of(sample.bytes, k) & formats::kBrrEndFlag)
-            return refuse(Fault::early_end,
-                          format("\nBlock %zu of %zu in the sample file '%s' (byte %zu after the "
-                                 "length word) carries the end flag; only the last block may.\n",
-                                 k + 1, sample.blocks, path, k * kBrrBlockSize));
+            return refuse(
+                Fault::early_end,
+                io::format("\nBlock %zu of %zu in the sample file '%s' (byte %zu after the "
+                           "length word) carries the end flag; only the last block may.\n",
+                           k + 1, sample.blocks, path, k * kBrrBlockSize));
     std::size_t last = sample.blocks - 1;
     if (!(header_of(sample.bytes, last) & formats::kBrrEndFlag))
-        return refuse(Fault::no_end,
-                      format("\nThe last block of the sample file '%s' (block %zu, byte %zu after "
-                             "the length word) lacks the end flag.\n",
-                             path, sample.blocks, last * kBrrBlockSize));
+        return refuse(
+            Fault::no_end,
+            io::format("\nThe last block of the sample file '%s' (block %zu, byte %zu after "
+                       "the length word) lacks the end flag.\n",
+                       path, sample.blocks, last * kBrrBlockSize));
     return std::nullopt;
 }
 
@@ -50,24 +53,28 @@ std::variant<SampleFile, Refusal> check_sample_file(std::string path,
                                                     std::vector<std::uint8_t> bytes) {
     const char* name = path.c_str();
     if (bytes.size() < formats::kGameWordSize)
-        return refuse(Fault::file_size,
-                      format("\nThe sample file '%s' is %zu bytes long, too short for its 2-byte "
-                             "length word.\n",
-                             name, bytes.size()));
+        return refuse(
+            Fault::file_size,
+            io::format("\nThe sample file '%s' is %zu bytes long, too short for its 2-byte "
+                       "length word.\n",
+                       name, bytes.size()));
     std::size_t length = formats::load_u16le(bytes.data());
     std::size_t after = bytes.size() - formats::kGameWordSize;
     if (length != after)
-        return refuse(Fault::file_size,
-                      format("\nThe sample file '%s' holds %zu bytes after its length word, but "
-                             "the word says %zu.\n",
-                             name, after, length));
+        return refuse(
+            Fault::file_size,
+            io::format("\nThe sample file '%s' holds %zu bytes after its length word, but "
+                       "the word says %zu.\n",
+                       name, after, length));
     if (length == 0)
-        return refuse(Fault::no_block, format("\nThe sample file '%s' holds no block.\n", name));
+        return refuse(Fault::no_block,
+                      io::format("\nThe sample file '%s' holds no block.\n", name));
     if (length % kBrrBlockSize != 0)
-        return refuse(Fault::partial_block,
-                      format("\nThe sample file '%s' holds %zu bytes after its length word, not a "
-                             "whole number of 9-byte blocks.\n",
-                             name, length));
+        return refuse(
+            Fault::partial_block,
+            io::format("\nThe sample file '%s' holds %zu bytes after its length word, not a "
+                       "whole number of 9-byte blocks.\n",
+                       name, length));
     SampleFile sample{std::move(path), std::move(bytes), length / kBrrBlockSize, false};
     if (auto refusal = check_blocks(sample)) return *refusal;
     sample.loops = (header_of(sample.bytes, sample.blocks - 1) & formats::kBrrLoopFlag) != 0;
@@ -78,14 +85,15 @@ std::variant<SampleFile, Refusal> read_sample_file(const std::string& path) {
     io::File file = io::File::open(path, "rb");
     auto size = file ? file.size() : std::nullopt;
     if (size && *size > std::int64_t(kMaxSampleFile))
-        return refuse(Fault::file_size,
-                      format("\nThe sample file '%s' is %lld bytes long, more than a length word "
-                             "can count (2 + 65535).\n",
-                             path.c_str(), static_cast<long long>(*size)));
+        return refuse(
+            Fault::file_size,
+            io::format("\nThe sample file '%s' is %lld bytes long, more than a length word "
+                       "can count (2 + 65535).\n",
+                       path.c_str(), static_cast<long long>(*size)));
     auto bytes = size && file.seek(0) ? file.read_rest(kMaxSampleFile) : std::nullopt;
     if (!bytes)
         return refuse(Fault::unreadable,
-                      format("\nUnable to read sample file '%s'!\n", path.c_str()) +
+                      io::format("\nUnable to read sample file '%s'!\n", path.c_str()) +
                           reason(path, errno));
     return check_sample_file(path, std::move(*bytes));
 }
@@ -98,14 +106,15 @@ std::optional<Refusal> read_words_beside(const std::string& path, GivenWords& gi
         if (word || !std::filesystem::exists(beside, error)) continue;
         auto bytes = io::read_whole_file(beside);
         if (!bytes)
-            return refuse(Fault::unreadable, format("\nUnable to read the %s file '%s'!\n",
-                                                    std::string(row.name).c_str(), beside.c_str()) +
-                                                 reason(beside, errno));
+            return refuse(Fault::unreadable,
+                          io::format("\nUnable to read the %s file '%s'!\n",
+                                     std::string(row.name).c_str(), beside.c_str()) +
+                              reason(beside, errno));
         if (bytes->size() != formats::kGameWordSize)
             return refuse(Fault::file_size,
-                          format("\nThe %s file '%s' is %zu bytes long, not the 2 bytes of one "
-                                 "word.\n",
-                                 std::string(row.name).c_str(), beside.c_str(), bytes->size()));
+                          io::format("\nThe %s file '%s' is %zu bytes long, not the 2 bytes of one "
+                                     "word.\n",
+                                     std::string(row.name).c_str(), beside.c_str(), bytes->size()));
         word = Word{formats::load_u16le(bytes->data()), WordSource::file, beside};
     }
     return std::nullopt;

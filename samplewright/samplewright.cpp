@@ -3,15 +3,16 @@
 // on standard error and leaves the image as it was.
 #include "samplewright/samplewright.h"
 
-#include "samplewright/message.h"
 #include "samplewright/options.h"
 #include "samplewright/placement.h"
+#include "samplewright/reason.h"
 #include "samplewright/report.h"
 
 #include "formats/image_map.h"
 #include "io/exit_status.h"
 #include "io/file_io.h"
 #include "io/output_file.h"
+#include "io/text_format.h"
 
 #include <cerrno>
 #include <cstring>
@@ -36,20 +37,21 @@ std::optional<Refusal> open_image(io::ImageUpdate& image, const Settings& s, std
     case io::ImageUpdate::Opened::ok:
         return std::nullopt;
     case io::ImageUpdate::Opened::hard_linked:
-        return Refusal{Fault::cannot_open,
-                       format("\nROM file '%s' has more than one hard link; copy it to a file of "
-                              "its own first!\n",
-                              s.rom_file.c_str())};
+        return Refusal{
+            Fault::cannot_open,
+            io::format("\nROM file '%s' has more than one hard link; copy it to a file of "
+                       "its own first!\n",
+                       s.rom_file.c_str())};
     case io::ImageUpdate::Opened::foreign_owner:
         return Refusal{Fault::cannot_open,
-                       format("\nROM file '%s' belongs to another user; copy it to a file of "
-                              "your own first!\n",
-                              s.rom_file.c_str())};
+                       io::format("\nROM file '%s' belongs to another user; copy it to a file of "
+                                  "your own first!\n",
+                                  s.rom_file.c_str())};
     case io::ImageUpdate::Opened::cannot_open:
         break;
     }
     return Refusal{Fault::cannot_open,
-                   format("\nUnable to open ROM image '%s' for update!\n", s.rom_file.c_str()) +
+                   io::format("\nUnable to open ROM image '%s' for update!\n", s.rom_file.c_str()) +
                        reason(s.rom_file, opened.failure.error)};
 }
 
@@ -69,9 +71,10 @@ void warn_of_other_number(const Settings& s, std::ostream& err) {
     if (name.size() != 2 || name.find_first_not_of("0123456789ABCDEF") != std::string::npos) return;
     int named = std::stoi(name, nullptr, kHexBase);
     if (named == s.number) return;
-    err << format("\nWarning: the sample file '%s' is named as romsifter names sample %s, but -s "
-                  "%d is sample %02X (numbers are decimal unless written 0x...).\n",
-                  s.sample_file.c_str(), name.c_str(), s.number, unsigned(s.number));
+    err << io::format(
+        "\nWarning: the sample file '%s' is named as romsifter names sample %s, but -s "
+        "%d is sample %02X (numbers are decimal unless written 0x...).\n",
+        s.sample_file.c_str(), name.c_str(), s.number, unsigned(s.number));
 }
 
 std::variant<Request, Refusal> make_request(const Settings& s) {
@@ -91,10 +94,10 @@ int place_and_write(const Settings& s, const Request& request, std::ostream& out
     std::optional<formats::ImageMap> map;
     if (reader.file && size) map = formats::map_image(*size, std::ref(reader));
     if (!map)
-        return refused(
-            {Fault::unreadable, format("\nUnable to read ROM image '%s'!\n", s.rom_file.c_str()) +
-                                    reason(s.rom_file, errno)},
-            err);
+        return refused({Fault::unreadable,
+                        io::format("\nUnable to read ROM image '%s'!\n", s.rom_file.c_str()) +
+                            reason(s.rom_file, errno)},
+                       err);
     auto placed = place_sample(request, *map, std::ref(reader));
     if (auto* refusal = std::get_if<Refusal>(&placed)) return refused(*refusal, err);
     const Placement& p = std::get<Placement>(placed);
@@ -103,13 +106,13 @@ int place_and_write(const Settings& s, const Request& request, std::ostream& out
         auto outcome = image.replace(p.regions);
         if (outcome.status == io::ImageUpdate::Replaced::not_flushed)
             return refused({Fault::cannot_write,
-                            format("\nthe image was replaced, but the change could not be "
-                                   "flushed to disk: %s\n",
-                                   std::strerror(outcome.failure.error))},
+                            io::format("\nthe image was replaced, but the change could not be "
+                                       "flushed to disk: %s\n",
+                                       std::strerror(outcome.failure.error))},
                            err);
         if (!outcome)
             return refused({Fault::cannot_write,
-                            format("\nUnable to write ROM image '%s'!\n", s.rom_file.c_str()) +
+                            io::format("\nUnable to write ROM image '%s'!\n", s.rom_file.c_str()) +
                                 reason(s.rom_file, outcome.failure.error)},
                            err);
     }

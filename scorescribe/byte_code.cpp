@@ -1,6 +1,6 @@
 #include "scorescribe/byte_code.h"
 
-#include "scorescribe/message.h"
+#include "io/text_format.h"
 
 #include <array>
 #include <string>
@@ -107,10 +107,10 @@ std::string unwritten_opcodes() {
         while (last + 1 < kByteValues && kTable[last + 1].kind == Kind::unknown) ++last;
         if (!list.empty()) list += ", ";
         if (last - op + 1 >= kShortestRun) {
-            list += format("0x%02X to 0x%02X", op, last);
+            list += io::format("0x%02X to 0x%02X", op, last);
         } else {
             for (int each = op; each <= last; ++each)
-                list += format(each == op ? "0x%02X" : ", 0x%02X", each);
+                list += io::format(each == op ? "0x%02X" : ", 0x%02X", each);
         }
         op = last;
     }

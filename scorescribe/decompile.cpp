@@ -3,9 +3,9 @@
 #include "scorescribe/decompile.h"
 
 #include "scorescribe/byte_code.h"
-#include "scorescribe/message.h"
 
 #include "formats/bytes.h"
+#include "io/text_format.h"
 
 #include <algorithm>
 
@@ -23,27 +23,27 @@ constexpr int kSecondStartSetAt = 22; // the same eight again
 // ---- The header ---------------------------------------------------------------------------
 
 Refusal header_refusal(const Origin& origin, int at, const std::string& why) {
-    return {format("\nThe block's header cannot come from a score: %s (block position 0x%04X, "
-                   "offset 0x%llX in '%s').\n",
-                   why.c_str(), at, static_cast<unsigned long long>(origin.block_offset + at),
-                   origin.block_file.c_str())};
+    return {io::format("\nThe block's header cannot come from a score: %s (block position 0x%04X, "
+                       "offset 0x%llX in '%s').\n",
+                       why.c_str(), at, static_cast<unsigned long long>(origin.block_offset + at),
+                       origin.block_file.c_str())};
 }
 
 // Why channel k's start (from the first set) is no start the compiler writes; nothing if fine.
 std::optional<std::string> start_fault(int k, std::int32_t start, std::int32_t previous,
                                        std::int32_t length) {
     if (start > length)
-        return format("channel %d starts at 0x%04X, past the block's end 0x%04X", k + 1, start,
-                      length);
+        return io::format("channel %d starts at 0x%04X, past the block's end 0x%04X", k + 1, start,
+                          length);
     if (k == 0 && start != formats::kSpcHeaderSize)
-        return format("channel 1 starts at 0x%04X, not right after the header at 0x%04X", start,
-                      formats::kSpcHeaderSize);
+        return io::format("channel 1 starts at 0x%04X, not right after the header at 0x%04X", start,
+                          formats::kSpcHeaderSize);
     if (k > 0 && previous == length && start != length)
-        return format("channel %d starts at 0x%04X after channel %d, which the song lacks", k + 1,
-                      start, k);
+        return io::format("channel %d starts at 0x%04X after channel %d, which the song lacks",
+                          k + 1, start, k);
     if (k > 0 && start != length && start <= previous)
-        return format("channel %d starts at 0x%04X, not after channel %d's start 0x%04X", k + 1,
-                      start, k, previous);
+        return io::format("channel %d starts at 0x%04X, not after channel %d's start 0x%04X", k + 1,
+                          start, k, previous);
     return std::nullopt;
 }
 
@@ -61,19 +61,20 @@ std::optional<Refusal> length_fault(std::span<const std::uint8_t> block, const O
     if (length <= formats::kSpcHeaderSize)
         return header_refusal(
             origin, 0,
-            format("the block is %d bytes long, too short for a header and a channel", length));
+            io::format("the block is %d bytes long, too short for a header and a channel", length));
     if (word_at(block, 0) != length)
-        return header_refusal(origin, 0,
-                              format("the block length is 0x%04X, but the block holds 0x%04X bytes",
-                                     word_at(block, 0), length));
+        return header_refusal(
+            origin, 0,
+            io::format("the block length is 0x%04X, but the block holds 0x%04X bytes",
+                       word_at(block, 0), length));
     if (word_at(block, kFirstStartAt) != formats::kSpcHeaderSize)
         return header_refusal(origin, kFirstStartAt,
-                              format("the first channel start is 0x%04X, not 0x%04X",
-                                     word_at(block, kFirstStartAt), formats::kSpcHeaderSize));
+                              io::format("the first channel start is 0x%04X, not 0x%04X",
+                                         word_at(block, kFirstStartAt), formats::kSpcHeaderSize));
     if (word_at(block, kLengthCopyAt) != length)
         return header_refusal(origin, kLengthCopyAt,
-                              format("the block length's second copy is 0x%04X, not 0x%04X",
-                                     word_at(block, kLengthCopyAt), length));
+                              io::format("the block length's second copy is 0x%04X, not 0x%04X",
+                                         word_at(block, kLengthCopyAt), length));
     return std::nullopt;
 }
 
@@ -92,8 +93,8 @@ Channels read_header(std::span<const std::uint8_t> block, const Origin& origin) 
         if (copy != start) {
             channels.refusal = header_refusal(
                 origin, kSecondStartSetAt + 2 * k,
-                format("channel %d's start is 0x%04X in the second set but 0x%04X in the first",
-                       k + 1, copy, start));
+                io::format("channel %d's start is 0x%04X in the second set but 0x%04X in the first",
+                           k + 1, copy, start));
             return channels;
         }
         if (auto fault = start_fault(k, start, previous, length)) {
@@ -121,14 +122,14 @@ std::optional<Refusal> wave_directives(const InstrumentRecord& record, const Ori
         int at = formats::instrument_slot_offset(id);
         if (record[at + 1] != 0) {
             return Refusal{
-                format("\nThe instrument record cannot come from a score: instrument %d's slot "
-                       "holds 0x%04X, and no \"#WAVE\" directive writes a high byte (byte "
-                       "0x%02X at offset 0x%llX in '%s').\n",
-                       id, formats::load_u16le(&record[at]), record[at + 1],
-                       static_cast<unsigned long long>(origin.instrument_offset + at + 1),
-                       origin.instrument_file.c_str())};
+                io::format("\nThe instrument record cannot come from a score: instrument %d's slot "
+                           "holds 0x%04X, and no \"#WAVE\" directive writes a high byte (byte "
+                           "0x%02X at offset 0x%llX in '%s').\n",
+                           id, formats::load_u16le(&record[at]), record[at + 1],
+                           static_cast<unsigned long long>(origin.instrument_offset + at + 1),
+                           origin.instrument_file.c_str())};
         }
-        if (record[at] != 0) text += format("#WAVE %d,%d;\n", id, record[at]);
+        if (record[at] != 0) text += io::format("#WAVE %d,%d;\n", id, record[at]);
     }
     return std::nullopt;
 }
@@ -139,8 +140,8 @@ std::string drum_directives(const DrumRecord& record) {
     for (int slot = 0; slot < formats::kDrumSlotCount; ++slot) {
         const std::uint8_t* v = &record[formats::drum_slot_offset(slot)];
         if (v[0] == 0 && v[1] == 0 && v[2] == 0) continue;
-        text +=
-            format("#DRUM %s,%d,%d,%d;\n", std::string(drum_note(slot)).c_str(), v[0], v[1], v[2]);
+        text += io::format("#DRUM %s,%d,%d,%d;\n", std::string(drum_note(slot)).c_str(), v[0], v[1],
+                           v[2]);
     }
     return text;
 }
@@ -182,7 +183,7 @@ class ChannelWriter {
         out_.append(std::size_t(depth * kIndentWidth), ' ');
         out_ += line_;
         if (annotate_)
-            out_ += format("  { 0x%04X, tick %u }", unsigned(line_pos_), unsigned(line_ticks_));
+            out_ += io::format("  { 0x%04X, tick %u }", unsigned(line_pos_), unsigned(line_ticks_));
         out_ += '\n';
         line_.clear();
         tokens_ = 0;
@@ -318,7 +319,7 @@ Result decompile(const Song& song, const Origin& origin, const Options& options)
             return result;
         }
         if (k > 0) text += '\n';
-        text += format("{ Channel %d }\n", int(k + 1));
+        text += io::format("{ Channel %d }\n", int(k + 1));
         ChannelText(text, song.block, parse, options.annotate).write(channels.spans[k].begin);
     }
     result.score = std::move(text);

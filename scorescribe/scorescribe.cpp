@@ -3,7 +3,6 @@
 #include "scorescribe/scorescribe.h"
 
 #include "scorescribe/decompile.h"
-#include "scorescribe/message.h"
 
 #include "formats/bytes.h"
 #include "formats/image_map.h"
@@ -13,6 +12,7 @@
 #include "io/file_io.h"
 #include "io/option_table.h"
 #include "io/output_file.h"
+#include "io/text_format.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -112,11 +112,12 @@ bool read_word(const std::string& arg, Settings& s, std::ostream& out) {
         return true;
     }
     if (arg.empty() || arg[0] == '-') {
-        out << format("\nUnknown option: '%s'.\n", arg.c_str());
+        out << io::format("\nUnknown option: '%s'.\n", arg.c_str());
         return false;
     }
     if (s.song_file) {
-        out << format("\nOnly one song file can be given; '%s' is a second one.\n", arg.c_str());
+        out << io::format("\nOnly one song file can be given; '%s' is a second one.\n",
+                          arg.c_str());
         return false;
     }
     s.song_file = arg;
@@ -131,7 +132,7 @@ bool read_options(std::span<const std::string> args, Settings& s, std::ostream& 
             continue;
         }
         if (i + 1 == args.size()) {
-            out << format(option->missing, args[i].c_str());
+            out << io::format(option->missing, args[i].c_str());
             return false;
         }
         const std::string& value = args[++i];
@@ -142,8 +143,8 @@ bool read_options(std::span<const std::string> args, Settings& s, std::ostream& 
                                       ? std::int32_t(std::uint32_t(*number) & kIndexMask)
                                       : *number;
         } else {
-            out << format("\nInvalid number '%s' after '%s'.\n", value.c_str(),
-                          args[i - 1].c_str());
+            out << io::format("\nInvalid number '%s' after '%s'.\n", value.c_str(),
+                              args[i - 1].c_str());
             return false;
         }
     }
@@ -157,9 +158,9 @@ bool settle_game_layout(Settings& s, std::ostream& out) {
     auto mismatch = formats::settle_game_layout(s.spc_table_offset, s.instrument_table_offset,
                                                 s.drum_table_offset);
     if (!mismatch) return true;
-    out << format("\nThe game layout (-L) has this table at 0x%llX, not at 0x%X (%s).\n",
-                  static_cast<unsigned long long>(mismatch->layout), unsigned(mismatch->given),
-                  mismatch->option);
+    out << io::format("\nThe game layout (-L) has this table at 0x%llX, not at 0x%X (%s).\n",
+                      static_cast<unsigned long long>(mismatch->layout), unsigned(mismatch->given),
+                      mismatch->option);
     return false;
 }
 
@@ -225,11 +226,11 @@ std::optional<std::array<std::uint8_t, N>> record_beside(const std::string& path
         return std::nullopt;
     case io::SmallFileStatus::not_regular:
         refusal =
-            Refusal{format("\nThe %s file '%s' is not a regular file!\n", what, path.c_str())};
+            Refusal{io::format("\nThe %s file '%s' is not a regular file!\n", what, path.c_str())};
         return std::nullopt;
     case io::SmallFileStatus::unreadable:
         reason = errno;
-        refusal = Refusal{format("\nUnable to read the %s file '%s'!\n", what, path.c_str())};
+        refusal = Refusal{io::format("\nUnable to read the %s file '%s'!\n", what, path.c_str())};
         return std::nullopt;
     case io::SmallFileStatus::ok:
         break;
@@ -237,8 +238,8 @@ std::optional<std::array<std::uint8_t, N>> record_beside(const std::string& path
     auto record = to_record<N>(file.bytes);
     if (!record)
         refusal = Refusal{
-            format("\nThe %s file '%s' is %lld bytes long, not the %zu bytes of one record.\n",
-                   what, path.c_str(), static_cast<long long>(file.size), N)};
+            io::format("\nThe %s file '%s' is %lld bytes long, not the %zu bytes of one record.\n",
+                       what, path.c_str(), static_cast<long long>(file.size), N)};
     return record;
 }
 
@@ -250,20 +251,22 @@ Loaded load_song_file(const std::string& path) {
     auto bytes = file ? file.read_rest(formats::kMaxBlockLength) : std::nullopt;
     if (!bytes) {
         song.explain(path, errno);
-        song.refusal = Refusal{format("\nUnable to read song file '%s'!\n", path.c_str())};
+        song.refusal = Refusal{io::format("\nUnable to read song file '%s'!\n", path.c_str())};
         return song;
     }
     if (bytes->size() < kLengthWordSize) {
-        song.refusal = Refusal{format("\nThe song file '%s' is %zu bytes long, too short for the "
-                                      "block length in its first two bytes.\n",
-                                      path.c_str(), bytes->size())};
+        song.refusal =
+            Refusal{io::format("\nThe song file '%s' is %zu bytes long, too short for the "
+                               "block length in its first two bytes.\n",
+                               path.c_str(), bytes->size())};
         return song;
     }
     std::size_t length = formats::load_u16le(bytes->data());
     if (bytes->size() < length) {
-        song.refusal = Refusal{format("\nThe song file '%s' is %zu bytes long, shorter than the "
-                                      "%zu-byte block its first word gives.\n",
-                                      path.c_str(), bytes->size(), length)};
+        song.refusal =
+            Refusal{io::format("\nThe song file '%s' is %zu bytes long, shorter than the "
+                               "%zu-byte block its first word gives.\n",
+                               path.c_str(), bytes->size(), length)};
         return song;
     }
     bytes->resize(length);
@@ -284,16 +287,16 @@ bool read_at(io::File& rom, std::int64_t image_size, std::int64_t offset, std::s
              std::vector<std::uint8_t>& bytes, const char* what, const Settings& s,
              std::optional<Refusal>& refusal) {
     if (offset + std::int64_t(size) > image_size) {
-        refusal =
-            Refusal{format("\nThe %s of song %d at offset 0x%llX (%zu bytes) lies past the end of "
-                           "the ROM image '%s' (%lld bytes).\n",
-                           what, s.spc_index, static_cast<unsigned long long>(offset), size,
-                           s.rom_file->c_str(), static_cast<long long>(image_size))};
+        refusal = Refusal{
+            io::format("\nThe %s of song %d at offset 0x%llX (%zu bytes) lies past the end of "
+                       "the ROM image '%s' (%lld bytes).\n",
+                       what, s.spc_index, static_cast<unsigned long long>(offset), size,
+                       s.rom_file->c_str(), static_cast<long long>(image_size))};
         return false;
     }
     bytes.resize(size);
     if (rom.seek(offset) && rom.read(bytes) == size) return true;
-    refusal = Refusal{format("\nUnable to read the ROM image '%s'!\n", s.rom_file->c_str())};
+    refusal = Refusal{io::format("\nUnable to read the ROM image '%s'!\n", s.rom_file->c_str())};
     return false;
 }
 
@@ -321,10 +324,10 @@ std::optional<Refusal> empty_slot(io::File& rom, std::int64_t image_size, const 
     auto map = formats::map_image(image_size, formats::file_reader(rom));
     if (!map || !map->song_count) return std::nullopt;
     if (s.spc_index >= *map->song_count)
-        return Refusal{format("\nsong %02X is not in the image: it has %d songs\n",
-                              unsigned(s.spc_index), *map->song_count)};
+        return Refusal{io::format("\nsong %02X is not in the image: it has %d songs\n",
+                                  unsigned(s.spc_index), *map->song_count)};
     if (map->song(s.spc_index) == nullptr)
-        return Refusal{format("\nsong %02X's pointer is 0\n", unsigned(s.spc_index))};
+        return Refusal{io::format("\nsong %02X's pointer is 0\n", unsigned(s.spc_index))};
     return std::nullopt;
 }
 
@@ -337,7 +340,7 @@ Loaded load_rom_song(const Settings& s) {
     auto image_size = rom ? rom.size() : std::nullopt;
     if (!image_size) {
         song.explain(path, errno);
-        song.refusal = Refusal{format("\nUnable to open rom file '%s'!\n", path.c_str())};
+        song.refusal = Refusal{io::format("\nUnable to open rom file '%s'!\n", path.c_str())};
         return song;
     }
     if (uses_game_layout(s)) {
@@ -407,7 +410,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
                            result.score->size());
     io::OutputResult written = io::replace_file(*s.output, bytes);
     if (written) return io::kSuccess;
-    out << format("\nUnable to write output file '%s'!\n", s.output->c_str());
+    out << io::format("\nUnable to write output file '%s'!\n", s.output->c_str());
     io::explain_failure(err, "scorescribe", *s.output, written.failure->error);
     return io::kFatal;
 }

@@ -10,9 +10,9 @@
 #include "scorescribe/byte_code.h"
 #include "scorescribe/decompile.h"
 #include "scorescribe/levels.h"
-#include "scorescribe/message.h"
 
 #include "formats/bytes.h"
+#include "io/text_format.h"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -273,58 +273,62 @@ Parse Search::run(std::uint64_t states_per_byte) {
     }
     gave_up_ = true;
     parse.refusal =
-        Refusal{format("\nCannot decompile channel %d (block positions 0x%04X to 0x%04X in "
-                       "'%s'): its byte code has too many readings to search.\n",
-                       channel_ + 1, span_.begin, span_.end - 1, origin_.block_file.c_str())};
+        Refusal{io::format("\nCannot decompile channel %d (block positions 0x%04X to 0x%04X in "
+                           "'%s'): its byte code has too many readings to search.\n",
+                           channel_ + 1, span_.begin, span_.end - 1, origin_.block_file.c_str())};
     return parse;
 }
 
 std::string Search::reason(const Failure& f) const {
     switch (f.fault) {
     case Fault::unknown_opcode:
-        return format("no score command writes this opcode. Songs from games may use "
-                      "sound-driver commands that the score language lacks (%s); such a song has "
-                      "no score that compiles back to the same bytes.",
-                      unwritten_opcodes().c_str());
+        return io::format(
+            "no score command writes this opcode. Songs from games may use "
+            "sound-driver commands that the score language lacks (%s); such a song has "
+            "no score that compiles back to the same bytes.",
+            unwritten_opcodes().c_str());
     case Fault::past_end:
-        return format("the command is %d bytes long and runs past the channel's end at block "
-                      "position 0x%04X.",
-                      f.a, span_.end);
+        return io::format("the command is %d bytes long and runs past the channel's end at block "
+                          "position 0x%04X.",
+                          f.a, span_.end);
     case Fault::exit_outside:
         return "a loop exit outside every loop.";
     case Fault::second_exit:
-        return format("a second exit from the loop begun at block position 0x%04X.", f.a);
+        return io::format("a second exit from the loop begun at block position 0x%04X.", f.a);
     case Fault::exit_count:
-        return format("the loop exit's count byte 0x%02X is not one more than the count byte "
-                      "0x%02X of its loop, begun at block position 0x%04X.",
-                      f.a, f.b, f.c);
+        return io::format("the loop exit's count byte 0x%02X is not one more than the count byte "
+                          "0x%02X of its loop, begun at block position 0x%04X.",
+                          f.a, f.b, f.c);
     case Fault::exit_target:
-        return format("the loop exit jumps to block position 0x%04X, which cannot lie right after "
-                      "its loop's end.",
-                      f.a);
+        return io::format(
+            "the loop exit jumps to block position 0x%04X, which cannot lie right after "
+            "its loop's end.",
+            f.a);
     case Fault::exit_mismatch:
-        return format("this loop end is followed by block position 0x%04X, but the loop's exit at "
-                      "block position 0x%04X jumps to 0x%04X.",
-                      f.b, f.c, f.a);
+        return io::format(
+            "this loop end is followed by block position 0x%04X, but the loop's exit at "
+            "block position 0x%04X jumps to 0x%04X.",
+            f.b, f.c, f.a);
     case Fault::unopened:
         return "a loop end without a loop.";
     case Fault::unclosed:
-        return format("the channel ends inside the loop begun at block position 0x%04X.", f.a);
+        return io::format("the channel ends inside the loop begun at block position 0x%04X.", f.a);
     case Fault::too_deep:
-        return format("a loop nested deeper than %d levels, which the compiler refuses.",
-                      kMaxLoopDepth);
+        return io::format("a loop nested deeper than %d levels, which the compiler refuses.",
+                          kMaxLoopDepth);
     case Fault::jump_target:
-        return format("the channel's closing jump goes to block position 0x%04X, which is no "
-                      "command boundary of this channel.",
-                      f.a);
+        return io::format("the channel's closing jump goes to block position 0x%04X, which is no "
+                          "command boundary of this channel.",
+                          f.a);
     case Fault::no_end:
-        return format("the channel reaches its end at block position 0x%04X without closing with "
-                      "0xEB or with 0xF6 and its loop point.",
-                      span_.end);
+        return io::format(
+            "the channel reaches its end at block position 0x%04X without closing with "
+            "0xEB or with 0xF6 and its loop point.",
+            span_.end);
     case Fault::early_end:
-        return format("the channel ends here, but the header says it runs to block position "
-                      "0x%04X.",
-                      f.a);
+        return io::format("the channel ends here, but the header says it runs to block position "
+                          "0x%04X.",
+                          f.a);
     }
     return {};
 }
@@ -332,11 +336,11 @@ std::string Search::reason(const Failure& f) const {
 Refusal Search::refusal() const {
     Failure f = furthest_;
     if (f.pos < 0) f.pos = span_.begin; // cannot happen: every dead end records its fault
-    return {
-        format("\nCannot decompile channel %d at block position 0x%04X (offset 0x%llX in '%s'), "
-               "byte 0x%02X: %s\n",
-               channel_ + 1, f.pos, static_cast<unsigned long long>(origin_.block_offset + f.pos),
-               origin_.block_file.c_str(), block_[f.pos], reason(f).c_str())};
+    return {io::format(
+        "\nCannot decompile channel %d at block position 0x%04X (offset 0x%llX in '%s'), "
+        "byte 0x%02X: %s\n",
+        channel_ + 1, f.pos, static_cast<unsigned long long>(origin_.block_offset + f.pos),
+        origin_.block_file.c_str(), block_[f.pos], reason(f).c_str())};
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 // where they arise, and the syntax error, with the token it stopped at, once the failure has
 // come up to compile_song.
 #include "scorewright/compiler.h"
-#include "scorewright/print.h"
+
+#include "io/text_format.h"
 
 namespace scorewright {
 
@@ -15,7 +16,7 @@ void record_error(Compiler& c, const std::string& where) {
     std::string what = !c.complaint.empty()         ? c.complaint
                        : c.token_is(TokenKind::end) ? std::string("unexpected end of text")
                        : c.token_buf[0] == '\0'     ? std::string("unexpected end of text")
-                                                    : format("unexpected '%s'", c.token_buf);
+                                                    : io::format("unexpected '%s'", c.token_buf);
     c.diagnostics.push_back({Severity::error, c.token_pos(), what + " " + where});
     if (c.unclosed_loop && !c.token_is(TokenKind::error))
         c.diagnostics.push_back(
@@ -31,7 +32,7 @@ Outcome refuse(Compiler& c, Fault fault) {
     switch (fault) {
     case Fault::illegal_character: {
         char culprit = c.buffer[std::size_t(c.buf_pos)];
-        c.complaint = format("illegal character '%c'", culprit);
+        c.complaint = io::format("illegal character '%c'", culprit);
         c.print("\nIllegal command '%c': line %d, col %d\n", culprit, c.line, c.col);
         break;
     }
@@ -40,7 +41,7 @@ Outcome refuse(Compiler& c, Fault fault) {
         c.print("\nToken too long: line %d, col %d\n", c.line, c.col);
         break;
     case Fault::unhandled_command:
-        c.complaint = format("unhandled command '%s'", c.token_buf);
+        c.complaint = io::format("unhandled command '%s'", c.token_buf);
         c.print("Unhandled command '%s'.", c.token_buf);
         break;
     case Fault::loop_too_deep:
@@ -55,7 +56,7 @@ Outcome refuse(Compiler& c, Fault fault) {
     case Fault::in_channel:
         c.print("\nSyntax error at line %d, col %d: '%s' while parsing channel %d.\n", c.line,
                 c.col - c.token_len, c.token_buf, c.channel + 1);
-        record_error(c, format("in channel %d", c.channel + 1));
+        record_error(c, io::format("in channel %d", c.channel + 1));
         break;
     }
     return Outcome::syntax_error;

@@ -1,7 +1,8 @@
 #include "scorewright/diagnostics.h"
 
-#include "scorewright/print.h"
 #include "scorewright/report.h"
+
+#include "io/text_format.h"
 
 #include <algorithm>
 
@@ -45,7 +46,7 @@ std::string json_string(std::string_view text) {
             quoted += '\\';
             quoted += ch;
         } else if (byte < 0x20) {
-            quoted += format("\\u%04x", byte);
+            quoted += io::format("\\u%04x", byte);
         } else {
             quoted += ch;
         }

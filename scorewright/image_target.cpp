@@ -1,6 +1,5 @@
 // The ROM image as a target: opened (or probed) and locked before the compile, checked part
 // by part once the song is known, and replaced by its updated copy in one step.
-#include "scorewright/print.h"
 #include "scorewright/report.h"
 #include "scorewright/song_map.h"
 #include "scorewright/target_kinds.h"
@@ -9,6 +8,7 @@
 #include "io/diagnose.h"
 #include "io/exit_status.h"
 #include "io/output_file.h"
+#include "io/text_format.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,7 +18,7 @@ namespace scorewright {
 namespace {
 
 std::string sized(std::int64_t size) {
-    return format("%lld byte%s", static_cast<long long>(size), size == 1 ? "" : "s");
+    return io::format("%lld byte%s", static_cast<long long>(size), size == 1 ? "" : "s");
 }
 
 class ImageTarget : public Target {
@@ -49,19 +49,20 @@ bool ImageTarget::open(std::ostream& out) {
     case ImageUpdate::Opened::ok:
         return true;
     case ImageUpdate::Opened::hard_linked:
-        print(out,
-              "\nROM file '%s' has more than one hard link; copy it to a file of its own first!\n",
-              s_.rom_file->c_str());
+        io::print(
+            out,
+            "\nROM file '%s' has more than one hard link; copy it to a file of its own first!\n",
+            s_.rom_file->c_str());
         return false;
     case ImageUpdate::Opened::foreign_owner:
-        print(out,
-              "\nROM file '%s' belongs to another user; copy it to a file of your own first!\n",
-              s_.rom_file->c_str());
+        io::print(out,
+                  "\nROM file '%s' belongs to another user; copy it to a file of your own first!\n",
+                  s_.rom_file->c_str());
         return false;
     case ImageUpdate::Opened::cannot_open:
         break;
     }
-    print(out, "Unable to open rom/output file '%s'!", s_.rom_file->c_str());
+    io::print(out, "Unable to open rom/output file '%s'!", s_.rom_file->c_str());
     int error = opened.failure.error;
     if (s_.verbose) report_reason(out, error);
     io::explain_failure(err_, "scorewright", *s_.rom_file, error);
@@ -75,7 +76,7 @@ bool ImageTarget::build_map(std::ostream& out) {
             return rom_.read_at(offset, b);
         });
     if (map_) return true;
-    print(out, "\nUnable to read the ROM image '%s'!\n", s_.rom_file->c_str());
+    io::print(out, "\nUnable to read the ROM image '%s'!\n", s_.rom_file->c_str());
     return false;
 }
 
@@ -116,7 +117,7 @@ std::optional<std::string> ImageTarget::check_map(const Compiler& c) {
             err_ << "scorewright: warning: a real run writes " << over << " (--force)\n";
     if (!verdict.refusal && s_.volume >= 0 && plan_.added.empty())
         err_ << "scorewright: warning: --volume is ignored: song "
-             << format("%02X", unsigned(s_.spc_index))
+             << io::format("%02X", unsigned(s_.spc_index))
              << " is in the image already, and its volume word is kept\n";
     return verdict.refusal;
 }
@@ -128,8 +129,9 @@ int ImageTarget::write(const Compiler& c) {
     if (outcome.status == io::ImageUpdate::Replaced::failed)
         return write_failure(*s_.rom_file, outcome.failure.error, c.out, err_);
     if (outcome.status == io::ImageUpdate::Replaced::not_flushed) {
-        print(c.out, "\nthe image was replaced, but the change could not be flushed to disk: %s\n",
-              std::strerror(outcome.failure.error));
+        io::print(c.out,
+                  "\nthe image was replaced, but the change could not be flushed to disk: %s\n",
+                  std::strerror(outcome.failure.error));
         return io::kFatal;
     }
     for (const std::string& over : plan_.overwritten)
@@ -138,28 +140,29 @@ int ImageTarget::write(const Compiler& c) {
 }
 
 void ImageTarget::report(const Compiler& c, bool written) const {
-    report_heading(c, written, format("the ROM image '%s':\n", s_.rom_file->c_str()));
+    report_heading(c, written, io::format("the ROM image '%s':\n", s_.rom_file->c_str()));
     std::vector<RomPart> parts = rom_parts(c, s_);
     parts.insert(parts.end(), plan_.added.begin(), plan_.added.end());
     for (const auto& part : parts) {
-        print(c.out, "  %-24s at 0x%llX, %s", std::string(part.what).c_str(),
-              static_cast<unsigned long long>(part.offset), sized(part.size).c_str());
+        io::print(c.out, "  %-24s at 0x%llX, %s", std::string(part.what).c_str(),
+                  static_cast<unsigned long long>(part.offset), sized(part.size).c_str());
         if (part.kind == PartKind::spc_pointer)
-            print(c.out, " (pointer 0x%06X)", formats::hirom_pointer(std::uint32_t(s_.spc_offset)));
+            io::print(c.out, " (pointer 0x%06X)",
+                      formats::hirom_pointer(std::uint32_t(s_.spc_offset)));
         if (part.kind == PartKind::count_byte)
-            print(c.out, " (%d to %d)", plan_.count_before, plan_.count_after);
-        if (part.kind == PartKind::volume) print(c.out, " (0x%04X)", unsigned(s_.volume));
-        print(c.out, "\n");
+            io::print(c.out, " (%d to %d)", plan_.count_before, plan_.count_after);
+        if (part.kind == PartKind::volume) io::print(c.out, " (0x%04X)", unsigned(s_.volume));
+        io::print(c.out, "\n");
     }
     if (map_) {
-        print(c.out, "  song count %d before, %d after (room for %d)\n", plan_.count_before,
-              plan_.count_after, formats::kGameSongRoom);
+        io::print(c.out, "  song count %d before, %d after (room for %d)\n", plan_.count_before,
+                  plan_.count_after, formats::kGameSongRoom);
         if (plan_.room)
-            print(c.out, "  the SPC data block sits in the unused stretch %s (%s)\n",
-                  formats::byte_range(plan_.room->offset, plan_.room->size).c_str(),
-                  sized(plan_.room->size).c_str());
+            io::print(c.out, "  the SPC data block sits in the unused stretch %s (%s)\n",
+                      formats::byte_range(plan_.room->offset, plan_.room->size).c_str(),
+                      sized(plan_.room->size).c_str());
         for (const std::string& over : plan_.overwritten)
-            print(c.out, "  --force: %s\n", over.c_str());
+            io::print(c.out, "  --force: %s\n", over.c_str());
     }
     report_channels(c);
 }

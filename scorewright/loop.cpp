@@ -1,10 +1,10 @@
 // Loop blocks: "[" n ... ["|" ...] "]" or "/:" n ... ["/" ...] ":/". The exit jumps past the
 // block's end, which is not known when the exit is written, so its position is patched in.
 #include "scorewright/compiler.h"
-#include "scorewright/print.h"
 
 #include "formats/bytes.h"
 #include "formats/driver_byte_code.h"
+#include "io/text_format.h"
 
 #include <array>
 
@@ -68,9 +68,9 @@ void begin(Compiler& c, Loop& loop) {
     if (c.token_is_number()) {
         loop.repeats = static_cast<std::int32_t>(c.token_value - 1);
         if (c.token_value == 0 || c.token_value > kMostPasses)
-            c.warn(c.token_pos(), format("a loop count of %u does not fit its byte (1 to 256 "
-                                         "passes): the block plays %u times",
-                                         c.token_value, std::uint8_t(loop.repeats) + 1u));
+            c.warn(c.token_pos(), io::format("a loop count of %u does not fit its byte (1 to 256 "
+                                             "passes): the block plays %u times",
+                                             c.token_value, std::uint8_t(loop.repeats) + 1u));
     } else {
         push_back_token(c);
     }

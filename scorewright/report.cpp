@@ -2,7 +2,7 @@
 // options, so the specified output of a plain run stays as it is.
 #include "scorewright/report.h"
 
-#include "scorewright/print.h"
+#include "io/text_format.h"
 
 #include "formats/spc_layout.h"
 
@@ -60,55 +60,56 @@ std::string source_excerpt(const Compiler& c, std::int32_t line, std::int32_t of
     std::size_t end = at;
     while (end < text.size() && !ends_line(text[end]) && end - begin < kExcerptWidth) ++end;
     while (end > at && end < text.size() && is_continuation(text[end])) --end;
-    return format("%6d | %s\n", line, without_returns(text.substr(begin, end - begin)).c_str()) +
-           format("%6s | %s\n", "", caret_line(text.substr(begin, at - begin)).c_str());
+    return io::format("%6d | %s\n", line,
+                      without_returns(text.substr(begin, end - begin)).c_str()) +
+           io::format("%6s | %s\n", "", caret_line(text.substr(begin, at - begin)).c_str());
 }
 
 void report_syntax_error(const Compiler& c) {
     c.out << source_excerpt(c, c.line, c.buf_pos - c.token_len);
     if (c.unclosed_loop && !c.token_is("ERROR"))
-        print(c.out,
-              "The loop block opened at line %d, col %d is not closed: end it with \"]\" "
-              "(\":/\" after \"/:\") before the channel's \";\".\n",
-              c.unclosed_loop->line, c.unclosed_loop->col);
+        io::print(c.out,
+                  "The loop block opened at line %d, col %d is not closed: end it with \"]\" "
+                  "(\":/\" after \"/:\") before the channel's \";\".\n",
+                  c.unclosed_loop->line, c.unclosed_loop->col);
     if (c.unclosed_comment)
-        print(c.out,
-              "The comment opened at line %d, col %d is never closed: the rest of the score "
-              "became part of it. End it with \"}\".\n",
-              c.unclosed_comment->line, c.unclosed_comment->col);
+        io::print(c.out,
+                  "The comment opened at line %d, col %d is never closed: the rest of the score "
+                  "became part of it. End it with \"}\".\n",
+                  c.unclosed_comment->line, c.unclosed_comment->col);
 }
 
 void report_heading(const Compiler& c, bool written, std::string_view where) {
     if (written) {
-        print(c.out, "\nWrote %s", std::string(where).c_str());
+        io::print(c.out, "\nWrote %s", std::string(where).c_str());
     } else {
-        print(c.out, "\nDry run: nothing was written. A real run writes %s",
-              std::string(where).c_str());
+        io::print(c.out, "\nDry run: nothing was written. A real run writes %s",
+                  std::string(where).c_str());
     }
 }
 
 void report_channels(const Compiler& c) {
-    print(c.out, "Channels (positions count from the block's first byte; 64 ticks make a whole "
-                 "note):\n");
+    io::print(c.out, "Channels (positions count from the block's first byte; 64 ticks make a whole "
+                     "note):\n");
     for (int i = 0; i < c.channel; ++i) {
         std::int32_t end = i + 1 < c.channel ? c.channel_start[i + 1] : c.score_pos;
-        print(c.out, "  channel %d: start %d, %d bytes, %d ticks, ", i + 1, c.channel_start[i],
-              end - c.channel_start[i], c.channel_length[i]);
+        io::print(c.out, "  channel %d: start %d, %d bytes, %d ticks, ", i + 1, c.channel_start[i],
+                  end - c.channel_start[i], c.channel_length[i]);
         if (c.channel_loop[i] != 0) {
-            print(c.out, "loop point %d\n", c.channel_loop[i]);
+            io::print(c.out, "loop point %d\n", c.channel_loop[i]);
         } else {
-            print(c.out, "no loop point\n");
+            io::print(c.out, "no loop point\n");
         }
     }
     if (c.unclosed_comment)
-        print(c.out,
-              "Note: the comment opened at line %d, col %d is never closed; the score "
-              "ended there.\n",
-              c.unclosed_comment->line, c.unclosed_comment->col);
+        io::print(c.out,
+                  "Note: the comment opened at line %d, col %d is never closed; the score "
+                  "ended there.\n",
+                  c.unclosed_comment->line, c.unclosed_comment->col);
 }
 
 void report_reason(std::ostream& out, int error) {
-    print(out, "\nReason: %s\n", error != 0 ? std::strerror(error) : "unknown");
+    io::print(out, "\nReason: %s\n", error != 0 ? std::strerror(error) : "unknown");
 }
 
 } // namespace scorewright

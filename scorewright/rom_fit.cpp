@@ -1,6 +1,6 @@
 #include "scorewright/rom_fit.h"
 
-#include "scorewright/print.h"
+#include "io/text_format.h"
 
 #include "formats/bytes.h"
 #include "formats/game_layout.h"
@@ -127,14 +127,15 @@ bool uses_game_layout(const Settings& s) {
 std::optional<std::string> misfit(const Compiler& c, const Settings& s,
                                   std::optional<std::int64_t> image_size) {
     if (c.score_pos > formats::kMaxBlockLength)
-        return format("\nSPC data is %d bytes long; at most 65535 bytes fit!\n", c.score_pos);
+        return io::format("\nSPC data is %d bytes long; at most 65535 bytes fit!\n", c.score_pos);
     if (!image_size) return std::nullopt;
     for (const auto& part : rom_parts(c, s)) {
         if (part.offset + part.size <= *image_size) continue;
-        return format("\nThe %s at offset 0x%llX (%lld bytes) lies past the end of the ROM "
-                      "image (%lld bytes)!\n",
-                      std::string(part.name).c_str(), static_cast<unsigned long long>(part.offset),
-                      static_cast<long long>(part.size), static_cast<long long>(*image_size));
+        return io::format("\nThe %s at offset 0x%llX (%lld bytes) lies past the end of the ROM "
+                          "image (%lld bytes)!\n",
+                          std::string(part.name).c_str(),
+                          static_cast<unsigned long long>(part.offset),
+                          static_cast<long long>(part.size), static_cast<long long>(*image_size));
     }
     return std::nullopt;
 }
@@ -144,9 +145,9 @@ std::optional<std::string> misfit(const Compiler& c, const Settings& s,
 std::optional<std::string> unreachable(const Settings& s) {
     if (s.spc_offset > 0 && s.spc_offset <= std::int32_t(formats::kHiRomMaxOffset))
         return std::nullopt;
-    return format("\nThe SPC data at offset 0x%X cannot be reached by a 24-bit pointer (0x1 to "
-                  "0x3FFFFF)!\n",
-                  static_cast<unsigned>(s.spc_offset));
+    return io::format("\nThe SPC data at offset 0x%X cannot be reached by a 24-bit pointer (0x1 to "
+                      "0x3FFFFF)!\n",
+                      static_cast<unsigned>(s.spc_offset));
 }
 
 // Writing one part over another would leave one of them broken whatever the order.
@@ -156,11 +157,12 @@ std::optional<std::string> own_overlap(const Compiler& c, const Settings& s) {
         for (std::size_t j = i + 1; j < parts.size(); ++j) {
             const RomPart &a = parts[i], &b = parts[j];
             if (!a.overlaps(b)) continue;
-            return format("\nThe %s at offset 0x%llX (%lld bytes) overlaps the %s at offset "
-                          "0x%llX!\n",
-                          std::string(a.name).c_str(), static_cast<unsigned long long>(a.offset),
-                          static_cast<long long>(a.size), std::string(b.name).c_str(),
-                          static_cast<unsigned long long>(b.offset));
+            return io::format("\nThe %s at offset 0x%llX (%lld bytes) overlaps the %s at offset "
+                              "0x%llX!\n",
+                              std::string(a.name).c_str(),
+                              static_cast<unsigned long long>(a.offset),
+                              static_cast<long long>(a.size), std::string(b.name).c_str(),
+                              static_cast<unsigned long long>(b.offset));
         }
     return std::nullopt;
 }

@@ -2,7 +2,6 @@
 // checked and written. Nothing reaches it unless the whole score compiled and fits.
 #include "scorewright/scorewright.h"
 
-#include "scorewright/print.h"
 #include "scorewright/report.h"
 #include "scorewright/target.h"
 
@@ -12,6 +11,7 @@
 #include "io/exit_status.h"
 #include "io/file_io.h"
 #include "io/option_table.h"
+#include "io/text_format.h"
 
 #include <cerrno>
 #include <climits>
@@ -258,8 +258,8 @@ const OptionSpec* find_joined(std::string_view arg, std::string_view& value) {
 bool choose(const OptionSpec& option, std::string_view typed, std::string_view value, Settings& s,
             std::ostream& out) {
     if (option.choose(s, value)) return true;
-    print(out, "\nInvalid value '%s' after '%s': one of %s.\n", std::string(value).c_str(),
-          std::string(typed).c_str(), std::string(option.doc.choices).c_str());
+    io::print(out, "\nInvalid value '%s' after '%s': one of %s.\n", std::string(value).c_str(),
+              std::string(typed).c_str(), std::string(option.doc.choices).c_str());
     return false;
 }
 
@@ -278,12 +278,12 @@ bool read_value(const OptionSpec& option, const std::string& typed, const std::s
     }
     auto number = io::option_number(value);
     if (!number) {
-        print(out, "\nInvalid number '%s' after '%s'.\n", value.c_str(), typed.c_str());
+        io::print(out, "\nInvalid number '%s' after '%s'.\n", value.c_str(), typed.c_str());
         return false;
     }
     if (option.number == &Settings::volume && (*number < 0 || *number > 0xFFFF)) {
-        print(out, "\nThe volume after '%s' must be 0 to 65535, not %s.\n", typed.c_str(),
-              value.c_str());
+        io::print(out, "\nThe volume after '%s' must be 0 to 65535, not %s.\n", typed.c_str(),
+                  value.c_str());
         return false;
     }
     s.*(option.number) = option.number == &Settings::spc_index ? *number & 0xFF : *number;
@@ -301,7 +301,7 @@ CommandLine read_options(std::span<const std::string> args, Settings& s, std::os
         const OptionSpec* option = find_option(args[i]);
         if (option == nullptr) {
             // Kept letter for letter ("Unkonwn"): stored scripts and other tools compare it.
-            print(out, "\nUnkonwn option: '%s'.\n", args[i].c_str());
+            io::print(out, "\nUnkonwn option: '%s'.\n", args[i].c_str());
             return CommandLine::refused;
         }
         auto request = io::info_request(option->doc.long_name);
@@ -314,7 +314,7 @@ CommandLine read_options(std::span<const std::string> args, Settings& s, std::os
             continue;
         }
         if (i + 1 == args.size()) {
-            print(out, option->missing, args[i].c_str());
+            io::print(out, option->missing, args[i].c_str());
             return CommandLine::refused;
         }
         const std::string& value = args[++i];
@@ -341,9 +341,9 @@ bool settle_game_layout(Settings& s, std::ostream& out) {
     auto mismatch = formats::settle_game_layout(s.spc_table_offset, s.instrument_table_offset,
                                                 s.drum_table_offset);
     if (!mismatch) return true;
-    print(out, "\nThe game layout (-L) has this table at 0x%llX, not at 0x%X (%s).\n",
-          static_cast<unsigned long long>(mismatch->layout), unsigned(mismatch->given),
-          mismatch->option);
+    io::print(out, "\nThe game layout (-L) has this table at 0x%llX, not at 0x%X (%s).\n",
+              static_cast<unsigned long long>(mismatch->layout), unsigned(mismatch->given),
+              mismatch->option);
     return false;
 }
 
@@ -379,17 +379,18 @@ std::optional<std::string> load_score(const std::string& path, std::ostream& out
     const io::ReadFailure& failure = score.failure;
     switch (failure.step) {
     case io::ReadStep::open:
-        print(out, "\nFailed to load MML file '%s'!\n", path.c_str());
+        io::print(out, "\nFailed to load MML file '%s'!\n", path.c_str());
         break;
     case io::ReadStep::too_large:
-        print(out, "\nMML file '%s' is larger than 64 MiB (%lld bytes), the most a score may be!\n",
-              path.c_str(), static_cast<long long>(kMaxScoreBytes));
+        io::print(out,
+                  "\nMML file '%s' is larger than 64 MiB (%lld bytes), the most a score may be!\n",
+                  path.c_str(), static_cast<long long>(kMaxScoreBytes));
         return std::nullopt;
     case io::ReadStep::allocate:
-        print(out, "\nFailed to allocate %d-byte MML file buffer!\n", int(failure.size + 1));
+        io::print(out, "\nFailed to allocate %d-byte MML file buffer!\n", int(failure.size + 1));
         return std::nullopt;
     case io::ReadStep::read:
-        print(out, "\nFailed to read from MML file '%s'!\n", path.c_str());
+        io::print(out, "\nFailed to read from MML file '%s'!\n", path.c_str());
         break;
     }
     io::explain_failure(err, "scorewright", path, failure.error);

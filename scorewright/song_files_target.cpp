@@ -1,12 +1,12 @@
 // The song's three files under out/spc/ (-f): created as temporaries before the compile, so
 // that an unusable out/spc/ is reported first, and published together once all are written.
-#include "scorewright/print.h"
 #include "scorewright/report.h"
 #include "scorewright/target_kinds.h"
 
 #include "io/diagnose.h"
 #include "io/exit_status.h"
 #include "io/output_file.h"
+#include "io/text_format.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -57,11 +57,11 @@ int song_file_error(const std::string& target) {
 void report_open_failure(std::ostream& out, int error) {
     report_reason(out, error);
     if (error == ENOENT || error == ENOTDIR)
-        print(out,
-              "The directory %s must exist: scorewright creates no directories "
-              "(mkdir -p %s).\n",
-              std::string(formats::kSongDirectory).c_str(),
-              std::string(formats::kSongDirectory).c_str());
+        io::print(out,
+                  "The directory %s must exist: scorewright creates no directories "
+                  "(mkdir -p %s).\n",
+                  std::string(formats::kSongDirectory).c_str(),
+                  std::string(formats::kSongDirectory).c_str());
 }
 
 // Writes the file's bytes, flushes and closes it.
@@ -77,7 +77,7 @@ class SongFilesTarget : public Target {
     bool open(std::ostream& out) override {
         auto failed = s_.dry_run ? check_files() : create_files();
         if (!failed) return true;
-        print(out, kSongFiles[failed->file].open_failure, path(failed->file).c_str());
+        io::print(out, kSongFiles[failed->file].open_failure, path(failed->file).c_str());
         if (s_.verbose) report_open_failure(out, failed->error);
         explain_open_failure(*failed);
         return false;
@@ -157,7 +157,7 @@ void SongFilesTarget::report(const Compiler& c, bool written) const {
     report_heading(c, written, "the song files:\n");
     const std::size_t sizes[] = {c.instrument_record.size(), c.drum_record.size(), c.block.size()};
     for (SongFileIndex i : {kBlockFile, kInstrumentFile, kDrumFile})
-        print(c.out, "  %-24s %s, %zu bytes\n", kSongFiles[i].what, path(i).c_str(), sizes[i]);
+        io::print(c.out, "  %-24s %s, %zu bytes\n", kSongFiles[i].what, path(i).c_str(), sizes[i]);
     report_channels(c);
 }
 
@@ -168,7 +168,7 @@ std::unique_ptr<Target> make_song_files_target(const Settings& s, std::ostream& 
 }
 
 int write_failure(const std::string& path, int error, std::ostream& out, std::ostream& err) {
-    print(out, "\nUnable to write file '%s'!\n", path.c_str());
+    io::print(out, "\nUnable to write file '%s'!\n", path.c_str());
     io::explain_failure(err, "scorewright", path, error);
     return io::kFatal;
 }

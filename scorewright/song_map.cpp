@@ -1,6 +1,6 @@
 #include "scorewright/song_map.h"
 
-#include "scorewright/print.h"
+#include "io/text_format.h"
 
 #include "formats/bytes.h"
 
@@ -36,21 +36,21 @@ bool is_own(const RomPart& part, const MapRegion& region, const MapRegion* old_b
 }
 
 std::string song_name(int index) {
-    return format("Song %02X", unsigned(index));
+    return io::format("Song %02X", unsigned(index));
 }
 
 std::optional<std::string> index_refusal(const formats::ImageMap& map, const Settings& s) {
     int count = map.song_count.value_or(0);
     if (s.spc_index >= formats::kGameSongRoom)
-        return format("\n%s (index %d) is beyond the tables' room: the image has %d songs "
-                      "and room for %d (00 to %02X).\n",
-                      song_name(s.spc_index).c_str(), s.spc_index, count, formats::kGameSongRoom,
-                      unsigned(formats::kGameSongRoom - 1));
+        return io::format("\n%s (index %d) is beyond the tables' room: the image has %d songs "
+                          "and room for %d (00 to %02X).\n",
+                          song_name(s.spc_index).c_str(), s.spc_index, count,
+                          formats::kGameSongRoom, unsigned(formats::kGameSongRoom - 1));
     if (s.spc_index > count)
-        return format("\n%s would leave a gap: the image has %d songs (room for %d), so the "
-                      "next new song is %02X.\n",
-                      song_name(s.spc_index).c_str(), count, formats::kGameSongRoom,
-                      unsigned(count));
+        return io::format("\n%s would leave a gap: the image has %d songs (room for %d), so the "
+                          "next new song is %02X.\n",
+                          song_name(s.spc_index).c_str(), count, formats::kGameSongRoom,
+                          unsigned(count));
     return std::nullopt;
 }
 
@@ -58,9 +58,9 @@ std::optional<std::string> index_refusal(const formats::ImageMap& map, const Set
 std::optional<std::string> plan_append(const formats::ImageMap& map, const Settings& s,
                                        MapPlan& plan) {
     if (s.volume < 0)
-        return format("\n%s is a new song (the image has %d songs): give its volume word with "
-                      "--volume N (0 to 65535).\n",
-                      song_name(s.spc_index).c_str(), plan.count_before);
+        return io::format("\n%s is a new song (the image has %d songs): give its volume word with "
+                          "--volume N (0 to 65535).\n",
+                          song_name(s.spc_index).c_str(), plan.count_before);
     plan.count_after = plan.count_before + 1;
     std::int64_t volume_at = formats::game_table(GameTable::volumes).offset +
                              std::int64_t{formats::kGameWordSize} * s.spc_index;
@@ -77,7 +77,7 @@ std::optional<std::string> plan_append(const formats::ImageMap& map, const Setti
     plan.added_writes.push_back({volume_at, word});
     for (const RomPart& part : plan.added)
         if (part.offset + part.size > map.image_size)
-            return format(
+            return io::format(
                 "\nThe %s at offset 0x%llX (%lld bytes) lies past the end of the ROM "
                 "image (%lld bytes)!\n",
                 std::string(part.name).c_str(), static_cast<unsigned long long>(part.offset),
@@ -105,9 +105,9 @@ std::optional<std::string> overwrites(const formats::ImageMap& map,
                 hit.push_back((region->kind == formats::RegionKind::table ? "the " : "") +
                               region->described());
         if (hit.empty()) continue;
-        std::string what =
-            format("the %s at offset 0x%llX (%lld bytes)", std::string(part.name).c_str(),
-                   static_cast<unsigned long long>(part.offset), static_cast<long long>(part.size));
+        std::string what = io::format(
+            "the %s at offset 0x%llX (%lld bytes)", std::string(part.name).c_str(),
+            static_cast<unsigned long long>(part.offset), static_cast<long long>(part.size));
         plan.overwritten.push_back(what + " over " + joined(hit));
         if (!first) {
             what[0] = 'T';
@@ -126,12 +126,12 @@ std::optional<std::string> resolve_same_offset(const formats::ImageMap& map, Set
     int count = map.song_count.value_or(0);
     const MapRegion* old_block = map.song(s.spc_index);
     if (s.spc_index >= count)
-        return format("\nsong %02X is not in the image: it has %d songs, so -o same finds no "
-                      "block to replace.\n",
-                      unsigned(s.spc_index), count);
+        return io::format("\nsong %02X is not in the image: it has %d songs, so -o same finds no "
+                          "block to replace.\n",
+                          unsigned(s.spc_index), count);
     if (old_block == nullptr)
-        return format("\nsong %02X's pointer is 0, so -o same finds no block to replace.\n",
-                      unsigned(s.spc_index));
+        return io::format("\nsong %02X's pointer is 0, so -o same finds no block to replace.\n",
+                          unsigned(s.spc_index));
     s.spc_offset = static_cast<std::int32_t>(old_block->offset);
     return std::nullopt;
 }
@@ -145,11 +145,11 @@ MapVerdict check_in_map(const formats::ImageMap& map, const Compiler& c, const S
         return verdict;
     const MapRegion* old_block = map.song(s.spc_index);
     if (s.same_offset && c.score_pos > old_block->size) {
-        verdict.refusal = format("\nThe SPC data (%d bytes) does not fit in the place of %s "
-                                 "at 0x%llX (%lld bytes)!\n",
-                                 c.score_pos, old_block->name().c_str(),
-                                 static_cast<unsigned long long>(old_block->offset),
-                                 static_cast<long long>(old_block->size));
+        verdict.refusal = io::format("\nThe SPC data (%d bytes) does not fit in the place of %s "
+                                     "at 0x%llX (%lld bytes)!\n",
+                                     c.score_pos, old_block->name().c_str(),
+                                     static_cast<unsigned long long>(old_block->offset),
+                                     static_cast<long long>(old_block->size));
         return verdict;
     }
     std::vector<RomPart> parts = rom_parts(c, s);

@@ -3,9 +3,10 @@
 // character; a number's value is taken while its digits are scanned. The column is the
 // distance from an origin moved only at line ends, so blanks and token characters cost no
 // counting.
-#include "io/digits.h"
 #include "scorewright/compiler.h"
-#include "scorewright/print.h"
+
+#include "io/digits.h"
+#include "io/text_format.h"
 
 #include <array>
 #include <cstdarg>
@@ -330,9 +331,9 @@ void warn_if_cut(Compiler& c, SourcePos at, bool negative) {
     constexpr std::uint32_t kLargestByte = 255, kLargestNegatedByte = 128;
     if (number_at_most(c, negative ? kLargestNegatedByte : kLargestByte)) return;
     auto written = static_cast<std::uint8_t>(negative ? 0u - c.token_value : c.token_value);
-    c.warn(at, format("%s%s does not fit in a byte (-128 to 255): its low 8 bits, %u (0x%02X), "
-                      "are written",
-                      negative ? "-" : "", c.token_buf, unsigned(written), unsigned(written)));
+    c.warn(at, io::format("%s%s does not fit in a byte (-128 to 255): its low 8 bits, %u (0x%02X), "
+                          "are written",
+                          negative ? "-" : "", c.token_buf, unsigned(written), unsigned(written)));
 }
 
 // argument: number | "-" number (no blank after the "-")
@@ -373,7 +374,7 @@ void Compiler::print(const char* format, ...) {
     progress.flush();
     va_list args;
     va_start(args, format);
-    out << vformat(format, args);
+    out << io::vformat(format, args);
     va_end(args);
 }
 

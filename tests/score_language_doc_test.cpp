@@ -11,11 +11,21 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 const std::string kReference = std::string(SOURCE_DIR) + "/docs/score-language.md";
+
+// "`TEXT`", as the reference marks code. Built by appending: GCC 12 warns, wrongly, that
+// "..." + std::string may copy overlapping bytes.
+std::string code(std::string_view text) {
+    std::string marked(1, '`');
+    marked += text;
+    marked += '`';
+    return marked;
+}
 
 // The text from a "## " heading up to the next one.
 std::string section(const std::string& text, const std::string& heading) {
@@ -32,7 +42,7 @@ TEST(ScoreLanguageReference, DescribesEveryCommandToken) {
     auto tokens = scorewright::command_tokens();
     ASSERT_FALSE(tokens.empty());
     for (auto token : tokens)
-        EXPECT_NE(commands.find("`" + std::string(token) + "`"), std::string::npos)
+        EXPECT_NE(commands.find(code(token)), std::string::npos)
             << "command " << token << " is not in the Commands section";
     // Notes, ties, rests and directives have sections of their own.
     const std::string notes = section(text, "Notes, ties and rests");
@@ -162,7 +172,7 @@ TEST(ScoreLanguageReference, NoteTablesAreTheDriverTables) {
     ASSERT_EQ(ticks.size(), lengths.size());
     for (int i = 0; i < formats::kDurationCount; ++i) {
         const auto& d = formats::kDurations[i];
-        EXPECT_EQ(lengths[i], "`" + std::to_string(d.length) + (d.dotted ? "." : "") + "`");
+        EXPECT_EQ(lengths[i], code(std::to_string(d.length) + (d.dotted ? "." : "")));
         EXPECT_EQ(indexes[i], std::to_string(i));
         EXPECT_EQ(ticks[i], std::to_string(d.ticks));
     }

@@ -2,9 +2,9 @@
 // control command (an opcode and up to three argument bytes), a loop block or the loop point.
 // Every command reads and checks all of its tokens before it emits its first byte.
 #include "scorewright/compiler.h"
-#include "scorewright/print.h"
 
 #include "formats/driver_byte_code.h"
+#include "io/text_format.h"
 
 #include <array>
 #include <optional>
@@ -65,8 +65,8 @@ const Duration* read_length(Compiler& c) {
 // In drum mode a note plays its slot of the drum set record; a slot no #DRUM set holds zeros.
 void check_drum_slot(Compiler& c, int slot, SourcePos at) {
     if (c.drum_set[std::size_t(slot)]) return;
-    c.warn(at, format("drum note '%s' is played, but no #DRUM sets its slot",
-                      std::string(formats::kNoteRows[slot]).c_str()));
+    c.warn(at, io::format("drum note '%s' is played, but no #DRUM sets its slot",
+                          std::string(formats::kNoteRows[slot]).c_str()));
 }
 
 // note: letter [accidental] [length]
@@ -220,17 +220,17 @@ void check_command(Compiler& c, TokenKind kind, const Arguments& args) {
     if (args.count == 0) return;
     std::int32_t value = args.values[0];
     if (kind == kOctave && (value < kLowestOctave || value > kHighestOctave))
-        c.warn(args.places[0], format("octave %d leaves the note rows (octaves %d to %d)", value,
-                                      kLowestOctave, kHighestOctave));
+        c.warn(args.places[0], io::format("octave %d leaves the note rows (octaves %d to %d)",
+                                          value, kLowestOctave, kHighestOctave));
     if (kind != kInstrument) return;
     if (value < formats::kFirstInstrumentId || value > formats::kLastInstrumentId) {
         c.warn(args.places[0],
-               format("instrument %d has no slot in the instrument table "
-                      "(ids %d to %d)",
-                      value, formats::kFirstInstrumentId, formats::kLastInstrumentId));
+               io::format("instrument %d has no slot in the instrument table "
+                          "(ids %d to %d)",
+                          value, formats::kFirstInstrumentId, formats::kLastInstrumentId));
     } else if (!c.wave_set[std::size_t(value - formats::kFirstInstrumentId)]) {
         c.warn(args.places[0],
-               format("instrument %d is used, but no #WAVE sets its sample", value));
+               io::format("instrument %d is used, but no #WAVE sets its sample", value));
     }
 }
 

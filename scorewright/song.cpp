@@ -1,10 +1,10 @@
 // Channels: up to eight, back to back, each closed by an end byte or by a jump to its loop
 // point; and the compile of a whole song, header section first.
 #include "scorewright/compiler.h"
-#include "scorewright/print.h"
 
 #include "formats/bytes.h"
 #include "formats/driver_byte_code.h"
+#include "io/text_format.h"
 
 namespace scorewright {
 
@@ -59,9 +59,9 @@ void check_loop_lengths(Compiler& c) {
         }
         std::int32_t first_ticks = c.channel_length[first] - c.loop_ticks[first];
         if (ticks != first_ticks)
-            c.warn(c.loop_pos[i], format("channel %d loops over %d ticks from its '$', channel "
-                                         "%d over %d: the channels drift out of step",
-                                         i + 1, ticks, first + 1, first_ticks));
+            c.warn(c.loop_pos[i], io::format("channel %d loops over %d ticks from its '$', channel "
+                                             "%d over %d: the channels drift out of step",
+                                             i + 1, ticks, first + 1, first_ticks));
     }
 }
 

@@ -1,12 +1,11 @@
-// printf-style texts for the program's messages, of any length.
+// Why a file could not be used, as samplewright words it.
 #pragma once
 
 #include "io/diagnose.h"
-#include "io/text_format.h"
+
+#include <string>
 
 namespace samplewright {
-
-using io::format;
 
 // "samplewright: PATH: REASON\n", the system's reason for the error number.
 inline std::string reason(const std::string& path, int error) {
