@@ -2,11 +2,11 @@
 
 #include "formats/bytes.h"
 #include "formats/image_map.h"
+#include "io/text_format.h"
 
 #include <algorithm>
 #include <array>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <iterator>
 #include <vector>
@@ -41,18 +41,8 @@ struct Listing {
     std::vector<SampleRow> samples;
 };
 
-std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char* format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
 std::string hex(std::int64_t value) {
-    return printed("0x%" PRIX64, static_cast<std::uint64_t>(value));
+    return io::format("0x%" PRIX64, static_cast<std::uint64_t>(value));
 }
 
 // Reads clipped to the image, the rest as zeros, as the map reads.
@@ -128,35 +118,39 @@ std::string channel_list(const SongRow& song) {
     if (!song.header_known) return "-";
     if (song.channels.empty()) return "none";
     std::string text;
-    for (int k : song.channels) text += (text.empty() ? "" : " ") + std::to_string(k);
+    for (int k : song.channels) {
+        if (!text.empty()) text += ' ';
+        text += std::to_string(k);
+    }
     return text;
 }
 
 void print_text(const Listing& l, std::ostream& out) {
     const formats::ImageMap& map = l.map;
-    out << printed("ROM image '%s': %" PRId64 " bytes", l.path.c_str(), map.image_size);
+    out << io::format("ROM image '%s': %" PRId64 " bytes", l.path.c_str(), map.image_size);
     if (map.song_count)
-        out << printed(", %d songs (room for %d), %d samples", *map.song_count,
-                       formats::kGameSongRoom, formats::kGameSampleCount);
+        out << io::format(", %d songs (room for %d), %d samples", *map.song_count,
+                          formats::kGameSongRoom, formats::kGameSampleCount);
     out << "\n\nTables:\n  offset            bytes  name\n";
     for (const MapRegion& r : map.regions)
         if (r.kind == formats::RegionKind::table)
-            out << printed("  %-16s %6" PRId64 "  %s\n",
-                           formats::byte_range(r.offset, r.size).c_str(), r.size, r.name().c_str());
+            out << io::format("  %-16s %6" PRId64 "  %s\n",
+                              formats::byte_range(r.offset, r.size).c_str(), r.size,
+                              r.name().c_str());
     out << "\nSongs:\n  index  pointer   offset     bytes  channels\n";
     for (const SongRow& s : l.songs)
-        out << printed("  %02X     0x%06X  %-9s %6" PRId64 "  %s\n", unsigned(s.region->number),
-                       s.region->pointer, hex(s.region->offset).c_str(), s.region->size,
-                       channel_list(s).c_str());
+        out << io::format("  %02X     0x%06X  %-9s %6" PRId64 "  %s\n", unsigned(s.region->number),
+                          s.region->pointer, hex(s.region->offset).c_str(), s.region->size,
+                          channel_list(s).c_str());
     out << "\nSamples:\n  number  offset     bytes  blocks  loop    pitch   ADSR\n";
     for (const SampleRow& s : l.samples) {
         if (s.region != nullptr)
-            out << printed("  %02X      %-9s %6" PRId64 "  %6d", unsigned(s.number),
-                           hex(s.region->offset).c_str(), s.region->size,
-                           s.region->length_word / kBrrBlockSize);
+            out << io::format("  %02X      %-9s %6" PRId64 "  %6d", unsigned(s.number),
+                              hex(s.region->offset).c_str(), s.region->size,
+                              s.region->length_word / kBrrBlockSize);
         else
-            out << printed("  %02X      %-9s %6s  %6s", unsigned(s.number), "-", "-", "-");
-        out << printed("  0x%04X  0x%04X  0x%04X\n", s.loop, s.pitch, s.adsr);
+            out << io::format("  %02X      %-9s %6s  %6s", unsigned(s.number), "-", "-", "-");
+        out << io::format("  0x%04X  0x%04X  0x%04X\n", s.loop, s.pitch, s.adsr);
     }
     out << "\nProblems:\n";
     if (map.problems.empty()) out << "  none\n";
@@ -165,9 +159,9 @@ void print_text(const Listing& l, std::ostream& out) {
     std::vector<formats::Stretch> unused = map.unused();
     if (unused.empty()) out << "  none\n";
     for (const formats::Stretch& u : unused)
-        out << printed("  %-16s %6" PRId64 " bytes%s\n",
-                       formats::byte_range(u.offset, u.size).c_str(), u.size,
-                       u.to_image_end ? " (to the end of the image)" : "");
+        out << io::format("  %-16s %6" PRId64 " bytes%s\n",
+                          formats::byte_range(u.offset, u.size).c_str(), u.size,
+                          u.to_image_end ? " (to the end of the image)" : "");
 }
 
 // ---- For a script -------------------------------------------------------------------------
@@ -209,13 +203,13 @@ void print_json(const Listing& l, std::ostream& out) {
     std::copy_if(map.regions.begin(), map.regions.end(), std::back_inserter(tables),
                  [](const MapRegion& r) { return r.kind == formats::RegionKind::table; });
     json_array(out, "tables", tables, [&](const MapRegion& r) {
-        out << printed("{\"name\": \"%s\", \"offset\": %" PRId64 ", \"size\": %" PRId64 "}",
-                       r.name().c_str(), r.offset, r.size);
+        out << io::format("{\"name\": \"%s\", \"offset\": %" PRId64 ", \"size\": %" PRId64 "}",
+                          r.name().c_str(), r.offset, r.size);
     });
     json_array(out, "songs", l.songs, [&](const SongRow& s) {
-        out << printed("{\"index\": %d, \"pointer\": %u, \"offset\": %" PRId64
-                       ", \"size\": %" PRId64 ", \"channels\": ",
-                       s.region->number, s.region->pointer, s.region->offset, s.region->size);
+        out << io::format("{\"index\": %d, \"pointer\": %u, \"offset\": %" PRId64
+                          ", \"size\": %" PRId64 ", \"channels\": ",
+                          s.region->number, s.region->pointer, s.region->offset, s.region->size);
         if (!s.header_known) {
             out << "null}";
             return;
@@ -225,21 +219,22 @@ void print_json(const Listing& l, std::ostream& out) {
         out << "[" << list << "]}";
     });
     json_array(out, "samples", l.samples, [&](const SampleRow& s) {
-        out << printed("{\"number\": %d, \"pointer\": %u, ", s.number, s.pointer);
+        out << io::format("{\"number\": %d, \"pointer\": %u, ", s.number, s.pointer);
         if (s.region != nullptr)
-            out << printed("\"offset\": %" PRId64 ", \"size\": %" PRId64 ", \"blocks\": %d, ",
-                           s.region->offset, s.region->size, s.region->length_word / kBrrBlockSize);
+            out << io::format("\"offset\": %" PRId64 ", \"size\": %" PRId64 ", \"blocks\": %d, ",
+                              s.region->offset, s.region->size,
+                              s.region->length_word / kBrrBlockSize);
         else
             out << "\"offset\": null, \"size\": null, \"blocks\": null, ";
-        out << printed("\"loop\": %u, \"pitch\": %u, \"adsr\": %u}", s.loop, s.pitch, s.adsr);
+        out << io::format("\"loop\": %u, \"pitch\": %u, \"adsr\": %u}", s.loop, s.pitch, s.adsr);
     });
     json_array(out, "problems", map.problems, [&](const formats::MapProblem& p) {
         out << "{\"kind\": \"" << kind_name(p.kind) << "\", \"text\": " << json_string(p.text)
             << "}";
     });
     json_array(out, "unused", map.unused(), [&](const formats::Stretch& u) {
-        out << printed("{\"offset\": %" PRId64 ", \"size\": %" PRId64 ", \"to_image_end\": %s}",
-                       u.offset, u.size, u.to_image_end ? "true" : "false");
+        out << io::format("{\"offset\": %" PRId64 ", \"size\": %" PRId64 ", \"to_image_end\": %s}",
+                          u.offset, u.size, u.to_image_end ? "true" : "false");
     });
     out << "\n}\n";
 }
@@ -253,7 +248,7 @@ std::string json_string(std::string_view text) {
         if (ch == '"' || ch == '\\')
             quoted += std::string("\\") + ch;
         else if (byte < 0x20)
-            quoted += printed("\\u%04X", byte);
+            quoted += io::format("\\u%04X", byte);
         else
             quoted += ch;
     }

@@ -442,6 +442,17 @@ TEST(RomsifterList, PrintsTheMapAndWritesNothing) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n---\n" << text;
 }
 
+// A long path is named whole: the heading once went through a 256-byte buffer.
+TEST(RomsifterList, NamesALongPathWhole) {
+    Workspace ws;
+    const std::string name = std::string(240, 'r') + ".bin";
+    ASSERT_TRUE(mapped_image().write(ws.path(name).string()));
+    auto result = ws.run_args({"--list", name});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.rfind("ROM image '" + name + "': 655360 bytes, 2 songs", 0), 0u)
+        << result.out.substr(0, 300);
+}
+
 // The JSON map read back by a JSON parser: every number as written, the problems by kind.
 TEST(RomsifterList, JsonParsesBack) {
     std::string python = "/usr/bin/python3";
