@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -157,14 +159,28 @@ std::int32_t largest(const std::vector<std::int32_t>& e) {
 
 using Encoder = formats::Encoded (*)(std::span<const std::int16_t>, const formats::QualityOptions&);
 
-class QualityEncoders : public ::testing::TestWithParam<Encoder> {};
+// An encoder with its name: the test names (and what ctest lists as the parameter) are the
+// name, never the function's address, which changes from run to run.
+struct NamedEncoder {
+    const char* name;
+    Encoder encode;
+    formats::Encoded operator()(std::span<const std::int16_t> input,
+                                const formats::QualityOptions& options) const {
+        return encode(input, options);
+    }
+};
+void PrintTo(const NamedEncoder& encoder, std::ostream* out) {
+    *out << encoder.name;
+}
 
-// Named by position, so that the names do not change from run to run.
+class QualityEncoders : public ::testing::TestWithParam<NamedEncoder> {};
+
 INSTANTIATE_TEST_SUITE_P(Both, QualityEncoders,
-                         ::testing::Values(&formats::encode_brr_quality,
-                                           &formats::encode_brr_full_search),
-                         [](const ::testing::TestParamInfo<Encoder>& info) {
-                             return info.index == 0 ? "quality" : "full_search";
+                         ::testing::Values(NamedEncoder{"quality", &formats::encode_brr_quality},
+                                           NamedEncoder{"full_search",
+                                                        &formats::encode_brr_full_search}),
+                         [](const ::testing::TestParamInfo<NamedEncoder>& info) {
+                             return std::string(info.param.name);
                          });
 
 TEST_P(QualityEncoders, RoundsToNearest) {
