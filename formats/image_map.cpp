@@ -11,12 +11,6 @@ namespace formats {
 
 namespace {
 
-std::string hex_number(unsigned number) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", number);
-    return text;
-}
-
 // The map's reads: clipped to the image, with whatever lies past its end read as zeros.
 class MapReader {
   public:
@@ -126,11 +120,11 @@ std::string MapRegion::name() const {
     case RegionKind::table:
         return std::string(kGameLayout[std::size_t(number)].name);
     case RegionKind::song:
-        return "song " + hex_number(unsigned(number));
+        return numbered_path("song ", unsigned(number));
     case RegionKind::sample:
         break;
     }
-    return "sample " + hex_number(unsigned(number));
+    return numbered_path("sample ", unsigned(number));
 }
 
 std::string MapRegion::described() const {

@@ -121,8 +121,13 @@ bool File::close() {
 
 namespace {
 
+template <class Buffer> struct WholeRead {
+    std::optional<Buffer> bytes;
+    ReadFailure failure{ReadStep::open};
+};
+
 template <class Buffer>
-WholeFile<Buffer> read_whole(const std::string& path, std::int64_t max_bytes, std::size_t spare) {
+WholeRead<Buffer> read_whole(const std::string& path, std::int64_t max_bytes, std::size_t spare) {
     File file = File::open(path, "rb");
     if (!file) return {std::nullopt, {ReadStep::open, errno}};
     auto size = file.size();
@@ -144,18 +149,13 @@ WholeFile<Buffer> read_whole(const std::string& path, std::int64_t max_bytes, st
 
 } // namespace
 
-WholeFile<std::string> read_whole_text(const std::string& path, std::int64_t max_bytes,
-                                       std::size_t spare) {
-    return read_whole<std::string>(path, max_bytes, spare);
-}
-
-WholeFile<std::vector<std::uint8_t>> read_whole_bytes(const std::string& path,
-                                                      std::int64_t max_bytes) {
-    return read_whole<std::vector<std::uint8_t>>(path, max_bytes, 0);
+WholeText read_whole_text(const std::string& path, std::int64_t max_bytes, std::size_t spare) {
+    auto read = read_whole<std::string>(path, max_bytes, spare);
+    return {std::move(read.bytes), read.failure};
 }
 
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-    return read_whole_bytes(path).bytes;
+    return read_whole<std::vector<std::uint8_t>>(path, INT64_MAX, 0).bytes;
 }
 
 } // namespace io

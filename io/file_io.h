@@ -63,18 +63,15 @@ struct ReadFailure {
     int error = 0;         // errno, for open and read
     std::int64_t size = 0; // the file's size, when it is known
 };
-// What reading a file whole gives: its bytes, or why not.
-template <class Buffer> struct WholeFile {
-    std::optional<Buffer> bytes;
+// What reading a text file whole gives: its text, or why not.
+struct WholeText {
+    std::optional<std::string> text;
     ReadFailure failure{ReadStep::open};
 };
 
 // The whole file, in one read of its size. At most max_bytes; `spare` bytes of room after
 // them are reserved too, for a reader that appends (a tokenizer's lookahead) without a copy.
-WholeFile<std::string> read_whole_text(const std::string& path, std::int64_t max_bytes,
-                                       std::size_t spare = 0);
-WholeFile<std::vector<std::uint8_t>> read_whole_bytes(const std::string& path,
-                                                      std::int64_t max_bytes = INT64_MAX);
+WholeText read_whole_text(const std::string& path, std::int64_t max_bytes, std::size_t spare = 0);
 
 // The whole file, or nothing when it cannot be opened or read in full.
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path);

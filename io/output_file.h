@@ -83,9 +83,6 @@ struct [[nodiscard]] OutputResult {
         return failure->step == OutputStep::create ? OutputStatus::cannot_create
                                                    : OutputStatus::cannot_write;
     }
-    friend bool operator==(const OutputResult& result, OutputStatus status) {
-        return result.status() == status;
-    }
 };
 
 // Writes bytes as the whole new content of path.

@@ -96,12 +96,8 @@ std::optional<int> Run::read_command_line(std::span<const std::string> args) {
         out_ << *text;
         return io::kSuccess;
     }
-    if (parsed.status == sample_codec::OptionStatus::missing_value) {
-        out_ << "\nOption " << parsed.option << " needs a value!\n";
-        return io::kFatal;
-    }
-    if (parsed.status == sample_codec::OptionStatus::bad_value) {
-        out_ << "\nInvalid value '" << parsed.value << "' for option " << parsed.option << "!\n";
+    if (auto refused = parsed.refusal()) {
+        out_ << *refused;
         return io::kFatal;
     }
     options = parsed.options;

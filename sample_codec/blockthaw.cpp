@@ -136,12 +136,8 @@ int Run::main(std::span<const std::string> args) {
         out_ << *text;
         return io::kSuccess;
     }
-    if (parsed.status == sample_codec::OptionStatus::missing_value) {
-        err_ << "\nOption " << parsed.option << " needs a value!\n";
-        return io::kFatal;
-    }
-    if (parsed.status == sample_codec::OptionStatus::bad_value) {
-        err_ << "\nInvalid value '" << parsed.value << "' for option " << parsed.option << "!\n";
+    if (auto refused = parsed.refusal()) {
+        err_ << *refused;
         return io::kFatal;
     }
     options = parsed.options;

@@ -54,6 +54,14 @@ template <class Options> struct ParsedOptions {
     io::InfoRequest info = io::InfoRequest::none; // --help or --version anywhere
 
     const std::vector<std::string>& paths() const { return split.paths; }
+    // The message for a missing or bad option value; nothing when the options are good.
+    std::optional<std::string> refusal() const {
+        if (status == OptionStatus::missing_value)
+            return "\nOption " + option + " needs a value!\n";
+        if (status == OptionStatus::bad_value)
+            return "\nInvalid value '" + value + "' for option " + option + "!\n";
+        return std::nullopt;
+    }
 };
 
 // { option [value] | path } with "--" ending the options

@@ -13,10 +13,10 @@ namespace {
 // The error of a failed compile: the reason the fault before it gave, or else the token it
 // stopped at; and where an open loop block or comment began.
 void record_error(Compiler& c, const std::string& where) {
-    std::string what = !c.complaint.empty()         ? c.complaint
-                       : c.token_is(TokenKind::end) ? std::string("unexpected end of text")
-                       : c.token_buf[0] == '\0'     ? std::string("unexpected end of text")
-                                                    : io::format("unexpected '%s'", c.token_buf);
+    bool at_end = c.token_is(TokenKind::end) || c.token_buf[0] == '\0';
+    std::string what = !c.complaint.empty() ? c.complaint
+                       : at_end             ? std::string("unexpected end of text")
+                                            : io::format("unexpected '%s'", c.token_buf);
     c.diagnostics.push_back({Severity::error, c.token_pos(), what + " " + where});
     if (c.unclosed_loop && !c.token_is(TokenKind::error))
         c.diagnostics.push_back(

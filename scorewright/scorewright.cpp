@@ -375,7 +375,7 @@ void warn_after_nul(Compiler& c) {
 std::optional<std::string> load_score(const std::string& path, std::ostream& out,
                                       std::ostream& err) {
     auto score = io::read_whole_text(path, kMaxScoreBytes, kLookahead); // room the Compiler keeps
-    if (score.bytes) return std::move(score.bytes);
+    if (score.text) return std::move(score.text);
     const io::ReadFailure& failure = score.failure;
     switch (failure.step) {
     case io::ReadStep::open:

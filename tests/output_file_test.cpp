@@ -43,14 +43,14 @@ TEST(ReplaceFile, KeepsBitsFollowsLinksAndRemovesLeftovers) {
     support::write_text(dir / "real.part-notmine", "not a temporary name");
     support::write_text(dir / "other.part-0badf00d", "another target's");
     Bytes bytes = {1, 2, 3};
-    EXPECT_EQ(io::replace_file((dir / "link").string(), bytes), io::OutputStatus::ok);
+    EXPECT_EQ(io::replace_file((dir / "link").string(), bytes).status(), io::OutputStatus::ok);
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
     EXPECT_EQ(support::read_bytes(dir / "real"), bytes);
     EXPECT_EQ(perms_of(dir / "real"), fs::perms(0640));
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link", "other.part-0badf00d", "real",
                                                               "real.part-notmine"}));
 
-    EXPECT_EQ(io::replace_file((dir / "new").string(), bytes), io::OutputStatus::ok);
+    EXPECT_EQ(io::replace_file((dir / "new").string(), bytes).status(), io::OutputStatus::ok);
     EXPECT_EQ(support::read_bytes(dir / "new"), bytes);
 }
 
@@ -58,13 +58,14 @@ TEST(ReplaceFile, FailuresLeaveNoTrace) {
     support::TempDir dir;
     fs::create_directory(dir / "sub");
     Bytes bytes = {1};
-    EXPECT_EQ(io::replace_file((dir / "sub").string(), bytes), io::OutputStatus::cannot_create);
-    EXPECT_EQ(io::replace_file((dir / "missing/file").string(), bytes),
+    EXPECT_EQ(io::replace_file((dir / "sub").string(), bytes).status(),
+              io::OutputStatus::cannot_create);
+    EXPECT_EQ(io::replace_file((dir / "missing/file").string(), bytes).status(),
               io::OutputStatus::cannot_create);
     // A device is written in place, never replaced by a regular file.
-    EXPECT_EQ(io::replace_file("/dev/full", bytes), io::OutputStatus::cannot_write);
+    EXPECT_EQ(io::replace_file("/dev/full", bytes).status(), io::OutputStatus::cannot_write);
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
-    EXPECT_EQ(io::replace_file("/dev/null", bytes), io::OutputStatus::ok);
+    EXPECT_EQ(io::replace_file("/dev/null", bytes).status(), io::OutputStatus::ok);
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
     // A failing write (the file size limit) keeps the old content and removes the temporary.
@@ -75,7 +76,7 @@ TEST(ReplaceFile, FailuresLeaveNoTrace) {
         rlimit limit{2, 2};
         setrlimit(RLIMIT_FSIZE, &limit);
         auto status = io::replace_file((dir / "kept").string(), Bytes(10, 7));
-        _exit(status == io::OutputStatus::cannot_write ? 0 : 1);
+        _exit(status.status() == io::OutputStatus::cannot_write ? 0 : 1);
     }
     int status = -1;
     waitpid(pid, &status, 0);
