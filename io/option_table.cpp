@@ -1,6 +1,10 @@
 #include "io/option_table.h"
 
+#include "io/man_text.h"
+
 #include <cctype>
+#include <string>
+#include <vector>
 
 namespace io {
 
@@ -31,24 +35,9 @@ std::string help_row(const OptionDoc& option, const ProgramDoc& doc) {
 
 // ---- roff ---------------------------------------------------------------------------------
 
-// Text as roff prints it literally: backslashes and hyphens escaped, no line that starts
-// with a control character.
-std::string roff(std::string_view text) {
-    std::string out;
-    bool line_start = true;
-    for (char ch : text) {
-        if (line_start && (ch == '.' || ch == '\'')) out += "\\&";
-        if (ch == '\\') {
-            out += "\\e";
-        } else if (ch == '-') {
-            out += "\\-";
-        } else {
-            out += ch;
-        }
-        line_start = ch == '\n';
-    }
-    return out;
-}
+// Words are not split (file names and options would read wrong), and so lines are not
+// stretched to the margin either. .YS restores both: they follow the synopsis again.
+constexpr std::string_view kUnbrokenWords = ".nh\n.ad l\n";
 
 std::string upper(std::string_view text) {
     std::string out;
@@ -56,38 +45,70 @@ std::string upper(std::string_view text) {
     return out;
 }
 
+// The help's lines, made for --help's column, joined: the manual fills them to its own width.
+std::string joined(std::string_view help) {
+    std::string text(help);
+    for (char& ch : text)
+        if (ch == '\n') ch = ' ';
+    return text;
+}
+
 std::string man_option(const OptionDoc& option) {
     std::string names;
-    if (!option.short_name.empty()) names += "\\fB" + roff(option.short_name) + "\\fR";
+    if (!option.short_name.empty()) names += "\\fB" + roff_escaped(option.short_name) + "\\fR";
     if (!option.short_name.empty() && !option.long_name.empty()) names += ", ";
-    if (!option.long_name.empty()) names += "\\fB" + roff(option.long_name) + "\\fR";
+    if (!option.long_name.empty()) names += "\\fB" + roff_escaped(option.long_name) + "\\fR";
     if (!option.value.empty()) {
         if (!names.empty()) names += option.joined ? "=" : " ";
-        names += "\\fI" + roff(option.value) + "\\fR";
+        names += "\\fI" + roff_escaped(option.value) + "\\fR";
     }
-    return ".TP\n" + names + '\n' + roff(option.help) + '\n';
+    return ".TP\n" + names + '\n' + roff_escaped(joined(option.help)) + '\n';
+}
+
+std::string see_also(std::string_view name, std::span<const std::string_view> programs) {
+    std::string list;
+    for (std::string_view program : programs) {
+        if (program == name) continue;
+        if (!list.empty()) list += ",\n";
+        list += "\\fB" + roff_escaped(program) + "\\fR(1)";
+    }
+    return list.empty() ? list : ".SH SEE ALSO\n" + list + '\n';
 }
 
 // ---- bash ---------------------------------------------------------------------------------
 
-// The compgen words for a kind of file: its suffixes, or any file.
-std::string_view file_pattern(Complete kind) {
+// The suffixes of a kind of file; none for any file.
+std::vector<std::string> suffixes_of(Complete kind, std::span<const std::string> audio) {
     switch (kind) {
     case Complete::score:
-        return "*.@(mml|txt)";
+        return {"mml", "txt"};
     case Complete::rom:
-        return "*.@(rom|sfc|smc|bin)";
+        return {"rom", "sfc", "smc", "bin"};
     case Complete::wav:
-        return "*.@(wav|WAV)";
+        return {"wav"};
+    case Complete::audio:
+        return {audio.begin(), audio.end()};
     default:
-        return "";
+        return {};
     }
 }
 
-std::string complete_files(Complete kind) {
-    std::string_view pattern = file_pattern(kind);
-    if (pattern.empty()) return "_snes_toolkit_files ''";
-    return "_snes_toolkit_files '" + std::string(pattern) + "'";
+// The statement that offers the files of a kind (in either case of their suffix), or any file.
+std::string complete_files(Complete kind, std::span<const std::string> audio) {
+    std::string alternatives;
+    for (const std::string& suffix : suffixes_of(kind, audio)) {
+        if (!alternatives.empty()) alternatives += '|';
+        alternatives += suffix + '|' + upper(suffix);
+    }
+    if (alternatives.empty()) return "_snes_toolkit_files ''";
+    return "_snes_toolkit_files '*.@(" + alternatives + ")'";
+}
+
+std::string complete_value(const OptionDoc& option, std::span<const std::string> audio) {
+    if (option.complete == Complete::choices)
+        return "COMPREPLY=($(compgen -W '" + std::string(option.choices) + "' -- \"$cur\"))";
+    if (option.complete == Complete::none) return "COMPREPLY=()";
+    return complete_files(option.complete, audio);
 }
 
 std::string names_of(const OptionDoc& option) {
@@ -100,23 +121,26 @@ std::string names_of(const OptionDoc& option) {
     return names;
 }
 
-std::string case_arms(const ProgramDoc& doc) {
+bool takes_next_word(const OptionDoc& option) {
+    return !option.value.empty() && !option.joined && !names_of(option).empty();
+}
+
+bool is_operand(const OptionDoc& option) {
+    return option.short_name.empty() && option.long_name.empty();
+}
+
+std::string case_arms(const ProgramDoc& doc, std::span<const std::string> audio) {
     std::string arms;
     for (const OptionDoc& option : doc.options) {
-        if (option.value.empty() || option.joined || names_of(option).empty()) continue;
-        arms += "        " + names_of(option) + ")\n            ";
-        if (option.complete == Complete::choices) {
-            arms += "COMPREPLY=($(compgen -W '" + std::string(option.choices) + "' -- \"$cur\"))";
-        } else if (option.complete == Complete::none) {
-            arms += "COMPREPLY=()";
-        } else {
-            arms += complete_files(option.complete);
-        }
-        arms += "\n            return ;;\n";
+        if (!takes_next_word(option)) continue;
+        arms += "            " + names_of(option) + ")\n                " +
+                complete_value(option, audio) + "\n                return ;;\n";
     }
     return arms;
 }
 
+// The option words as --help shows them: "-m", "--mml_file", and a joined option with each
+// value its row names ("--diagnostics=json").
 std::string option_words(const ProgramDoc& doc) {
     std::string words;
     auto add = [&](std::string_view word) {
@@ -130,14 +154,49 @@ std::string option_words(const ProgramDoc& doc) {
             add(option.long_name);
             continue;
         }
-        std::string_view choices = option.choices;
-        while (!choices.empty()) {
-            auto blank = choices.find(' ');
-            add(std::string(option.long_name) + '=' + std::string(choices.substr(0, blank)));
-            choices = blank == std::string_view::npos ? "" : choices.substr(blank + 1);
+        std::string_view values = option.value;
+        while (!values.empty()) {
+            auto bar = values.find('|');
+            add(std::string(option.long_name) + '=' + std::string(values.substr(0, bar)));
+            values = bar == std::string_view::npos ? "" : values.substr(bar + 1);
         }
     }
     return words;
+}
+
+// Counts the operands before the word being completed: option values (and what bash split
+// off at a "=") are none, and after "--" every word is one.
+std::string operand_count(const ProgramDoc& doc) {
+    std::string valued;
+    for (const OptionDoc& option : doc.options)
+        if (takes_next_word(option)) valued += (valued.empty() ? "" : "|") + names_of(option);
+    std::string loop = "    local i operand=0 ended=\n"
+                       "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+                       "        if [[ -n $ended ]]; then\n"
+                       "            operand=$((operand + 1))\n"
+                       "            continue\n"
+                       "        fi\n"
+                       "        case ${COMP_WORDS[i]} in\n"
+                       "            --) ended=1 ;;\n";
+    loop += "            " + valued + (valued.empty() ? "" : "|") + "=) i=$((i + 1)) ;;\n";
+    return loop + "            -?*) ;;\n"
+                  "            *) operand=$((operand + 1)) ;;\n"
+                  "        esac\n"
+                  "    done\n";
+}
+
+// What each operand's place offers, as its row says; past the rows, doc.operands.
+std::string operand_arms(const ProgramDoc& doc, std::span<const std::string> audio) {
+    std::string arms = "    case $operand in\n";
+    int place = 0;
+    for (const OptionDoc& option : doc.options) {
+        if (!is_operand(option)) continue;
+        arms +=
+            "        " + std::to_string(place++) + ") " + complete_value(option, audio) + " ;;\n";
+    }
+    OptionDoc rest;
+    rest.complete = doc.operands;
+    return arms + "        *) " + complete_value(rest, audio) + " ;;\n    esac\n";
 }
 
 std::string function_name(std::string_view program) {
@@ -168,21 +227,22 @@ std::string help_text(const ProgramDoc& doc) {
     return text;
 }
 
-std::string man_page(const ProgramDoc& doc, std::string_view version) {
+std::string man_page(const ProgramDoc& doc, std::string_view version,
+                     std::span<const std::string_view> programs) {
     std::string page = ".TH " + upper(doc.name) + " 1 \"\" \"snes_music_toolkit " +
-                       std::string(version) + "\" \"User Commands\"\n.nh\n";
-    page += ".SH NAME\n" + roff(doc.name) + " \\- " + roff(doc.summary) + '\n';
-    page += ".SH SYNOPSIS\n.nf\n" + roff(doc.usage) + ".fi\n";
-    page += ".SH DESCRIPTION\n.nf\n" + roff(doc.description) + ".fi\n";
+                       std::string(version) + "\" \"User Commands\"\n" +
+                       std::string(kUnbrokenWords);
+    page += ".SH NAME\n" + roff_escaped(doc.name) + " \\- " + roff_escaped(doc.summary) + '\n';
+    page += ".SH SYNOPSIS\n" + roff_synopsis(doc.usage, doc.name) + std::string(kUnbrokenWords);
+    page += ".SH DESCRIPTION\n" + roff_prose(doc.description);
     page += ".SH OPTIONS\n";
     for (const OptionDoc& option : doc.options) page += man_option(option);
-    page += ".SH NOTES\n.nf\n" + roff(doc.epilogue) + ".fi\n";
-    page += ".SH SEE ALSO\n\\fBscorewright\\fR(1), \\fBromsifter\\fR(1), \\fBblockthaw\\fR(1), "
-            "\\fBblockpress\\fR(1), \\fBscorescribe\\fR(1), \\fBsamplewright\\fR(1)\n";
-    return page;
+    if (!doc.files.empty()) page += ".SH FILES\n" + roff_prose(doc.files);
+    if (!doc.epilogue.empty()) page += ".SH NOTES\n" + roff_prose(doc.epilogue);
+    return page + see_also(doc.name, programs);
 }
 
-std::string bash_completion(const ProgramDoc& doc) {
+std::string bash_completion(const ProgramDoc& doc, std::span<const std::string> audio_suffixes) {
     std::string name = function_name(doc.name);
     std::string script =
         "# bash completion for " + std::string(doc.name) + ", made from its option table\n\n";
@@ -198,19 +258,20 @@ std::string bash_completion(const ProgramDoc& doc) {
     script += name +
               "()\n{\n"
               "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-              "    shopt -s extglob\n"
-              "    case $prev in\n" +
-              case_arms(doc) + "    esac\n";
-    script += "    if [[ $cur == -* ]]; then\n"
-              "        COMPREPLY=($(compgen -W '" +
+              "    shopt -s extglob\n" +
+              operand_count(doc) +
+              "    if [[ -z $ended ]]; then\n"
+              "        case $prev in\n" +
+              case_arms(doc, audio_suffixes) +
+              "        esac\n"
+              "        if [[ $cur == -* ]]; then\n"
+              "            COMPREPLY=($(compgen -W '" +
               option_words(doc) +
               "' -- \"$cur\"))\n"
-              "        return\n"
-              "    fi\n"
-              "    " +
-              (doc.operands == Complete::none ? std::string("COMPREPLY=()")
-                                              : complete_files(doc.operands)) +
-              "\n}\n";
+              "            return\n"
+              "        fi\n"
+              "    fi\n" +
+              operand_arms(doc, audio_suffixes) + "}\n";
     script += "complete -F " + name + " " + std::string(doc.name) + '\n';
     return script;
 }

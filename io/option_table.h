@@ -2,6 +2,7 @@
 // completion are all made: an option added to the table appears in all three.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@ enum class Complete {
     brr,     // a BRR sample file (romsifter's dumps have no suffix: any file)
     wav,     // a WAV file
     choices, // one of OptionDoc::choices
+    audio,   // a sound file: a suffix of those the audio library reads (bash_completion's list)
+    output,  // a file to write: any name
 };
 
 struct OptionDoc {
@@ -39,6 +42,7 @@ struct ProgramDoc {
     int column = 0;                 // where the --help descriptions start
     bool indent_long_only = false;  // "      --volume N" under "  -m, --mml_file PATH"
     Complete operands = Complete::none;
+    std::string_view files = {}; // the manual's FILES: what is read and written, how safely
 };
 
 // The --help text: usage, description, one row per option, epilogue.
@@ -47,11 +51,13 @@ std::string help_text(const ProgramDoc& doc);
 // An option's names and value as --help shows them: "-m, --mml_file PATH".
 std::string option_label(const OptionDoc& option, bool indent_long_only = false);
 
-// A manual page (section 1) in roff.
-std::string man_page(const ProgramDoc& doc, std::string_view version);
+// A manual page (section 1) in roff; its SEE ALSO names the other programs of `programs`.
+std::string man_page(const ProgramDoc& doc, std::string_view version,
+                     std::span<const std::string_view> programs);
 
-// A bash completion script: options, their values' choices, and file names of the right
-// kind after each option that takes a path.
-std::string bash_completion(const ProgramDoc& doc);
+// A bash completion script: the options as --help lists them, their values' choices, and
+// file names of the right kind after each option that takes a path and for each operand in
+// its place. Complete::audio offers the files with one of `audio_suffixes` ("flac").
+std::string bash_completion(const ProgramDoc& doc, std::span<const std::string> audio_suffixes);
 
 } // namespace io

@@ -51,6 +51,15 @@ constexpr std::string_view kHelpEpilogue =
     "  mkdir -p out/spc out/sample && romsifter game.rom\n"
     "\n"
     "More: README.md, installed in share/doc/snes_music_toolkit/.\n";
+// The manual's FILES: what is read, and what is written where.
+constexpr std::string_view kManFiles =
+    "ROM_IMAGE is only read. Written, into directories that must exist: out/spc/NN, each song's\n"
+    "SPC data block, with NN.instrument, NN.drum and NN.volume, its instrument table record,\n"
+    "drum set record and volume word; out/sample/NN, each sample as a BRR file, with NN.loop,\n"
+    "NN.pitch and NN.ADSR, its loop point, pitch correction and ADSR words. Every file is\n"
+    "written first beside its place (NAME.part-XXXXXXXX), then all are flushed to the disk at\n"
+    "once and renamed into place, so no run leaves a cut file. --list and --json write\n"
+    "nothing.\n";
 
 using io::Complete;
 const io::OptionDoc kOptions[] = {
@@ -379,7 +388,8 @@ const io::ProgramDoc& program_doc() {
                                     kHelpEpilogue,
                                     15,
                                     false,
-                                    Complete::rom};
+                                    Complete::rom,
+                                    kManFiles};
     return doc;
 }
 

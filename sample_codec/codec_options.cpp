@@ -36,7 +36,7 @@ constexpr io::OptionDoc kVersion = {"", "--version", "", Complete::none,
 
 const OptionRule<ThawOptions> kThawRules[] = {
     {{"", "", "INPUT.brr", Complete::brr, "the BRR sample file to decode"}},
-    {{"", "", "OUTPUT.wav", Complete::wav, "the WAV file to write"}},
+    {{"", "", "OUTPUT.wav", Complete::output, "the WAV file to write"}},
     {{"", "--dsp", "", Complete::none,
       "decode as the console's sound chip does (its 15-bit wrap, its\nfilters, ranges 13 to "
       "15); each sample is twice the chip's\nvalue"},
@@ -76,8 +76,8 @@ bool set_loop(PressOptions& options, std::string_view value) {
 }
 
 const OptionRule<PressOptions> kPressRules[] = {
-    {{"", "", "INPUT.wav", Complete::wav, "the sound to encode"}},
-    {{"", "", "OUTPUT.brr", Complete::brr, "the BRR sample file to write (INPUT.wav.brr)"}},
+    {{"", "", "INPUT.wav", Complete::audio, "the sound to encode"}},
+    {{"", "", "OUTPUT.brr", Complete::output, "the BRR sample file to write (INPUT.wav.brr)"}},
     {{"-q", "--quality", "", Complete::none,
       "choose filter, range and every value of each block so that\nthe console's decoding "
       "comes closest to the input; keeps every\nsample"},
@@ -156,6 +156,10 @@ constexpr std::string_view kThawEpilogue =
     "  blockthaw --interpolate --pitch 0x0800 out/sample/01 sample01.wav\n"
     "\n"
     "More: the toolkit's README.md, section \"blockthaw\".\n";
+constexpr std::string_view kThawFiles =
+    "INPUT.brr is only read, no further than the 4,096 blocks decoded. OUTPUT.wav is written\n"
+    "whole into a temporary file beside it, flushed to the disk and renamed over the old file,\n"
+    "so a failed or killed run never leaves a cut or emptied file.\n";
 
 constexpr std::string_view kPressUsage =
     "Usage: blockpress [-q | --as-heard] [--rate HZ] [--loop SAMPLE] [--report]\n"
@@ -174,6 +178,11 @@ constexpr std::string_view kPressEpilogue =
     "  blockpress --as-heard --rate 32000 --loop 1200 --report voice.flac voice.brr\n"
     "\n"
     "More: the toolkit's README.md, section \"blockpress\".\n";
+constexpr std::string_view kPressFiles =
+    "INPUT.wav is only read, no further than the samples encoded; with -q, --as-heard or --rate\n"
+    "it may be any sound file that libsndfile reads. OUTPUT.brr (without it INPUT.wav.brr) is\n"
+    "written whole into a temporary file beside it, flushed to the disk and renamed over the\n"
+    "old file, so a failed or killed run never leaves a cut or emptied file.\n";
 
 } // namespace
 
@@ -187,7 +196,8 @@ const io::ProgramDoc& thaw_doc() {
                               kThawEpilogue,
                               0,
                               false,
-                              Complete::file});
+                              Complete::file,
+                              kThawFiles});
     return doc;
 }
 
@@ -201,7 +211,8 @@ const io::ProgramDoc& press_doc() {
                                kPressEpilogue,
                                0,
                                false,
-                               Complete::wav});
+                               Complete::wav,
+                               kPressFiles});
     return doc;
 }
 

@@ -30,6 +30,17 @@ constexpr std::string_view kHelpEpilogue =
     "  samplewright -r game.rom -s 5 -o same out/sample/05\n"
     "\n"
     "More: README.md, section \"samplewright\".\n";
+// The manual's FILES: how the image is kept safe.
+constexpr std::string_view kManFiles =
+    "SAMPLE.brr and the SAMPLE.brr.loop, .pitch and .ADSR files beside it are only read. The\n"
+    "ROM image is never changed in place: a copy with the sample, its pointer and its words\n"
+    "applied is written beside it (ROM.part-XXXXXXXX), flushed to the disk and renamed over it,\n"
+    "so after any failure, or a killed run, the image is as it was. The copy keeps the image's\n"
+    "owner and group, its extended attributes, access control lists and permission bits, but\n"
+    "never a set-user-ID or set-group-ID bit or a file capability. An image that belongs to\n"
+    "another user or to a group you are not in is refused, and so is an image with more than\n"
+    "one hard link. Runs into the same image, of samplewright or scorewright, take turns\n"
+    "through an advisory lock (flock) on it. Back up your ROM image first.\n";
 
 using io::Complete;
 const io::OptionDoc kOptionDocs[] = {
@@ -177,7 +188,8 @@ const io::ProgramDoc& program_doc() {
                                     kHelpEpilogue,
                                     23,
                                     false,
-                                    Complete::brr};
+                                    Complete::brr,
+                                    kManFiles};
     return doc;
 }
 

@@ -43,6 +43,12 @@ constexpr std::string_view kHelpEpilogue =
     "  scorescribe out/spc/05 -o song05.mml\n"
     "\n"
     "More: README.md, section \"scorescribe\", and docs/score-language.md.\n";
+// The manual's FILES: what is read, and how the score is written.
+constexpr std::string_view kManFiles =
+    "SONG_FILE and the SONG_FILE.instrument and SONG_FILE.drum beside it, or the image given\n"
+    "with -r, are only read. The score goes to standard output, or with -o into a temporary\n"
+    "file beside OUTPUT.mml that is flushed to the disk and renamed over it: the score is\n"
+    "written whole or not at all.\n";
 
 using io::Complete;
 const io::OptionDoc kOptionDocs[] = {
@@ -57,7 +63,7 @@ const io::OptionDoc kOptionDocs[] = {
     {"-L", "--game-layout", "", Complete::none,
      "-S, -I and -d of the game layout; with them\na song the image does not count is named"},
     {"-i", "--spc_index", "N", Complete::none, "the song number, 0 to 255"},
-    {"-o", "--output", "PATH", Complete::score,
+    {"-o", "--output", "PATH", Complete::output,
      "write the score there, whole or not at all,\ninstead of to standard output"},
     {"", "--annotate", "", Complete::none,
      "comment each line with its block position\nand the channel's ticks so far"},
@@ -374,7 +380,8 @@ const io::ProgramDoc& program_doc() {
                                     kHelpEpilogue,
                                     36,
                                     true,
-                                    Complete::file};
+                                    Complete::file,
+                                    kManFiles};
     return doc;
 }
 

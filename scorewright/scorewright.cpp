@@ -209,6 +209,20 @@ constexpr std::string_view kHelpEpilogue =
     "\n"
     "More: docs/score-language.md (the score language) and README.md, installed in\n"
     "share/doc/snes_music_toolkit/.\n";
+// The manual's FILES: how the image is kept safe.
+constexpr std::string_view kManFiles =
+    "The ROM image is never changed in place: a copy with the song applied is written beside\n"
+    "it (ROM.part-XXXXXXXX), flushed to the disk and renamed over it, so whatever fails and\n"
+    "whenever the process dies, the image is either as it was or fully updated. The copy keeps\n"
+    "the image's owner and group, its extended attributes, access control lists and permission\n"
+    "bits, but never a set-user-ID or set-group-ID bit or a file capability. An image that\n"
+    "belongs to another user or to a group you are not in is refused, and so is an image with\n"
+    "more than one hard link; a symbolic link is followed and the file it names replaced. Two\n"
+    "runs into the same image take turns through an advisory lock (flock) on it, and a run\n"
+    "removes what a killed run left beside it. Back up your ROM image first.\n"
+    "\n"
+    "With -f the song goes to out/spc/NN, NN.instrument and NN.drum, each written the same way;\n"
+    "runs take turns on out/spc/, and a failed run leaves the old set. SCORE is only read.\n";
 
 // Whether to go on after the command line: --help and --version answer and end the run.
 enum class CommandLine { run, answered, refused };
@@ -437,6 +451,7 @@ const io::ProgramDoc& program_doc() {
         for (const OptionSpec& option : kOptions) d.options.push_back(option.doc);
         d.column = 36;
         d.indent_long_only = true;
+        d.files = kManFiles;
         return d;
     }();
     return doc;

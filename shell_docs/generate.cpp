@@ -1,5 +1,6 @@
 // Writes each program's manual page (DIR/man1/PROGRAM.1) and bash completion
 // (DIR/completions/PROGRAM) from its option table, at build time.
+#include "shell_docs/audio_suffixes.h"
 #include "shell_docs/program_docs.h"
 
 #include "io/output_file.h"
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -31,10 +34,14 @@ int main(int argc, char** argv) {
     std::error_code error;
     std::filesystem::create_directories(dir / "man1", error);
     std::filesystem::create_directories(dir / "completions", error);
-    for (const io::ProgramDoc* doc : shell_docs::program_docs()) {
+    std::vector<const io::ProgramDoc*> docs = shell_docs::program_docs();
+    std::vector<std::string_view> names;
+    for (const io::ProgramDoc* doc : docs) names.push_back(doc->name);
+    std::vector<std::string> audio = shell_docs::audio_suffixes();
+    for (const io::ProgramDoc* doc : docs) {
         std::string name(doc->name);
-        if (!write(dir / "man1" / (name + ".1"), io::man_page(*doc, TOOLKIT_VERSION)) ||
-            !write(dir / "completions" / name, io::bash_completion(*doc)))
+        if (!write(dir / "man1" / (name + ".1"), io::man_page(*doc, TOOLKIT_VERSION, names)) ||
+            !write(dir / "completions" / name, io::bash_completion(*doc, audio)))
             return 1;
     }
     return 0;

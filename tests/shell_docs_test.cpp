@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include <cstdlib>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -100,12 +105,140 @@ TEST(ShellDocs, CompletionOffersOptionsChoicesAndFilesOfTheRightKind) {
         support::write_text(dir / name, "");
     EXPECT_EQ(complete("blockpress", {"--r"}, dir.path()), "--rate\n--report\n");
     EXPECT_EQ(complete("scorewright", {"-W", ""}, dir.path()), "all\nerror\nnone\n");
-    EXPECT_EQ(complete("scorewright", {"--diag"}, dir.path()),
-              "--diagnostics=json\n--diagnostics=text\n");
+    EXPECT_EQ(complete("scorewright", {"--diag"}, dir.path()), "--diagnostics=json\n");
     EXPECT_EQ(complete("scorewright", {"-m", ""}, dir.path()), "notes.txt\nsong.mml\n");
     EXPECT_EQ(complete("scorewright", {"-r", "g"}, dir.path()), "game.rom\n");
     EXPECT_EQ(complete("blockpress", {"-q", ""}, dir.path()), "voice.wav\n");
     EXPECT_EQ(complete("scorewright", {"-i", ""}, dir.path()), "\n"); // a number
+}
+
+TEST(ShellDocs, CompletionOffersNoOptionThatHelpDoesNotList) {
+    support::TempDir dir;
+    for (const Program& p : kPrograms) {
+        auto help = support::run_program(p.binary, {"--help"}, dir.path());
+        std::istringstream offered(complete(p.name, {"-"}, dir.path()));
+        int count = 0;
+        for (std::string word; std::getline(offered, word); ++count)
+            EXPECT_TRUE(std::regex_search(
+                help.out, std::regex("[ ,]" + word + "([ ,]|$)", std::regex::multiline)))
+                << p.name << " offers " << word;
+        EXPECT_GE(count, 4) << p.name;
+    }
+}
+
+// Operands complete by their place: blockpress's input to every sound file libsndfile
+// reads, an output (as an -o value too) to any name; option values and "--" are counted.
+TEST(ShellDocs, CompletionOffersSoundInputsAndAnyOutputName) {
+    support::TempDir dir;
+    for (const char* name : {"a.flac", "b.ogg", "c.aiff", "D.WAV", "e.brr", "notes.txt"})
+        support::write_text(dir / name, "");
+    const std::string sounds = "D.WAV\na.flac\nb.ogg\nc.aiff\n";
+    const std::string any = "D.WAV\na.flac\nb.ogg\nc.aiff\ncomplete.sh\ne.brr\nnotes.txt\n";
+    EXPECT_EQ(complete("blockpress", {""}, dir.path()), sounds);
+    EXPECT_EQ(complete("blockpress", {"--rate", "32000", "-q", ""}, dir.path()), sounds);
+    EXPECT_EQ(complete("blockpress", {"a.flac", ""}, dir.path()), any);
+    EXPECT_EQ(complete("blockpress", {"--loop", "5", "a.flac", ""}, dir.path()), any);
+    EXPECT_EQ(complete("blockpress", {"--", "-x.wav", ""}, dir.path()), any);
+    EXPECT_EQ(complete("blockthaw", {"e.brr", ""}, dir.path()), any);
+    EXPECT_EQ(complete("scorescribe", {"-o", ""}, dir.path()), any);
+    support::TempDir odd;
+    support::write_text(odd / "-x.flac", "");
+    EXPECT_EQ(complete("blockpress", {"--", "-"}, odd.path()), "-x.flac\n"); // not an option
+}
+
+// The manual pages as `man` shows them on an 80-column terminal.
+struct ManPage {
+    std::string text;
+    std::string errors;
+};
+
+bool have_man() {
+    return std::system("command -v man >/dev/null 2>&1") == 0;
+}
+
+ManPage render(const std::string& program, const std::filesystem::path& cwd) {
+    std::string page = kGenerated + "/man1/" + program + ".1";
+    auto result = support::run_program(
+        "/bin/sh", {"-c", "MANWIDTH=80 MAN_KEEP_FORMATTING= LC_ALL=C.UTF-8 man -l '" + page + "'"},
+        cwd);
+    EXPECT_EQ(result.status, 0) << program << ": " << result.err;
+    return {result.out, result.err};
+}
+
+// The lines under a heading of a rendered page, up to the next heading.
+std::vector<std::string> section(const std::string& page, const std::string& heading) {
+    std::vector<std::string> lines;
+    std::istringstream in(page);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != ' ') {
+            inside = line == heading;
+        } else if (inside && !line.empty()) {
+            lines.push_back(line.substr(line.find_first_not_of(' ')));
+        }
+    }
+    return lines;
+}
+
+std::size_t columns(const std::string& line) {
+    std::size_t count = 0;
+    for (unsigned char ch : line) count += (ch & 0xC0) != 0x80; // UTF-8 lead bytes
+    return count;
+}
+
+TEST(ShellDocs, ManualPagesFitEightyColumns) {
+    if (!have_man()) GTEST_SKIP() << "man is not installed";
+    support::TempDir dir;
+    for (const Program& p : kPrograms) {
+        ManPage page = render(p.name, dir.path());
+        EXPECT_EQ(page.errors, "") << p.name;
+        EXPECT_GT(page.text.size(), 1000u) << p.name;
+        std::istringstream lines(page.text);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(columns(line), 80u) << p.name << ": " << line;
+    }
+}
+
+TEST(ShellDocs, ManualPagesHaveSynopsisFilesAndSeeAlso) {
+    if (!have_man()) GTEST_SKIP() << "man is not installed";
+    support::TempDir dir;
+    // What each page's FILES says: the image kept safe, or only read, or the outputs replaced.
+    const std::map<std::string, std::vector<std::string>> kFiles = {
+        {"scorewright", {"never changed in place", "hard link", "advisory lock", "Back up"}},
+        {"samplewright", {"never changed in place", "hard link", "advisory lock", "Back up"}},
+        {"romsifter", {"only read", "out/spc/NN", "out/sample/NN"}},
+        {"blockthaw", {"INPUT.brr is only read", "OUTPUT.wav", "renamed"}},
+        {"blockpress", {"libsndfile", "OUTPUT.brr", "renamed"}},
+        {"scorescribe", {"only read", "OUTPUT.mml", "renamed"}},
+    };
+    for (const Program& p : kPrograms) {
+        std::string page = render(p.name, dir.path()).text;
+        auto help = support::run_program(p.binary, {"--help"}, dir.path());
+        // The help's command forms: its "Usage:" lines that name the program.
+        std::istringstream usage(help.out.substr(0, help.out.find("\n\n")));
+        const std::regex form("^(Usage:)? *" + std::string(p.name) + " ");
+        long forms = 0;
+        for (std::string line; std::getline(usage, line);) forms += std::regex_search(line, form);
+        EXPECT_GE(forms, 1) << p.name;
+        auto synopsis = section(page, "SYNOPSIS");
+        auto named = std::count_if(synopsis.begin(), synopsis.end(), [&](const std::string& l) {
+            return l.starts_with(std::string(p.name) + ' ');
+        });
+        EXPECT_EQ(named, forms) << p.name << ": " << page;
+        EXPECT_EQ(page.find("Usage"), std::string::npos) << p.name;
+
+        std::string files;
+        for (const std::string& line : section(page, "FILES")) files += line + ' ';
+        for (const std::string& words : kFiles.at(p.name))
+            EXPECT_NE(files.find(words), std::string::npos) << p.name << " FILES: " << words;
+
+        std::string see_also;
+        for (const std::string& line : section(page, "SEE ALSO")) see_also += line + ' ';
+        for (const Program& other : kPrograms)
+            EXPECT_EQ(see_also.find(std::string(other.name) + "(1)") != std::string::npos,
+                      other.name != std::string(p.name))
+                << p.name << " SEE ALSO: " << see_also;
+    }
 }
 
 TEST(ShellDocs, EveryProgramHasATable) {
