@@ -111,9 +111,12 @@ int compile_song(Compiler& c) {
 }
 
 Song take_song(Compiler&& c) {
-    Song song{
-        std::move(c.block), c.instrument_record, c.drum_record, std::move(c.record_writes), {},
-        c.unclosed_comment};
+    Song song{.block = std::move(c.block),
+              .instrument_record = c.instrument_record,
+              .drum_record = c.drum_record,
+              .record_writes = std::move(c.record_writes),
+              .channels = {},
+              .unclosed_comment = c.unclosed_comment};
     for (int i = 0; i < c.channel; ++i)
         song.channels.push_back({c.channel_start[i], c.channel_loop[i], c.channel_length[i]});
     return song;
