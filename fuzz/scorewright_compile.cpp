@@ -26,6 +26,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using scorewright::Compiler;
 using scorewright::Settings;
+using scorewright::Song;
 
 constexpr std::size_t kOptionBytes = 10;
 // Room for a block of 65,535 bytes; offsets reach twice as far, so some writes do not fit.
@@ -88,25 +89,26 @@ int channel_of(const formats::ChannelStarts& starts, int channels, std::int32_t 
     return k;
 }
 
-void check_channel_end(const Compiler& c, int k, std::int32_t begin, std::int32_t end) {
-    const Bytes& b = c.block;
+void check_channel_end(const Song& song, int k, std::int32_t begin, std::int32_t end) {
+    const Bytes& b = song.block;
+    std::int32_t loop = song.channels[std::size_t(k)].loop;
     FUZZ_CHECK(begin < end);
-    if (c.channel_loop[k] == 0) {
+    if (loop == 0) {
         FUZZ_CHECK(b[end - 1] == kChannelEnd);
         return;
     }
     FUZZ_CHECK(end - begin >= kJumpSize && b[end - kJumpSize] == kChannelJump);
     std::int32_t target = formats::load_u16le(&b[end - 2]);
-    FUZZ_CHECK(target == c.channel_loop[k]);
+    FUZZ_CHECK(target == loop);
     FUZZ_CHECK(target >= begin && target < end);
 }
 
 // Each exit's field holds the position right past an 0xE3 that lies ahead of it in the
 // same channel.
-void check_exits(const Compiler& c, const formats::ChannelStarts& starts, int channels) {
-    const Bytes& b = c.block;
+void check_exits(const Bytes& b, const std::vector<std::int32_t>& exit_fields,
+                 const formats::ChannelStarts& starts, int channels) {
     auto length = static_cast<std::int32_t>(b.size());
-    for (std::int32_t field : c.exit_fields) {
+    for (std::int32_t field : exit_fields) {
         FUZZ_CHECK(field >= formats::kSpcHeaderSize + kExitFieldAfterOpcode);
         FUZZ_CHECK(field + 2 <= length && b[field - kExitFieldAfterOpcode] == kLoopExit);
         std::int32_t after_end = formats::load_u16le(&b[field]);
@@ -117,10 +119,11 @@ void check_exits(const Compiler& c, const formats::ChannelStarts& starts, int ch
     }
 }
 
-void check_block(const Compiler& c) {
-    const Bytes& b = c.block;
+void check_block(const Song& song, std::int32_t score_pos,
+                 const std::vector<std::int32_t>& exit_fields) {
+    const Bytes& b = song.block;
     auto length = static_cast<std::int32_t>(b.size());
-    FUZZ_CHECK(length == c.score_pos && length <= formats::kMaxBlockLength);
+    FUZZ_CHECK(length == score_pos && length <= formats::kMaxBlockLength);
     FUZZ_CHECK(formats::load_u16le(&b[0]) == length);
     FUZZ_CHECK(formats::load_u16le(&b[2]) == formats::kSpcHeaderSize);
     FUZZ_CHECK(formats::load_u16le(&b[4]) == length);
@@ -129,7 +132,7 @@ void check_block(const Compiler& c) {
         starts[k] = formats::load_u16le(&b[6 + 2 * k]);
         FUZZ_CHECK(formats::load_u16le(&b[22 + 2 * k]) == starts[k]);
     }
-    int channels = c.channel;
+    int channels = int(song.channels.size());
     std::int32_t expected_begin = formats::kSpcHeaderSize;
     for (int k = 0; k < formats::kChannelCount; ++k) {
         if (k >= channels) {
@@ -138,19 +141,19 @@ void check_block(const Compiler& c) {
         }
         FUZZ_CHECK(starts[k] == expected_begin); // back to back, ascending from 38
         std::int32_t end = k + 1 < channels ? starts[k + 1] : length;
-        check_channel_end(c, k, starts[k], end);
+        check_channel_end(song, k, starts[k], end);
         expected_begin = end;
     }
     FUZZ_CHECK(expected_begin == length);
-    check_exits(c, starts, channels);
+    check_exits(b, exit_fields, starts, channels);
 }
 
 // ---- The image ------------------------------------------------------------------------
 
 // The writes as the program performs them: coalesced regions. They must be disjoint and
 // ascending, and end with the same bytes as the raw writes applied one after another.
-Bytes apply_writes(const Compiler& c, const Settings& s) {
-    auto writes = scorewright::rom_writes(c, s);
+Bytes apply_writes(const Song& song, const Settings& s) {
+    auto writes = scorewright::rom_writes(song, s);
     auto regions = scorewright::coalesce(writes);
     Bytes in_order = original_image();
     for (const auto& w : writes)
@@ -166,23 +169,29 @@ Bytes apply_writes(const Compiler& c, const Settings& s) {
     return image;
 }
 
-// The program's status for this score and these options, and in ROM mode the image it
-// leaves when it succeeds; every failure must leave the image as it was.
+// The program's status for this score and these options, the song when it compiled, and in
+// ROM mode the image it leaves when it succeeds; every failure must leave the image as it was.
 struct Prediction {
     int status;
+    std::optional<Song> song;
     std::optional<Bytes> image;
 };
 
 Prediction compile_in_memory(Compiler& c, const Settings& s) {
-    if (scorewright::compile_song(c) != 0) return {1, std::nullopt};
+    if (scorewright::compile_song(c) != 0) return {1, std::nullopt, std::nullopt};
+    const std::int32_t score_pos = c.score_pos;
+    const std::vector<std::int32_t> exit_fields = c.exit_fields;
+    Prediction p{-1, scorewright::take_song(std::move(c)), std::nullopt};
+    const Song& song = *p.song;
     std::optional<std::int64_t> image_size;
     if (!s.individual_file) image_size = kImageSize;
-    if (scorewright::misfit(c, s, image_size)) return {-1, std::nullopt};
-    check_block(c);
-    if (!s.individual_file && scorewright::unreachable(s)) return {-1, std::nullopt};
-    if (!s.individual_file && scorewright::own_overlap(c, s)) return {-1, std::nullopt};
-    if (s.individual_file) return {0, std::nullopt};
-    return {0, apply_writes(c, s)};
+    if (scorewright::misfit(song, s, image_size)) return p;
+    check_block(song, score_pos, exit_fields);
+    if (!s.individual_file && scorewright::unreachable(s)) return p;
+    if (!s.individual_file && scorewright::own_overlap(song, s)) return p;
+    p.status = 0;
+    if (!s.individual_file) p.image = apply_writes(song, s);
+    return p;
 }
 
 // ---- The whole program ----------------------------------------------------------------
@@ -212,21 +221,22 @@ std::vector<std::string> arguments(const Case& k) {
     return args;
 }
 
-void check_song_files(const Compiler& c, const Settings& s, int status) {
+void check_song_files(const std::optional<Song>& song, const Settings& s, int status) {
     std::string base = formats::song_base_name(static_cast<unsigned>(s.spc_index));
     if (status != 0) {
         FUZZ_CHECK(std::filesystem::is_empty("out/spc")); // no song files, no temporaries
         return;
     }
-    FUZZ_CHECK(fuzz::read_file(base) == c.block);
+    FUZZ_CHECK(song.has_value());
+    FUZZ_CHECK(fuzz::read_file(base) == song->block);
     FUZZ_CHECK(fuzz::read_file(base + ".instrument") ==
-               Bytes(c.instrument_record.begin(), c.instrument_record.end()));
+               Bytes(song->instrument_record.begin(), song->instrument_record.end()));
     FUZZ_CHECK(fuzz::read_file(base + ".drum") ==
-               Bytes(c.drum_record.begin(), c.drum_record.end()));
+               Bytes(song->drum_record.begin(), song->drum_record.end()));
     fuzz::empty_directory("out/spc");
 }
 
-void run_whole_program(const Case& k, const Compiler& c, const Prediction& predicted) {
+void run_whole_program(const Case& k, const Prediction& predicted) {
     fuzz::write_file("score.mml", reinterpret_cast<const std::uint8_t*>(k.score.data()),
                      k.score.size());
     if (!k.settings.individual_file) fuzz::write_file("rom.bin", original_image());
@@ -234,7 +244,7 @@ void run_whole_program(const Case& k, const Compiler& c, const Prediction& predi
     int status = scorewright::run(arguments(k), out);
     FUZZ_CHECK(status == predicted.status);
     if (k.settings.individual_file) {
-        check_song_files(c, k.settings, status);
+        check_song_files(predicted.song, k.settings, status);
     } else {
         FUZZ_CHECK(fuzz::read_file("rom.bin") == predicted.image.value_or(original_image()));
     }
@@ -252,6 +262,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::NullStream out;
     Compiler c(out, k.score);
     Prediction predicted = compile_in_memory(c, k.settings);
-    if (k.whole_program) run_whole_program(k, c, predicted);
+    if (k.whole_program) run_whole_program(k, predicted);
     return 0;
 }

@@ -1,9 +1,10 @@
-// The compiler's whole state for one run, and the parsers that share it. The song is built
-// in memory: sequence bytes go into `block` at `score_pos`, header directives into the two
-// records (and, in order, into `record_writes`), so that nothing reaches a file until the
-// whole score has compiled.
+// The compiler's whole state for one run, and the parsers that share it: the tokenizer and
+// the emitter. The song is built in memory: sequence bytes go into `block` at `score_pos`,
+// header directives into the two records (and, in order, into `record_writes`), so that
+// nothing reaches a file until the whole score has compiled; take_song then hands it on.
 #pragma once
 
+#include "scorewright/compiled_song.h"
 #include "scorewright/message_buffer.h"
 #include "scorewright/token.h"
 
@@ -41,23 +42,6 @@ inline constexpr int kTokenBufSize = 256;
 // NUL bytes kept behind the score text, so that the tokenizer may look a few characters ahead
 // of any character of the text without a bounds test.
 inline constexpr std::size_t kLookahead = 8;
-
-enum class Record { instrument, drum };
-
-// One header directive's bytes, at an offset inside the song's instrument or drum set record.
-struct RecordWrite {
-    Record record;
-    int offset;
-    int size;
-    std::array<std::uint8_t, formats::kDrumSlotSize> bytes;
-};
-
-// A place in the score, as the messages count lines and columns.
-struct SourcePos {
-    std::int32_t line;
-    std::int32_t col;
-    std::int32_t offset = -1; // index into the score text; negative: not known
-};
 
 enum class Severity { error, warning, note };
 
@@ -197,6 +181,9 @@ Outcome refuse(Compiler& c, Fault fault);
 // Header and channels, with the syntax error messages: 0 when the song compiled, 1 after a
 // syntax error. On 0 the block's header has been filled in.
 int compile_song(Compiler& c);
+
+// The song that compile_song built, moved out of the compiler, which is spent then.
+Song take_song(Compiler&& c);
 
 // The tokens of the command table, in its order (notes, ties and rests are not in it).
 std::vector<std::string_view> command_tokens();

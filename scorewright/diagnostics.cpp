@@ -1,6 +1,6 @@
 #include "scorewright/diagnostics.h"
 
-#include "scorewright/report.h"
+#include "scorewright/source_excerpt.h"
 
 #include "io/text_format.h"
 

@@ -4,20 +4,13 @@
 #pragma once
 
 #include "scorewright/compiler.h"
+#include "scorewright/diagnostic_settings.h"
 
 #include <ostream>
 #include <string>
 #include <string_view>
 
 namespace scorewright {
-
-enum class DiagnosticFormat { text, json };
-enum class WarningMode { all, error, none }; // -W: warnings shown, failing the compile, or not
-
-struct DiagnosticSettings {
-    DiagnosticFormat format = DiagnosticFormat::text;
-    WarningMode warnings = WarningMode::all;
-};
 
 // Writes the compile's diagnostics (warnings only unless -W none) to err.
 void write_diagnostics(std::ostream& err, std::string_view path, const Compiler& c,

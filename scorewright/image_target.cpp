@@ -26,13 +26,13 @@ class ImageTarget : public Target {
     ImageTarget(const Settings& s, std::ostream& err) : s_(s), err_(err) {}
 
     bool open(std::ostream& out) override;
-    bool check(const Compiler& c) override;
-    int write(const Compiler& c) override;
-    void report(const Compiler& c, bool written) const override;
+    bool check(const Song& song, std::ostream& out) override;
+    int write(const Song& song, std::ostream& out) override;
+    void report(const Song& song, bool written, std::ostream& out) const override;
 
   private:
     bool build_map(std::ostream& out);
-    std::optional<std::string> check_map(const Compiler& c);
+    std::optional<std::string> check_map(const Song& song);
 
     Settings s_; // -o same settles its offset here
     std::ostream& err_;
@@ -82,34 +82,34 @@ bool ImageTarget::build_map(std::ostream& out) {
 
 // In order: where -o same puts the block (every later check needs it), the fit in the image,
 // (the pointer's reach), the song's parts against each other, then against the image's map.
-bool ImageTarget::check(const Compiler& c) {
+bool ImageTarget::check(const Song& song, std::ostream& out) {
     auto image_size = rom_.size();
     if (!image_size) {
-        write_failure(*s_.rom_file, errno, c.out, err_);
+        write_failure(*s_.rom_file, errno, out, err_);
         return false;
     }
     bool layout = uses_game_layout(s_);
     std::optional<std::string> why;
     if (s_.same_offset) {
-        if (layout && !build_map(c.out)) return false;
+        if (layout && !build_map(out)) return false;
         why = resolve_same_offset(map_ ? *map_ : formats::ImageMap{}, s_);
     }
-    if (!why) why = misfit(c, s_, image_size);
+    if (!why) why = misfit(song, s_, image_size);
     if (!why) why = unreachable(s_);
-    if (!why) why = own_overlap(c, s_);
+    if (!why) why = own_overlap(song, s_);
     if (!why && layout) {
-        if (!map_ && !build_map(c.out)) return false;
-        why = check_map(c);
+        if (!map_ && !build_map(out)) return false;
+        why = check_map(song);
     }
-    if (why) c.out << *why;
+    if (why) out << *why;
     if (!why && !layout && s_.volume >= 0)
         err_ << "scorewright: warning: --volume is ignored: it sets an appended song's volume "
                 "word, which needs the game layout\n";
     return !why;
 }
 
-std::optional<std::string> ImageTarget::check_map(const Compiler& c) {
-    MapVerdict verdict = check_in_map(*map_, c, s_);
+std::optional<std::string> ImageTarget::check_map(const Song& song) {
+    MapVerdict verdict = check_in_map(*map_, song, s_);
     if (verdict.hint) err_ << *verdict.hint;
     plan_ = verdict.plan;
     if (!verdict.refusal && s_.dry_run)
@@ -122,14 +122,14 @@ std::optional<std::string> ImageTarget::check_map(const Compiler& c) {
     return verdict.refusal;
 }
 
-int ImageTarget::write(const Compiler& c) {
-    std::vector<Patch> writes = rom_writes(c, s_);
+int ImageTarget::write(const Song& song, std::ostream& out) {
+    std::vector<Patch> writes = rom_writes(song, s_);
     writes.insert(writes.end(), plan_.added_writes.begin(), plan_.added_writes.end());
     auto outcome = rom_.replace(coalesce(std::move(writes)));
     if (outcome.status == io::ImageUpdate::Replaced::failed)
-        return write_failure(*s_.rom_file, outcome.failure.error, c.out, err_);
+        return write_failure(*s_.rom_file, outcome.failure.error, out, err_);
     if (outcome.status == io::ImageUpdate::Replaced::not_flushed) {
-        io::print(c.out,
+        io::print(out,
                   "\nthe image was replaced, but the change could not be flushed to disk: %s\n",
                   std::strerror(outcome.failure.error));
         return io::kFatal;
@@ -139,32 +139,32 @@ int ImageTarget::write(const Compiler& c) {
     return io::kSuccess;
 }
 
-void ImageTarget::report(const Compiler& c, bool written) const {
-    report_heading(c, written, io::format("the ROM image '%s':\n", s_.rom_file->c_str()));
-    std::vector<RomPart> parts = rom_parts(c, s_);
+void ImageTarget::report(const Song& song, bool written, std::ostream& out) const {
+    report_heading(out, written, io::format("the ROM image '%s':\n", s_.rom_file->c_str()));
+    std::vector<RomPart> parts = rom_parts(song, s_);
     parts.insert(parts.end(), plan_.added.begin(), plan_.added.end());
     for (const auto& part : parts) {
-        io::print(c.out, "  %-24s at 0x%llX, %s", std::string(part.what).c_str(),
+        io::print(out, "  %-24s at 0x%llX, %s", std::string(part.what).c_str(),
                   static_cast<unsigned long long>(part.offset), sized(part.size).c_str());
         if (part.kind == PartKind::spc_pointer)
-            io::print(c.out, " (pointer 0x%06X)",
+            io::print(out, " (pointer 0x%06X)",
                       formats::hirom_pointer(std::uint32_t(s_.spc_offset)));
         if (part.kind == PartKind::count_byte)
-            io::print(c.out, " (%d to %d)", plan_.count_before, plan_.count_after);
-        if (part.kind == PartKind::volume) io::print(c.out, " (0x%04X)", unsigned(s_.volume));
-        io::print(c.out, "\n");
+            io::print(out, " (%d to %d)", plan_.count_before, plan_.count_after);
+        if (part.kind == PartKind::volume) io::print(out, " (0x%04X)", unsigned(s_.volume));
+        io::print(out, "\n");
     }
     if (map_) {
-        io::print(c.out, "  song count %d before, %d after (room for %d)\n", plan_.count_before,
+        io::print(out, "  song count %d before, %d after (room for %d)\n", plan_.count_before,
                   plan_.count_after, formats::kGameSongRoom);
         if (plan_.room)
-            io::print(c.out, "  the SPC data block sits in the unused stretch %s (%s)\n",
+            io::print(out, "  the SPC data block sits in the unused stretch %s (%s)\n",
                       formats::byte_range(plan_.room->offset, plan_.room->size).c_str(),
                       sized(plan_.room->size).c_str());
         for (const std::string& over : plan_.overwritten)
-            io::print(c.out, "  --force: %s\n", over.c_str());
+            io::print(out, "  --force: %s\n", over.c_str());
     }
-    report_channels(c);
+    report_channels(out, song);
 }
 
 } // namespace

@@ -24,19 +24,19 @@ bool has_drum_table(const Settings& s) {
 
 } // namespace
 
-std::vector<Patch> rom_writes(const Compiler& c, const Settings& s) {
+std::vector<Patch> rom_writes(const Song& song, const Settings& s) {
     std::vector<Patch> writes;
     writes.push_back({record_base(s, Record::instrument),
                       std::vector<std::uint8_t>(formats::kInstrumentRecordSize, 0)});
     if (has_drum_table(s))
         writes.push_back(
             {record_base(s, Record::drum), std::vector<std::uint8_t>(formats::kDrumRecordSize, 0)});
-    for (const auto& w : c.record_writes) {
+    for (const auto& w : song.record_writes) {
         if (w.record == Record::drum && !has_drum_table(s)) continue;
         writes.push_back({record_base(s, w.record) + w.offset,
                           std::vector<std::uint8_t>(w.bytes.begin(), w.bytes.begin() + w.size)});
     }
-    writes.push_back({s.spc_offset, c.block});
+    writes.push_back({s.spc_offset, song.block});
     std::vector<std::uint8_t> pointer(formats::kPointerSize);
     formats::store_u24le(pointer.data(), formats::hirom_pointer(std::uint32_t(s.spc_offset)));
     writes.push_back({formats::pointer_entry_offset(s.spc_table_offset, s.spc_index), pointer});
@@ -97,7 +97,7 @@ std::vector<Patch> coalesce(std::vector<Patch> writes) {
     return regions;
 }
 
-std::vector<RomPart> rom_parts(const Compiler& c, const Settings& s) {
+std::vector<RomPart> rom_parts(const Song& song, const Settings& s) {
     std::vector<RomPart> parts;
     parts.push_back({{record_base(s, Record::instrument), formats::kInstrumentRecordSize},
                      PartKind::instrument_record,
@@ -109,7 +109,7 @@ std::vector<RomPart> rom_parts(const Compiler& c, const Settings& s) {
                          "drum set record",
                          "drum set record"});
     parts.push_back(
-        {{s.spc_offset, c.score_pos}, PartKind::spc_data, "SPC data", "SPC data block"});
+        {{s.spc_offset, song.length()}, PartKind::spc_data, "SPC data", "SPC data block"});
     parts.push_back(
         {{formats::pointer_entry_offset(s.spc_table_offset, s.spc_index), formats::kPointerSize},
          PartKind::spc_pointer,
@@ -124,12 +124,12 @@ bool uses_game_layout(const Settings& s) {
                                    s.drum_table_offset);
 }
 
-std::optional<std::string> misfit(const Compiler& c, const Settings& s,
+std::optional<std::string> misfit(const Song& song, const Settings& s,
                                   std::optional<std::int64_t> image_size) {
-    if (c.score_pos > formats::kMaxBlockLength)
-        return io::format("\nSPC data is %d bytes long; at most 65535 bytes fit!\n", c.score_pos);
+    if (song.length() > formats::kMaxBlockLength)
+        return io::format("\nSPC data is %d bytes long; at most 65535 bytes fit!\n", song.length());
     if (!image_size) return std::nullopt;
-    for (const auto& part : rom_parts(c, s)) {
+    for (const auto& part : rom_parts(song, s)) {
         if (part.offset + part.size <= *image_size) continue;
         return io::format("\nThe %s at offset 0x%llX (%lld bytes) lies past the end of the ROM "
                           "image (%lld bytes)!\n",
@@ -151,8 +151,8 @@ std::optional<std::string> unreachable(const Settings& s) {
 }
 
 // Writing one part over another would leave one of them broken whatever the order.
-std::optional<std::string> own_overlap(const Compiler& c, const Settings& s) {
-    std::vector<RomPart> parts = rom_parts(c, s);
+std::optional<std::string> own_overlap(const Song& song, const Settings& s) {
+    std::vector<RomPart> parts = rom_parts(song, s);
     for (std::size_t i = 0; i < parts.size(); ++i)
         for (std::size_t j = i + 1; j < parts.size(); ++j) {
             const RomPart &a = parts[i], &b = parts[j];

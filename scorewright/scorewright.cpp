@@ -2,7 +2,8 @@
 // checked and written. Nothing reaches it unless the whole score compiled and fits.
 #include "scorewright/scorewright.h"
 
-#include "scorewright/report.h"
+#include "scorewright/diagnostics.h"
+#include "scorewright/source_excerpt.h"
 #include "scorewright/target.h"
 
 #include "formats/game_layout.h"
@@ -234,7 +235,8 @@ struct Requirement {
 };
 constexpr Requirement kRequirements[] = {
     {[](const Settings& s) { return s.mml_file.has_value(); }, "\nMML file is not specified!\n"},
-    {[](const Settings& s) { return s.rom_file.has_value(); }, "\nROM file is not specified!\n"},
+    {[](const Settings& s) { return s.individual_file || s.rom_file.has_value(); },
+     "\nROM file is not specified!\n"},
     {[](const Settings& s) { return s.spc_table_offset >= 0; },
      "\nSPC table offset is not specified!\n"},
     {[](const Settings& s) { return s.instrument_table_offset >= 0; },
@@ -341,10 +343,9 @@ CommandLine read_options(std::span<const std::string> args, Settings& s, std::os
     return CommandLine::run;
 }
 
-// In individual-file mode the song's files have fixed names and every offset is 0.
+// In individual-file mode every offset is 0 (the song's files are named for its index alone).
 void settle_individual_mode(Settings& s) {
     if (!s.individual_file) return;
-    s.rom_file = formats::song_base_name(static_cast<unsigned>(s.spc_index));
     s.spc_offset = s.instrument_table_offset = s.drum_table_offset = s.spc_table_offset = 0;
 }
 
@@ -411,6 +412,19 @@ std::optional<std::string> load_score(const std::string& path, std::ostream& out
     return std::nullopt;
 }
 
+// The compiled song checked against the target, then written (a dry run reports it instead).
+int deliver(const Song& song, const Settings& s, Target& target, std::ostream& out) {
+    if (!target.check(song, out)) return io::kFatal;
+    if (s.dry_run) {
+        if (s.verbose) target.report(song, false, out);
+        return io::kSuccess;
+    }
+    if (!s.quiet) out << "\nWriting SPC header bytes...\n";
+    int status = target.write(song, out);
+    if (status == io::kSuccess && s.verbose) target.report(song, true, out);
+    return status;
+}
+
 // Compiles the loaded score and, when it compiled and fits, writes it out.
 int compile_and_write(Compiler& c, const Settings& s, Target& target, std::ostream& err) {
     int compiled = compile_song(c);
@@ -427,15 +441,8 @@ int compile_and_write(Compiler& c, const Settings& s, Target& target, std::ostre
                 << " and -W error: nothing was written\n";
         return io::kSyntaxError;
     }
-    if (!target.check(c)) return io::kFatal;
-    if (s.dry_run) {
-        if (s.verbose) target.report(c, false);
-        return io::kSuccess;
-    }
-    if (!s.quiet) c.print("\nWriting SPC header bytes...\n");
-    int status = target.write(c);
-    if (status == io::kSuccess && s.verbose) target.report(c, true);
-    return status;
+    std::ostream& out = c.out;
+    return deliver(take_song(std::move(c)), s, target, out);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // What one run was asked to do, as its command line says it.
 #pragma once
 
-#include "scorewright/diagnostics.h"
+#include "scorewright/diagnostic_settings.h"
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,7 @@ namespace scorewright {
 
 struct Settings {
     std::optional<std::string> mml_file;
-    std::optional<std::string> rom_file;
+    std::optional<std::string> rom_file; // the ROM image; -f writes out/spc/ files instead
     std::int32_t instrument_table_offset = -1;
     std::int32_t drum_table_offset = -1; // negative: no drum set table
     std::int32_t spc_table_offset = -1;

@@ -1,5 +1,5 @@
 // Channels: up to eight, back to back, each closed by an end byte or by a jump to its loop
-// point; and the compile of a whole song, header section first.
+// point; the compile of a whole song, header section first; and the song handed on.
 #include "scorewright/compiler.h"
 
 #include "formats/bytes.h"
@@ -108,6 +108,18 @@ int compile_song(Compiler& c) {
     std::copy(header.begin(), header.end(), c.block.begin());
     c.progress.flush();
     return 0;
+}
+
+Song take_song(Compiler&& c) {
+    Song song{.block = std::move(c.block),
+              .instrument_record = c.instrument_record,
+              .drum_record = c.drum_record,
+              .record_writes = std::move(c.record_writes),
+              .channels = {},
+              .unclosed_comment = c.unclosed_comment};
+    for (int i = 0; i < c.channel; ++i)
+        song.channels.push_back({c.channel_start[i], c.channel_loop[i], c.channel_length[i]});
+    return song;
 }
 
 } // namespace scorewright

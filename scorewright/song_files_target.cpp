@@ -72,7 +72,9 @@ io::OutputResult write_and_finish(io::PendingFile& file, std::span<const std::ui
 
 class SongFilesTarget : public Target {
   public:
-    SongFilesTarget(const Settings& s, std::ostream& err) : s_(s), base_(*s.rom_file), err_(err) {}
+    // The files are named for the song alone; a -r path plays no part in them.
+    SongFilesTarget(const Settings& s, std::ostream& err)
+        : s_(s), base_(formats::song_base_name(static_cast<unsigned>(s.spc_index))), err_(err) {}
 
     bool open(std::ostream& out) override {
         auto failed = s_.dry_run ? check_files() : create_files();
@@ -83,13 +85,13 @@ class SongFilesTarget : public Target {
         return false;
     }
     // A file holds whatever it is given; only the block's 16-bit positions limit it.
-    bool check(const Compiler& c) override {
-        auto why = misfit(c, s_, std::nullopt);
-        if (why) c.out << *why;
+    bool check(const Song& song, std::ostream& out) override {
+        auto why = misfit(song, s_, std::nullopt);
+        if (why) out << *why;
         return !why;
     }
-    int write(const Compiler& c) override;
-    void report(const Compiler& c, bool written) const override;
+    int write(const Song& song, std::ostream& out) override;
+    void report(const Song& song, bool written, std::ostream& out) const override;
 
   private:
     std::string path(SongFileIndex i) const { return base_ + std::string(kSongFiles[i].suffix); }
@@ -139,26 +141,28 @@ std::optional<OpenFailure> SongFilesTarget::check_files() const {
     return std::nullopt;
 }
 
-int SongFilesTarget::write(const Compiler& c) {
-    const std::span<const std::uint8_t> bytes[] = {c.instrument_record, c.drum_record, c.block};
+int SongFilesTarget::write(const Song& song, std::ostream& out) {
+    const std::span<const std::uint8_t> bytes[] = {song.instrument_record, song.drum_record,
+                                                   song.block};
     for (SongFileIndex i : {kBlockFile, kInstrumentFile, kDrumFile})
         if (io::OutputResult written = write_and_finish(files_[i], bytes[i]); !written)
-            return write_failure(files_[i].target(), written.failure->error, c.out, err_);
+            return write_failure(files_[i].target(), written.failure->error, out, err_);
     // The three land together: a failed rename puts the old set back.
     io::PendingFile* const set[] = {&files_[kBlockFile], &files_[kInstrumentFile],
                                     &files_[kDrumFile]};
     if (auto failed = io::publish_set(set, true))
-        return write_failure(set[failed->file]->target(), failed->failure.error, c.out, err_);
+        return write_failure(set[failed->file]->target(), failed->failure.error, out, err_);
     return io::kSuccess;
 }
 
 // The song file first, then its records.
-void SongFilesTarget::report(const Compiler& c, bool written) const {
-    report_heading(c, written, "the song files:\n");
-    const std::size_t sizes[] = {c.instrument_record.size(), c.drum_record.size(), c.block.size()};
+void SongFilesTarget::report(const Song& song, bool written, std::ostream& out) const {
+    report_heading(out, written, "the song files:\n");
+    const std::size_t sizes[] = {song.instrument_record.size(), song.drum_record.size(),
+                                 song.block.size()};
     for (SongFileIndex i : {kBlockFile, kInstrumentFile, kDrumFile})
-        io::print(c.out, "  %-24s %s, %zu bytes\n", kSongFiles[i].what, path(i).c_str(), sizes[i]);
-    report_channels(c);
+        io::print(out, "  %-24s %s, %zu bytes\n", kSongFiles[i].what, path(i).c_str(), sizes[i]);
+    report_channels(out, song);
 }
 
 } // namespace

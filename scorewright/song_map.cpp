@@ -136,7 +136,7 @@ std::optional<std::string> resolve_same_offset(const formats::ImageMap& map, Set
     return std::nullopt;
 }
 
-MapVerdict check_in_map(const formats::ImageMap& map, const Compiler& c, const Settings& s) {
+MapVerdict check_in_map(const formats::ImageMap& map, const Song& song, const Settings& s) {
     MapVerdict verdict;
     MapPlan& plan = verdict.plan;
     plan.count_before = plan.count_after = map.song_count.value_or(0);
@@ -144,15 +144,15 @@ MapVerdict check_in_map(const formats::ImageMap& map, const Compiler& c, const S
     if (s.spc_index == plan.count_before && (verdict.refusal = plan_append(map, s, plan)))
         return verdict;
     const MapRegion* old_block = map.song(s.spc_index);
-    if (s.same_offset && c.score_pos > old_block->size) {
+    if (s.same_offset && song.length() > old_block->size) {
         verdict.refusal = io::format("\nThe SPC data (%d bytes) does not fit in the place of %s "
                                      "at 0x%llX (%lld bytes)!\n",
-                                     c.score_pos, old_block->name().c_str(),
+                                     song.length(), old_block->name().c_str(),
                                      static_cast<unsigned long long>(old_block->offset),
                                      static_cast<long long>(old_block->size));
         return verdict;
     }
-    std::vector<RomPart> parts = rom_parts(c, s);
+    std::vector<RomPart> parts = rom_parts(song, s);
     parts.insert(parts.end(), plan.added.begin(), plan.added.end());
     auto refusal = overwrites(map, parts, old_block, plan);
     if (refusal && !s.force) {
@@ -162,7 +162,7 @@ MapVerdict check_in_map(const formats::ImageMap& map, const Compiler& c, const S
         return verdict;
     }
     std::array<const MapRegion*, 1> ignore{old_block};
-    plan.room = map.room_around(s.spc_offset, c.score_pos, ignore);
+    plan.room = map.room_around(s.spc_offset, song.length(), ignore);
     return verdict;
 }
 

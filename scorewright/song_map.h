@@ -4,7 +4,6 @@
 // something else.
 #pragma once
 
-#include "scorewright/compiler.h"
 #include "scorewright/rom_fit.h"
 #include "scorewright/settings.h"
 
@@ -38,6 +37,6 @@ std::optional<std::string> resolve_same_offset(const formats::ImageMap& map, Set
 // The checks of a compile against the map, in order: the song index against the count and
 // the tables' room, the volume of an appended song, the room of the old block under -o same,
 // then every part against every region that is not its own.
-MapVerdict check_in_map(const formats::ImageMap& map, const Compiler& c, const Settings& s);
+MapVerdict check_in_map(const formats::ImageMap& map, const Song& song, const Settings& s);
 
 } // namespace scorewright

@@ -4,7 +4,6 @@
 // or not at all, and reports what it wrote.
 #pragma once
 
-#include "scorewright/compiler.h"
 #include "scorewright/rom_fit.h"
 #include "scorewright/settings.h"
 
@@ -20,12 +19,13 @@ class Target {
     // Opens the outputs, or in a dry run checks that they would open, printing the
     // specified message when they do not (and under --verbose the reason).
     virtual bool open(std::ostream& out) = 0;
-    // After the compile: prints why the song cannot go there and says false, or says true.
-    virtual bool check(const Compiler& c) = 0;
-    // Writes the song; 0, or -1 after printing why nothing was written.
-    virtual int write(const Compiler& c) = 0;
+    // After the compile: prints on out why the song cannot go there and says false, or says
+    // true.
+    virtual bool check(const Song& song, std::ostream& out) = 0;
+    // Writes the song; 0, or -1 after printing on out why nothing was written.
+    virtual int write(const Song& song, std::ostream& out) = 0;
     // The --verbose / --dry-run report of what was written, or what a real run writes.
-    virtual void report(const Compiler& c, bool written) const = 0;
+    virtual void report(const Song& song, bool written, std::ostream& out) const = 0;
 };
 
 // The target the settings name. err takes warnings and hints.
