@@ -82,6 +82,12 @@ WholeText read_whole_text(const std::string& path, std::int64_t max_bytes, std::
 
 // The whole file, or nothing when it cannot be opened or read in full.
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path);
+// The same with the reason when there is nothing.
+struct WholeBytes {
+    std::optional<std::vector<std::uint8_t>> bytes;
+    ReadFailure failure{ReadStep::open};
+};
+WholeBytes read_whole_bytes(const std::string& path);
 
 // A small input of a known size beside another (a song's record files): at most limit bytes
 // of it, read only when it is a regular file, so a huge file costs a short read and a FIFO

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -38,13 +39,24 @@ enum class Reason : std::uint8_t { with_way_out, alone };
 struct Refusal {
     Cause cause = Cause::bad_input;
     std::string message; // printed as it stands, line breaks included
-    // The file the system's reason is about; empty: the text says all. A reason is given for
-    // every path, "failed" when the call that failed left no errno.
+    // The file the system's reason is about; empty: the message says all. A reason is given
+    // for every path, "failed" when the call that failed left no errno.
     std::string path;
     int error = 0; // errno of the call that failed on path, taken at that call
-
     Stream stream = Stream::out;
     Reason reason = Reason::with_way_out;
+
+    Refusal() = default;
+    Refusal(Cause cause, std::string message, std::string path = {}, int error = 0,
+            Stream stream = Stream::out, Reason reason = Reason::with_way_out)
+        : cause(cause), message(std::move(message)), path(std::move(path)), error(error),
+          stream(stream), reason(reason) {}
+    // A program's own cause (samplewright's Fault): refusal_for(cause, message), found beside
+    // that enum, says which shared cause it is and where the program prints it.
+    template <class ProgramCause>
+        requires(std::is_enum_v<ProgramCause> && !std::is_same_v<ProgramCause, Cause>)
+    Refusal(ProgramCause cause, std::string message)
+        : Refusal(refusal_for(cause, std::move(message))) {}
 
     bool operator==(const Refusal&) const = default;
     // The exit status it ends a run with.

@@ -52,7 +52,7 @@ struct Placement {
     std::vector<io::Patch> regions;              // the update: data, pointer, the three words
 };
 
-std::variant<Placement, Refusal> place_sample(const Request& request, const formats::ImageMap& map,
+io::Expected<Placement> place_sample(const Request& request, const formats::ImageMap& map,
                                               const formats::ReadAt& read_at);
 
 // "sample 06 at 0x7A000-0x7A00A, song 01 at 0x90000-0x9010A".
