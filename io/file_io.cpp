@@ -159,7 +159,8 @@ WholeRead<Buffer> read_whole(const std::string& path, std::int64_t max_bytes, st
     if (size && *size > max_bytes && file.is_regular())
         return {std::nullopt, {ReadStep::too_large, 0, *size}};
     // No size, or a device or FIFO that claims more than the limit.
-    if (!size || *size > max_bytes) return {std::nullopt, {ReadStep::read, size ? 0 : file.error()}};
+    if (!size || *size > max_bytes)
+        return {std::nullopt, {ReadStep::read, size ? 0 : file.error()}};
     Buffer bytes;
     try {
         bytes.reserve(static_cast<std::size_t>(*size) + spare);

@@ -54,8 +54,8 @@ struct Refusal {
     // A program's own cause (samplewright's Fault): refusal_for(cause, message), found beside
     // that enum, says which shared cause it is and where the program prints it.
     template <class ProgramCause>
-        requires(std::is_enum_v<ProgramCause> && !std::is_same_v<ProgramCause, Cause>)
-    Refusal(ProgramCause cause, std::string message)
+    requires(std::is_enum_v<ProgramCause> && !std::is_same_v<ProgramCause, Cause>)
+        Refusal(ProgramCause cause, std::string message)
         : Refusal(refusal_for(cause, std::move(message))) {}
 
     bool operator==(const Refusal&) const = default;

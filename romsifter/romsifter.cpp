@@ -339,7 +339,7 @@ io::Expected<void> Extractor::dump_entries(const Stage& stage) {
 // the run and leaves that file of an earlier run as it was: a truncated dump must never look
 // like a good one.
 io::Expected<void> Extractor::write_file(std::span<const std::uint8_t> head,
-                                          std::span<const std::uint8_t> body) {
+                                         std::span<const std::uint8_t> body) {
     io::PendingFile& fp_out = written_.emplace_back();
     io::OutputResult result = fp_out.create(out_filename_buf, io::PendingFile::Sync::deferred);
     const char* failed_to = "create";

@@ -68,7 +68,8 @@ class FileSource : public Source {
     sf_count_t read(void* into, sf_count_t count) override {
         if (count <= 0) return 0;
         std::size_t got = std::fread(into, 1, static_cast<std::size_t>(count), fp_);
-        if (got < static_cast<std::size_t>(count) && std::ferror(fp_)) error = errno != 0 ? errno : EIO;
+        if (got < static_cast<std::size_t>(count) && std::ferror(fp_))
+            error = errno != 0 ? errno : EIO;
         return static_cast<sf_count_t>(got);
     }
     sf_count_t tell() override { return ftello(fp_); }

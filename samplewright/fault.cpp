@@ -27,8 +27,8 @@ io::Refusal refusal_for(Fault fault, std::string message) {
 
 io::Refusal refusal_for(Fault fault, std::string message, std::string path, int error) {
     // An input's reason: the way out that explain_failure offers is for an output's directory.
-    return {cause_of(fault), std::move(message), std::move(path), error, io::Stream::err,
-            io::Reason::alone};
+    return {cause_of(fault), std::move(message), std::move(path),
+            error,           io::Stream::err,    io::Reason::alone};
 }
 
 } // namespace samplewright

@@ -265,7 +265,7 @@ std::string described_all(const std::vector<formats::MapRegion>& regions) {
 }
 
 io::Expected<Placement> place_sample(const Request& request, const formats::ImageMap& map,
-                                              const formats::ReadAt& read_at) {
+                                     const formats::ReadAt& read_at) {
     return Placer(request, map, read_at).place();
 }
 

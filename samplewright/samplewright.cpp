@@ -43,10 +43,10 @@ io::Expected<void> open_image(io::ImageUpdate& image, const Settings& s, std::os
     case io::ImageUpdate::Opened::cannot_open:
         break;
     }
-    return refusal_for(Fault::cannot_open,
-                       io::format("\nUnable to open ROM image '%s' for update!\n",
-                                  s.rom_file.c_str()),
-                       s.rom_file, opened.failure.error);
+    return refusal_for(
+        Fault::cannot_open,
+        io::format("\nUnable to open ROM image '%s' for update!\n", s.rom_file.c_str()), s.rom_file,
+        opened.failure.error);
 }
 
 // The image read for its map and the placement's checks, while the update holds its lock.
@@ -61,7 +61,7 @@ struct ImageReader {
 
 // The map of the image the update holds open.
 io::Expected<formats::ImageMap> map_of(const io::ImageUpdate& image, ImageReader& reader,
-                                      const std::string& path) {
+                                       const std::string& path) {
     auto size = image.size();
     std::optional<formats::ImageMap> map;
     if (reader.file && size) map = formats::map_image(*size, std::ref(reader));

@@ -217,14 +217,15 @@ std::optional<std::array<std::uint8_t, N>> to_record(const std::vector<std::uint
 // from a record.
 template <std::size_t N>
 io::Expected<std::optional<std::array<std::uint8_t, N>>> record_beside(const std::string& path,
-                                                                        const char* what) {
+                                                                       const char* what) {
     io::SmallFile file = io::read_small_file(path, N + 1);
     switch (file.status) {
     case io::SmallFileStatus::absent:
         return std::optional<std::array<std::uint8_t, N>>();
     case io::SmallFileStatus::not_regular:
-        return refused(io::Cause::bad_input,
-                       io::format("\nThe %s file '%s' is not a regular file!\n", what, path.c_str()));
+        return refused(
+            io::Cause::bad_input,
+            io::format("\nThe %s file '%s' is not a regular file!\n", what, path.c_str()));
     case io::SmallFileStatus::unreadable:
         return io::refusal(io::Cause::unreadable,
                            io::format("\nUnable to read the %s file '%s'!\n", what, path.c_str()),
@@ -303,8 +304,8 @@ io::Expected<void> load_rom_records(io::File& rom, std::int64_t image_size, cons
                                     Loaded& song) {
     std::vector<std::uint8_t> bytes;
     std::int64_t at = formats::instrument_record_offset(s.instrument_table_offset, s.spc_index);
-    auto read = read_at(rom, image_size, at, formats::kInstrumentRecordSize, bytes,
-                        "instrument record", s);
+    auto read =
+        read_at(rom, image_size, at, formats::kInstrumentRecordSize, bytes, "instrument record", s);
     if (!read) return read;
     song.instrument = to_record<formats::kInstrumentRecordSize>(bytes);
     song.origin.instrument_offset = at;

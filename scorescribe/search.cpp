@@ -274,8 +274,8 @@ Parse Search::run(std::uint64_t states_per_byte) {
     gave_up_ = true;
     parse.refusal =
         no_score(io::format("\nCannot decompile channel %d (block positions 0x%04X to 0x%04X in "
-                           "'%s'): its byte code has too many readings to search.\n",
-                           channel_ + 1, span_.begin, span_.end - 1, origin_.block_file.c_str()));
+                            "'%s'): its byte code has too many readings to search.\n",
+                            channel_ + 1, span_.begin, span_.end - 1, origin_.block_file.c_str()));
     return parse;
 }
 

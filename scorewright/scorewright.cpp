@@ -398,7 +398,8 @@ io::Expected<std::string> load_score(const std::string& path) {
 
 // Compiles the loaded score and, when it compiled and fits, writes it out. A syntax error
 // and a target's refusal are printed where they are found; this gives their status.
-io::ExitStatus compile_and_write(Compiler& c, const Settings& s, Target& target, std::ostream& err) {
+io::ExitStatus compile_and_write(Compiler& c, const Settings& s, Target& target,
+                                 std::ostream& err) {
     int compiled = compile_song(c);
     c.progress.flush();
     write_diagnostics(err, *s.mml_file, c, s.diagnostics);
