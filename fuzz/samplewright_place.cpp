@@ -214,7 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::optional<Bytes> expected;
     auto checked = sw::check_sample_file("new.brr", in.file);
-    if (auto* sample = std::get_if<sw::SampleFile>(&checked); sample && valid_number) {
+    if (checked && valid_number) {
+        const sw::SampleFile* sample = &*checked;
         check_sample_file(*sample);
         std::optional<std::uint32_t> offset;
         if (!(in.flags & kSame)) offset = in.offset;
@@ -224,8 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return read_from(image, at, bytes);
         };
         auto placed = sw::place_sample(request, map, read);
-        if (auto* p = std::get_if<sw::Placement>(&placed))
-            expected = check_placement(*p, request, map, image);
+        if (placed) expected = check_placement(*placed, request, map, image);
     }
     if ((in.flags & kWholeRunMask) == 0) check_whole_run(in, image, expected);
     return 0;

@@ -12,14 +12,19 @@ namespace io {
 
 namespace {
 
-// Opened for reading without blocking on a FIFO that has no writer; reads block again.
-int open_input(const std::string& path) {
+// Opened for reading without blocking on a FIFO that has no writer; reads block again. -1
+// with the errno of the call that failed in `error`.
+int open_input(const std::string& path, int& error) {
     int fd;
     do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fd;
+    if (fd < 0) {
+        error = errno;
+        return fd;
+    }
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = errno;
         ::close(fd);
         return -1;
     }
@@ -35,22 +40,30 @@ File File::open(const std::string& path, const char* mode) {
     std::FILE* fp = nullptr;
     do fp = std::fopen(path.c_str(), mode);
     while (fp == nullptr && errno == EINTR);
-    if (fp != nullptr) std::setvbuf(fp, nullptr, _IONBF, 0);
-    return File(fp);
+    if (fp == nullptr) return File(nullptr, errno);
+    std::setvbuf(fp, nullptr, _IONBF, 0);
+    return File(fp, 0);
 }
 
 File File::open_without_waiting(const std::string& path) {
-    int fd = open_input(path);
-    std::FILE* fp = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
-    if (fp == nullptr && fd >= 0) ::close(fd);
-    if (fp != nullptr) std::setvbuf(fp, nullptr, _IONBF, 0);
-    return File(fp);
+    int error = 0;
+    int fd = open_input(path, error);
+    if (fd < 0) return File(nullptr, error);
+    std::FILE* fp = ::fdopen(fd, "rb");
+    if (fp == nullptr) {
+        error = errno;
+        ::close(fd);
+        return File(nullptr, error);
+    }
+    std::setvbuf(fp, nullptr, _IONBF, 0);
+    return File(fp, 0);
 }
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         if (fp_ != nullptr) std::fclose(fp_);
         fp_ = other.fp_;
+        error_ = other.error_;
         other.fp_ = nullptr;
     }
     return *this;
@@ -60,9 +73,15 @@ File::~File() {
     if (fp_ != nullptr) std::fclose(fp_);
 }
 
+bool File::failed_with(int error) {
+    error_ = error;
+    return false;
+}
+
 bool File::seek(std::int64_t offset) {
-    if (offset < 0 || offset > LONG_MAX) return false;
-    return std::fseek(fp_, static_cast<long>(offset), SEEK_SET) == 0;
+    if (offset < 0) return failed_with(EINVAL);
+    if (offset > LONG_MAX) return failed_with(EOVERFLOW);
+    return std::fseek(fp_, static_cast<long>(offset), SEEK_SET) == 0 || failed_with(errno);
 }
 
 bool File::write(std::span<const std::uint8_t> bytes) {
@@ -74,7 +93,11 @@ std::size_t File::read(std::span<std::uint8_t> bytes) {
     std::size_t got = 0;
     while (got < bytes.size()) {
         got += std::fread(bytes.data() + got, 1, bytes.size() - got, fp_);
-        if (got == bytes.size() || std::ferror(fp_) == 0 || errno != EINTR) break;
+        if (got == bytes.size() || std::ferror(fp_) == 0) break;
+        if (int error = errno; error != EINTR) {
+            failed_with(error);
+            break;
+        }
         std::clearerr(fp_); // a signal arrived; what was asked for is still to come
     }
     return got;
@@ -105,9 +128,11 @@ std::optional<std::vector<std::uint8_t>> File::read_rest(std::size_t limit) {
 }
 
 std::optional<std::int64_t> File::size() {
-    if (std::fseek(fp_, 0, SEEK_END) != 0) return std::nullopt;
-    long end = std::ftell(fp_);
-    if (end < 0) return std::nullopt;
+    long end = std::fseek(fp_, 0, SEEK_END) == 0 ? std::ftell(fp_) : -1;
+    if (end < 0) {
+        failed_with(errno);
+        return std::nullopt;
+    }
     return end;
 }
 
@@ -129,11 +154,13 @@ template <class Buffer> struct WholeRead {
 template <class Buffer>
 WholeRead<Buffer> read_whole(const std::string& path, std::int64_t max_bytes, std::size_t spare) {
     File file = File::open(path, "rb");
-    if (!file) return {std::nullopt, {ReadStep::open, errno}};
+    if (!file) return {std::nullopt, {ReadStep::open, file.error()}};
     auto size = file.size();
     if (size && *size > max_bytes && file.is_regular())
         return {std::nullopt, {ReadStep::too_large, 0, *size}};
-    if (!size || *size > max_bytes) return {std::nullopt, {ReadStep::read, errno}};
+    // No size, or a device or FIFO that claims more than the limit.
+    if (!size || *size > max_bytes)
+        return {std::nullopt, {ReadStep::read, size ? 0 : file.error()}};
     Buffer bytes;
     try {
         bytes.reserve(static_cast<std::size_t>(*size) + spare);
@@ -143,7 +170,7 @@ WholeRead<Buffer> read_whole(const std::string& path, std::int64_t max_bytes, st
     }
     auto span = std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
     if (!file.seek(0) || file.read(span) != span.size())
-        return {std::nullopt, {ReadStep::read, errno, *size}};
+        return {std::nullopt, {ReadStep::read, file.error(), *size}};
     return {std::move(bytes), {}};
 }
 
@@ -155,7 +182,12 @@ WholeText read_whole_text(const std::string& path, std::int64_t max_bytes, std::
 }
 
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-    return read_whole<std::vector<std::uint8_t>>(path, INT64_MAX, 0).bytes;
+    return read_whole_bytes(path).bytes;
+}
+
+WholeBytes read_whole_bytes(const std::string& path) {
+    auto read = read_whole<std::vector<std::uint8_t>>(path, INT64_MAX, 0);
+    return {std::move(read.bytes), read.failure};
 }
 
 } // namespace io
@@ -165,16 +197,18 @@ namespace io {
 SmallFile read_small_file(const std::string& path, std::size_t limit) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        bool none = errno == ENOENT && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
-        return {none ? SmallFileStatus::absent : SmallFileStatus::unreadable, {}};
+        int error = errno;
+        bool none = error == ENOENT && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+        if (none) return {SmallFileStatus::absent, {}};
+        return {SmallFileStatus::unreadable, {}, 0, error};
     }
     if (!S_ISREG(st.st_mode)) return {SmallFileStatus::not_regular, {}};
     File file = File::open_without_waiting(path);
-    if (!file) return {SmallFileStatus::unreadable, {}};
+    if (!file) return {SmallFileStatus::unreadable, {}, 0, file.error()};
     if (!file.is_regular()) return {SmallFileStatus::not_regular, {}}; // swapped since the stat
     SmallFile small{SmallFileStatus::ok, std::vector<std::uint8_t>(limit), st.st_size};
     small.bytes.resize(file.read(small.bytes));
-    if (file.failed()) return {SmallFileStatus::unreadable, {}};
+    if (file.failed()) return {SmallFileStatus::unreadable, {}, 0, file.error()};
     return small;
 }
 

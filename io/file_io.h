@@ -1,5 +1,7 @@
 // A thin owner of a C stdio stream. Every write, seek and close says whether it worked, so
-// a full disk or a vanished directory is never reported as success.
+// a full disk or a vanished directory is never reported as success; the errno of the last
+// open, seek, size or read that failed is kept with it, so that the reason a report gives is
+// that call's and not whatever came after it.
 #pragma once
 
 #include <climits>
@@ -20,7 +22,7 @@ class File {
     // For reading, without waiting for a FIFO's writer: for an input that must be a regular
     // file (check is_regular()), so that a FIFO is refused at once instead of hanging the run.
     static File open_without_waiting(const std::string& path);
-    File(File&& other) noexcept : fp_(other.fp_) { other.fp_ = nullptr; }
+    File(File&& other) noexcept : fp_(other.fp_), error_(other.error_) { other.fp_ = nullptr; }
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -45,10 +47,15 @@ class File {
     std::optional<std::int64_t> size();
     // Flushes and closes; false when any buffered write failed on the way out.
     bool close();
+    // The errno of the last open, seek, size or read that failed; 0 when none has.
+    int error() const { return error_; }
 
   private:
-    explicit File(std::FILE* fp) : fp_(fp) {}
+    File(std::FILE* fp, int error) : fp_(fp), error_(error) {}
+    // false, with the errno the failed call left.
+    bool failed_with(int error);
     std::FILE* fp_ = nullptr;
+    int error_ = 0;
 };
 
 // Why a whole file could not be read, with the errno of the call that failed.
@@ -75,6 +82,12 @@ WholeText read_whole_text(const std::string& path, std::int64_t max_bytes, std::
 
 // The whole file, or nothing when it cannot be opened or read in full.
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path);
+// The same with the reason when there is nothing.
+struct WholeBytes {
+    std::optional<std::vector<std::uint8_t>> bytes;
+    ReadFailure failure{ReadStep::open};
+};
+WholeBytes read_whole_bytes(const std::string& path);
 
 // A small input of a known size beside another (a song's record files): at most limit bytes
 // of it, read only when it is a regular file, so a huge file costs a short read and a FIFO
@@ -89,6 +102,7 @@ struct SmallFile {
     SmallFileStatus status = SmallFileStatus::absent;
     std::vector<std::uint8_t> bytes; // at most limit bytes
     std::int64_t size = 0;           // the whole file's size
+    int error = 0;                   // when unreadable: the errno of the call that failed
 };
 SmallFile read_small_file(const std::string& path, std::size_t limit);
 

@@ -1,19 +1,16 @@
 // The one process entry of every program: a program is its run function, and its main only
 // names it. Standard output and error are written straight to their descriptors (no
-// <iostream>), and a run whose output the descriptor refused does not end in success.
+// <iostream>), a refusal that ends the run is printed by the one reporter, and a run whose
+// output the descriptor refused does not end in success.
 #pragma once
 
-#include <ostream>
-#include <span>
-#include <string>
+#include "io/refusal.h"
+
 #include <string_view>
 
 namespace io {
 
-using RunFunction = int (*)(std::span<const std::string> args, std::ostream& out,
-                            std::ostream& err);
-
 // Runs `run` on the command line's arguments; the process exit status.
-int program_main(int argc, char** argv, std::string_view program, RunFunction run);
+int program_main(int argc, char** argv, std::string_view program, RunOutcome run);
 
 } // namespace io

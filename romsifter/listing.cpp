@@ -255,15 +255,21 @@ std::string json_string(std::string_view text) {
     return quoted + "\"";
 }
 
-bool list_image(io::File& image, const std::string& path, ListFormat format, std::ostream& out) {
+io::Refusal unreadable_image(const std::string& path, int error) {
+    return io::refusal(io::Cause::unreadable, "\nUnable to read rom file '" + path + "'!\n", path,
+                       error);
+}
+
+io::Expected<void> list_image(io::File& image, const std::string& path, ListFormat format,
+                              std::ostream& out) {
     Listing listing;
     listing.path = path;
-    if (!build_listing(image, listing)) return false;
+    if (!build_listing(image, listing)) return unreadable_image(path, image.error());
     if (format == ListFormat::json)
         print_json(listing, out);
     else
         print_text(listing, out);
-    return true;
+    return {};
 }
 
 } // namespace romsifter

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "io/file_io.h"
+#include "io/refusal.h"
 
 #include <ostream>
 #include <string>
@@ -11,8 +12,13 @@ namespace romsifter {
 
 enum class ListFormat { text, json };
 
-// Prints the map of the open image; false when a read of it failed.
-bool list_image(io::File& image, const std::string& path, ListFormat format, std::ostream& out);
+// Prints the map of the open image; the refusal, with the errno of the read, when a read of
+// it failed.
+io::Expected<void> list_image(io::File& image, const std::string& path, ListFormat format,
+                              std::ostream& out);
+
+// "Unable to read rom file": a read of the image at path failed with errno error.
+io::Refusal unreadable_image(const std::string& path, int error);
 
 // text as a JSON string literal, quotes included.
 std::string json_string(std::string_view text);

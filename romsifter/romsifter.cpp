@@ -11,10 +11,10 @@
 #include "io/exit_status.h"
 #include "io/file_io.h"
 #include "io/output_file.h"
+#include "io/refusal.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -123,26 +123,35 @@ constexpr std::size_t kOutBufSize = std::max({
 
 enum class Mode { dump, list, json };
 
+// "Unable to create file" or "Unable to write file", with the system's reason.
+io::Refusal unwritable(const char* failed_to, const std::string& path, int error) {
+    return io::refusal(io::Cause::unwritable,
+                       std::string("Unable to ") + failed_to + " file '" + path + "'!\n", path,
+                       error);
+}
+
 class Extractor {
   public:
     Extractor(std::string path, std::ostream& out, std::ostream& err)
         : rom_path(std::move(path)), out_(out), err_(err) {}
-    int run(Mode mode);
+    io::Outcome run(Mode mode);
     bool quiet = false; // no stage messages
 
   private:
-    bool fits_tables();
-    int dump();
+    io::Expected<void> fits_tables();
+    io::Outcome dump();
     void warn_if_cut_short(const Stage& stage, int i);
-    bool read_at(std::int64_t offset, std::span<std::uint8_t> bytes);
+    io::Expected<void> read_at(std::int64_t offset, std::span<std::uint8_t> bytes);
     int entries_of(GameTable table) const;
-    std::optional<std::span<std::uint8_t>> read_table(GameTable table);
-    // Flushes, then renames into place, every file written so far; report: say which failed.
-    bool publish_files(bool report);
-    bool dump_items(const Stage& stage);
-    bool copy_item(const Stage& stage, int i);
-    bool dump_entries(const Stage& stage);
-    bool write_file(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body);
+    io::Expected<std::span<std::uint8_t>> read_table(GameTable table);
+    // Flushes, then renames into place, every file written so far; the refusal names the
+    // first that failed.
+    io::Expected<void> publish_files();
+    io::Expected<void> dump_items(const Stage& stage);
+    io::Expected<void> copy_item(const Stage& stage, int i);
+    io::Expected<void> dump_entries(const Stage& stage);
+    io::Expected<void> write_file(std::span<const std::uint8_t> head,
+                                  std::span<const std::uint8_t> body);
 
     // The run's state under the names the extractor's description gives it, so that the code
     // and that description read alike; what each holds is said beside it.
@@ -184,68 +193,65 @@ struct OutputLocks {
     }
 };
 
-int Extractor::run(Mode mode) {
+io::Outcome Extractor::run(Mode mode) {
     fp = io::File::open_without_waiting(rom_path);
-    if (!fp) {
-        int error = errno;
-        out_ << "\nUnable to open rom file '" << rom_path << "'!\n";
-        io::explain_failure(err_, "romsifter", rom_path, error);
-        return io::kFatal;
-    }
+    if (!fp)
+        return io::refusal(io::Cause::unreadable, "\nUnable to open rom file '" + rom_path + "'!\n",
+                           rom_path, fp.error());
     // A directory, a device or a FIFO reads as nothing, or as anything: its zeros would be
     // dumped as songs and samples.
-    if (!fp.is_regular()) {
-        out_ << "\nROM file '" << rom_path << "' is not a regular file!\n";
-        return io::kFatal;
-    }
+    if (!fp.is_regular())
+        return io::refusal(io::Cause::bad_input,
+                           "\nROM file '" + rom_path + "' is not a regular file!\n");
     if (mode != Mode::dump) {
         auto format = mode == Mode::json ? ListFormat::json : ListFormat::text;
-        if (list_image(fp, rom_path, format, out_)) return io::kSuccess;
-        int error = errno;
-        out_ << "\nUnable to read rom file '" << rom_path << "'!\n";
-        io::explain_failure(err_, "romsifter", rom_path, error);
-        return io::kFatal;
+        auto listed = list_image(fp, rom_path, format, out_);
+        if (!listed) return listed.refusal();
+        return io::kSuccess;
     }
-    if (!fits_tables()) return io::kFatal;
+    if (auto fits = fits_tables(); !fits) return fits.refusal();
     return dump();
 }
 
 // The tables are read whatever the image holds, so an image that cannot hold them (a sample,
 // a cut download) would dump as zeros; it is refused before anything is written. Reads the
 // song count on the way.
-bool Extractor::fits_tables() {
+io::Expected<void> Extractor::fits_tables() {
     image_size = fp.size().value_or(0);
     std::optional<int> count;
     if (image_size >= formats::game_tables_needed(std::nullopt)) {
         std::array<std::uint8_t, formats::kGameCountSize> byte{};
-        if (!read_at(formats::game_table(GameTable::song_count).offset, byte)) return false;
+        auto read = read_at(formats::game_table(GameTable::song_count).offset, byte);
+        if (!read) return read;
         count = byte[0];
     }
     std::int64_t needed = formats::game_tables_needed(count);
     if (image_size >= needed) {
         max_spc = *count; // an image that holds the tables holds the count byte
-        return true;
+        return {};
     }
     char text[64];
     std::snprintf(text, sizeof text, "%ld bytes, at least %ld needed!\n", long(image_size),
                   long(needed));
-    out_ << "\nROM file '" << rom_path << "' is too small for the music tables: " << text;
-    return false;
+    return io::refusal(io::Cause::bad_input,
+                       "\nROM file '" + rom_path + "' is too small for the music tables: " + text);
 }
 
-int Extractor::dump() {
+io::Outcome Extractor::dump() {
     OutputLocks locks(err_);
     out_buf.assign(kOutBufSize, 0);
     for (const Stage& stage : kStages) {
         if (!quiet) out_ << stage.message;
-        bool done = stage.copy == Copy::kItems ? dump_items(stage) : dump_entries(stage);
+        auto done = stage.copy == Copy::kItems ? dump_items(stage) : dump_entries(stage);
         if (!done) {
             // What was dumped before the failure is as good as ever: it replaces the old.
-            publish_files(false);
+            (void)publish_files();
             fp.close();
-            return io::kFatal;
+            return done.refusal();
         }
-        if (&stage == &kStages.back() && !publish_files(true)) return io::kFatal;
+        if (&stage == &kStages.back()) {
+            if (auto published = publish_files(); !published) return published.refusal();
+        }
         if (!quiet) out_ << "done!\n";
     }
     fp.close();
@@ -255,15 +261,12 @@ int Extractor::dump() {
 // Whatever the image cannot supply because it ends early reads as zero bytes, so that every
 // output keeps its size and never shows stale buffer data. A read that fails is no end of
 // the image: the run stops rather than dump zeros for data that exists.
-bool Extractor::read_at(std::int64_t offset, std::span<std::uint8_t> bytes) {
+io::Expected<void> Extractor::read_at(std::int64_t offset, std::span<std::uint8_t> bytes) {
     bool reached = fp.seek(offset);
     std::size_t got = reached ? fp.read(bytes) : 0;
-    if (!reached || fp.failed()) {
-        out_ << "\nUnable to read rom file '" << rom_path << "'!\n";
-        return false;
-    }
+    if (!reached || fp.failed()) return unreadable_image(rom_path, fp.error());
     std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), std::uint8_t{0});
-    return true;
+    return {};
 }
 
 int Extractor::entries_of(GameTable table) const {
@@ -271,18 +274,18 @@ int Extractor::entries_of(GameTable table) const {
 }
 
 // The whole table with one read, into the front of the copy buffer.
-std::optional<std::span<std::uint8_t>> Extractor::read_table(GameTable table) {
+io::Expected<std::span<std::uint8_t>> Extractor::read_table(GameTable table) {
     const formats::GameTableLayout& layout = formats::game_table(table);
     auto size = static_cast<std::size_t>(entries_of(table) * layout.entry_size);
     std::span<std::uint8_t> bytes(out_buf.data(), size);
-    if (!read_at(layout.offset, bytes)) return std::nullopt;
+    if (auto read = read_at(layout.offset, bytes); !read) return read.refusal();
     return bytes;
 }
 
-bool Extractor::dump_items(const Stage& stage) {
+io::Expected<void> Extractor::dump_items(const Stage& stage) {
     // Every pointer is converted before the first item is read, since items reuse the buffer.
     auto read = read_table(stage.source);
-    if (!read) return false;
+    if (!read) return read.refusal();
     std::span<const std::uint8_t> table = *read;
     int entries = entries_of(stage.source);
     for (int i = 0; i < entries; ++i) {
@@ -290,19 +293,20 @@ bool Extractor::dump_items(const Stage& stage) {
         spc_pointers[i] = static_cast<std::int32_t>(formats::file_offset_from_pointer(pointer));
     }
     for (int i = 0; i < entries; ++i) {
-        if (!copy_item(stage, i)) return false;
+        if (auto copied = copy_item(stage, i); !copied) return copied;
     }
-    return true;
+    return {};
 }
 
 // An item is its length word L and the L bytes after it; the file holds both, as read.
-bool Extractor::copy_item(const Stage& stage, int i) {
+io::Expected<void> Extractor::copy_item(const Stage& stage, int i) {
     std::array<std::uint8_t, kLengthWordSize> length_word{};
-    if (!read_at(spc_pointers[i], length_word)) return false;
+    if (auto read = read_at(spc_pointers[i], length_word); !read) return read;
     t = formats::load_u16le(length_word.data()); // a word past the image's end reads as 0
     warn_if_cut_short(stage, i);
     std::span<std::uint8_t> body(out_buf.data(), t);
-    if (!read_at(std::int64_t{spc_pointers[i]} + std::int64_t{kLengthWordSize}, body)) return false;
+    auto read = read_at(std::int64_t{spc_pointers[i]} + std::int64_t{kLengthWordSize}, body);
+    if (!read) return read;
     out_filename_buf =
         formats::numbered_path(stage.prefix, stage.first_number + unsigned(i), stage.suffix);
     return write_file(length_word, body);
@@ -324,57 +328,49 @@ void Extractor::warn_if_cut_short(const Stage& stage, int i) {
     err_ << text;
 }
 
-bool Extractor::dump_entries(const Stage& stage) {
+io::Expected<void> Extractor::dump_entries(const Stage& stage) {
     auto read = read_table(stage.source);
-    if (!read) return false;
+    if (!read) return read.refusal();
     std::span<const std::uint8_t> table = *read;
     auto entry_size = static_cast<std::size_t>(formats::game_table(stage.source).entry_size);
     int entries = entries_of(stage.source);
     for (int i = 0; i < entries; ++i) {
         out_filename_buf =
             formats::numbered_path(stage.prefix, stage.first_number + unsigned(i), stage.suffix);
-        if (!write_file(table.subspan(std::size_t(i) * entry_size, entry_size), {})) return false;
+        auto written = write_file(table.subspan(std::size_t(i) * entry_size, entry_size), {});
+        if (!written) return written;
     }
-    return true;
+    return {};
 }
 
 // Writes head and body as the new out_filename_buf, renamed into place with all the others
 // once the dump is complete (or has failed). A write that fails on the way to the disk stops
 // the run and leaves that file of an earlier run as it was: a truncated dump must never look
 // like a good one.
-bool Extractor::write_file(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body) {
+io::Expected<void> Extractor::write_file(std::span<const std::uint8_t> head,
+                                         std::span<const std::uint8_t> body) {
     io::PendingFile& fp_out = written_.emplace_back();
     io::OutputResult result = fp_out.create(out_filename_buf, io::PendingFile::Sync::deferred);
-    if (!result) {
-        out_ << "Unable to create file '" << out_filename_buf << "'!\n";
-        io::explain_failure(err_, "romsifter", out_filename_buf, result.failure->error);
-        written_.pop_back();
-        return false;
+    const char* failed_to = "create";
+    if (result) {
+        failed_to = "write";
+        result = fp_out.write(head);
+        if (result) result = fp_out.write(body);
+        if (result) result = fp_out.finish();
     }
-    result = fp_out.write(head);
-    if (result) result = fp_out.write(body);
-    if (result) result = fp_out.finish();
-    if (!result) {
-        out_ << "Unable to write file '" << out_filename_buf << "'!\n";
-        io::explain_failure(err_, "romsifter", out_filename_buf, result.failure->error);
-        written_.pop_back();
-        return false;
-    }
-    return true;
+    if (result) return {};
+    written_.pop_back();
+    return unwritable(failed_to, out_filename_buf, result.failure->error);
 }
 
 // One flush of the file system for every file (far cheaper than one per file), the renames,
 // then a flush of each directory.
-bool Extractor::publish_files(bool report) {
+io::Expected<void> Extractor::publish_files() {
     std::vector<io::PendingFile*> files;
     for (auto& file : written_) files.push_back(&file);
     auto failed = io::publish_set(files, false);
-    if (failed && report) {
-        const std::string& target = files[failed->file]->target();
-        out_ << "Unable to write file '" << target << "'!\n";
-        io::explain_failure(err_, "romsifter", target, failed->failure.error);
-    }
-    return !failed;
+    if (!failed) return {};
+    return unwritable("write", files[failed->file]->target(), failed->failure.error);
 }
 
 } // namespace
@@ -394,6 +390,10 @@ const io::ProgramDoc& program_doc() {
 }
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    return io::report(outcome(args, out, err), "romsifter", out, err);
+}
+
+io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     if (args.empty()) {
         out << kUsage;
         return io::kSuccess;
@@ -413,10 +413,9 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
         if (option.option->long_name == "--list") mode = Mode::list;
         if (option.option->long_name == "--json") mode = Mode::json;
     }
-    if (split.paths.empty()) {
-        out << "\nMissing rom file after '" << args.back() << "'.\n";
-        return io::kFatal;
-    }
+    if (split.paths.empty())
+        return io::refusal(io::Cause::command_line,
+                           "\nMissing rom file after '" + args.back() + "'.\n");
     io::warn_about_paths(err, program_doc(), split, 1);
     Extractor extractor(split.paths[0], out, err);
     extractor.quiet = io::given(split, "--quiet");

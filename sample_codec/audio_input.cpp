@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -67,11 +68,12 @@ class FileSource : public Source {
     sf_count_t read(void* into, sf_count_t count) override {
         if (count <= 0) return 0;
         std::size_t got = std::fread(into, 1, static_cast<std::size_t>(count), fp_);
-        if (got < static_cast<std::size_t>(count) && std::ferror(fp_)) failed = true;
+        if (got < static_cast<std::size_t>(count) && std::ferror(fp_))
+            error = errno != 0 ? errno : EIO;
         return static_cast<sf_count_t>(got);
     }
     sf_count_t tell() override { return ftello(fp_); }
-    bool failed = false;
+    int error = 0; // the errno of the read that failed; 0 while none has
 
   private:
     std::FILE* fp_;
@@ -159,9 +161,13 @@ AudioInput read_audio(io::File& file, std::size_t max_frames) {
     FileSource from(file.get());
     AudioInput failed;
     failed.status = AudioStatus::read_failed;
-    if (from.seek(0, SEEK_SET) != 0) return failed;
+    if (from.seek(0, SEEK_SET) != 0) {
+        failed.error = errno;
+        return failed;
+    }
     AudioInput input = read_source(from, max_frames);
-    return from.failed ? failed : input;
+    failed.error = from.error;
+    return from.error != 0 ? failed : input;
 }
 
 std::string conversion_text(const AudioInput& input) {

@@ -30,6 +30,7 @@ struct AudioInput {
     std::string subtype;      // (empty when it has none for them)
     bool sixteen_bit = false; // the samples were 16-bit integers already
     std::string reason;       // libsndfile's words when it refused
+    int error = 0;            // read_failed: the errno of the seek or read that failed
 };
 
 // Reads at most max_frames frames of an open file (from its start) or of bytes in memory.

@@ -10,13 +10,13 @@
 #include "io/exit_status.h"
 #include "io/file_io.h"
 #include "io/output_file.h"
+#include "io/refusal.h"
 #include "sample_codec/audio_input.h"
 #include "sample_codec/codec_options.h"
 #include "sample_codec/codec_report.h"
 #include "sample_codec/resample.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -44,21 +44,19 @@ constexpr std::uint32_t kConsoleRate = 32000;
 class Run {
   public:
     Run(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
-    int main(std::span<const std::string> args);
+    io::Outcome main(std::span<const std::string> args);
 
   private:
-    std::optional<int> read_command_line(std::span<const std::string> args);
+    std::optional<io::Outcome> read_command_line(std::span<const std::string> args);
     std::size_t input_limit() const;
-    int read_input();
-    int take_samples(formats::WavSamples wav);
-    int resample_input();
-    int prepare_samples();
-    int check_loop();
-    int encode();
-    int write_output();
+    io::Expected<void> read_input();
+    io::Expected<void> take_samples(formats::WavSamples wav);
+    io::Expected<void> resample_input();
+    io::Expected<void> prepare_samples();
+    io::Expected<void> check_loop();
+    io::Expected<void> encode();
+    io::Expected<void> write_output();
     void print_results();
-    int fail(const char* text);
-    int fail(const char* text, const std::string& path, int error = errno);
     void explain_format(const formats::WavSamples& wav);
     void name_other_format(io::File& input);
     std::size_t min_samples() const;
@@ -76,30 +74,30 @@ class Run {
     std::vector<std::uint8_t> output_file_image;
 };
 
-int Run::fail(const char* text) {
-    out_ << text;
-    return io::kFatal;
+// A message of its own about the input.
+io::Refusal fail(const char* text) {
+    return io::refusal(io::Cause::bad_input, text);
 }
 
-int Run::fail(const char* text, const std::string& path, int error) {
-    out_ << text << path << "'!\n";
-    io::explain_failure(err_, "blockpress", path, error);
-    return io::kFatal;
+// "Unable to open input file 'PATH'!" and the like, with the system's reason.
+io::Refusal fail(io::Cause cause, const char* text, const std::string& path, int error) {
+    return io::refusal(cause, text + path + "'!\n", path, error);
+}
+
+io::Refusal unreadable(const std::string& path, int error) {
+    return fail(io::Cause::unreadable, "\nUnable to open input file '", path, error);
 }
 
 // --help | --version | [options] [input [output]]
 // Returns the exit status when the run ends here, nothing when it goes on.
-std::optional<int> Run::read_command_line(std::span<const std::string> args) {
+std::optional<io::Outcome> Run::read_command_line(std::span<const std::string> args) {
     auto parsed = sample_codec::parse_press_options(args);
     if (auto text =
             io::info_text(parsed.info, "blockpress", io::help_text(sample_codec::press_doc()))) {
         out_ << *text;
         return io::kSuccess;
     }
-    if (auto refused = parsed.refusal()) {
-        out_ << *refused;
-        return io::kFatal;
-    }
+    if (auto refused = parsed.refusal()) return io::refusal(io::Cause::command_line, *refused);
     options = parsed.options;
     const std::vector<std::string>& paths = parsed.paths();
     if (paths.empty()) {
@@ -123,19 +121,18 @@ std::size_t Run::input_limit() const {
            1;
 }
 
-int Run::read_input() {
+io::Expected<void> Run::read_input() {
     io::File input = io::File::open(input_path, "rb");
-    if (!input) return fail("\nUnable to open input file '", input_path);
+    if (!input) return unreadable(input_path, input.error());
     auto wav = formats::read_wav(input, input_limit() * formats::kWavBytesPerSample);
-    if (wav.status == formats::WavStatus::read_failed)
-        return fail("\nUnable to open input file '", input_path);
+    if (wav.status == formats::WavStatus::read_failed) return unreadable(input_path, input.error());
     // A 16-bit mono WAV file is read as it always was; other audio only where asked for.
     if (formats::is_structural_wav_error(wav.status) && !searches() && !options.rate)
         name_other_format(input);
     if (wav.status != formats::WavStatus::ok && (searches() || options.rate)) {
         auto audio = sample_codec::read_audio(input, input_limit());
         if (audio.status == sample_codec::AudioStatus::read_failed)
-            return fail("\nUnable to open input file '", input_path);
+            return unreadable(input_path, audio.error);
         if (audio.status == sample_codec::AudioStatus::ok) {
             input.close();
             err_ << sample_codec::conversion_text(audio);
@@ -152,7 +149,7 @@ std::size_t Run::min_samples() const {
     return searches() ? kMinInputSamples : kMinPlainInputSamples;
 }
 
-int Run::take_samples(formats::WavSamples wav) {
+io::Expected<void> Run::take_samples(formats::WavSamples wav) {
     if (wav.status == formats::WavStatus::too_many_chunks)
         err_ << "Reason: no \"fmt \" and \"data\" chunks within the input's first 1,024 chunks "
                 "(or 64 MiB); gave up looking.\n";
@@ -160,25 +157,24 @@ int Run::take_samples(formats::WavSamples wav) {
         return fail("\nInput file is not a WAV file!\n");
     }
     if (wav.status != formats::WavStatus::ok) {
-        fail("\nInput file is not 16-bit PCM mono!\n");
         explain_format(wav);
-        return io::kFatal;
+        return fail("\nInput file is not 16-bit PCM mono!\n");
     }
     input_sample_buffer = std::move(wav.samples);
     input_sample_rate = wav.sample_rate;
     if (input_sample_buffer.size() < min_samples()) {
         return fail("\nInput file is too short!\n");
     }
-    return io::kSuccess;
+    return {};
 }
 
-int Run::resample_input() {
+io::Expected<void> Run::resample_input() {
     if (input_sample_rate < sample_codec::kMinSampleRate ||
-        input_sample_rate > sample_codec::kMaxSampleRate) {
-        out_ << "\nInput sample rate " << input_sample_rate << " cannot be resampled!\n";
-        return io::kFatal;
-    }
-    if (input_sample_rate == *options.rate) return io::kSuccess;
+        input_sample_rate > sample_codec::kMaxSampleRate)
+        return io::refusal(io::Cause::bad_input, "\nInput sample rate " +
+                                                     std::to_string(input_sample_rate) +
+                                                     " cannot be resampled!\n");
+    if (input_sample_rate == *options.rate) return {};
     // Only what can reach the encoder is resampled.
     std::size_t needed =
         sample_codec::resample_input_needed(kMaxInputSamples, input_sample_rate, *options.rate);
@@ -189,7 +185,7 @@ int Run::resample_input() {
     // A short input at a much higher rate can shrink below what makes a sample, or to nothing:
     // an empty file without an end block.
     if (input_sample_buffer.size() < min_samples()) return fail("\nInput file is too short!\n");
-    return io::kSuccess;
+    return {};
 }
 
 // An input that is no WAV file at all: what its first bytes say it is, where they say so, and
@@ -222,14 +218,14 @@ void Run::explain_format(const formats::WavSamples& wav) {
 }
 
 // Resamples, pads the front so that the loop starts a block, and keeps what the encoder takes.
-int Run::prepare_samples() {
+io::Expected<void> Run::prepare_samples() {
     if (!options.rate && input_sample_rate != kConsoleRate && input_sample_rate != 0)
         io::warn(err_, "blockpress",
                  "'" + input_path + "' is sampled at " + std::to_string(input_sample_rate) +
                      " Hz, not 32000 Hz: the sample will play at the wrong pitch. To "
                      "resample it: --rate 32000");
     if (options.rate) {
-        if (int status = resample_input(); status != io::kSuccess) return status;
+        if (auto resampled = resample_input(); !resampled) return resampled;
     }
     if (options.loop) {
         std::size_t padding = (kBlockSamples - *options.loop % kBlockSamples) % kBlockSamples;
@@ -240,20 +236,21 @@ int Run::prepare_samples() {
         out_ << "\nWarning: Input file is too long, extra data will be truncated!\n";
         input_sample_buffer.resize(kMaxInputSamples);
     }
-    return options.loop ? check_loop() : io::kSuccess;
+    if (options.loop) return check_loop();
+    return {};
 }
 
 // The loop block must be one that gets encoded: the default encoder drops a last partial
 // block, the quality encoder pads it.
-int Run::check_loop() {
+io::Expected<void> Run::check_loop() {
     std::size_t samples = input_sample_buffer.size();
     std::size_t blocks =
         searches() ? (samples + kBlockSamples - 1) / kBlockSamples : samples / kBlockSamples;
     if (loop_block >= blocks) return fail("\nLoop start is past the end of the sample!\n");
-    return io::kSuccess;
+    return {};
 }
 
-int Run::encode() {
+io::Expected<void> Run::encode() {
     if (!searches()) {
         // Up to 15 trailing samples that fill no whole block are dropped here.
         output_file_image = formats::encode_brr(input_sample_buffer);
@@ -261,7 +258,7 @@ int Run::encode() {
         if (options.loop)
             output_file_image[output_file_image.size() - formats::kBrrBlockSize] |=
                 formats::kBrrLoopFlag;
-        return io::kSuccess;
+        return {};
     }
     formats::QualityOptions quality;
     if (options.loop) quality.loop_start = loop_block * kBlockSamples;
@@ -274,20 +271,22 @@ int Run::encode() {
     output_file_image.assign(formats::kBrrPrefixSize, 0);
     formats::store_u16le(output_file_image.data(), static_cast<std::uint32_t>(blocks.size()));
     output_file_image.insert(output_file_image.end(), blocks.begin(), blocks.end());
-    return io::kSuccess;
+    return {};
 }
 
-int Run::write_output() {
+io::Expected<void> Run::write_output() {
     io::OutputResult written = io::replace_file(output_path, output_file_image);
     switch (written.status()) {
     case io::OutputStatus::ok:
-        return io::kSuccess;
+        return {};
     case io::OutputStatus::cannot_create:
-        return fail("\nUnable to open output file '", output_path, written.failure->error);
+        return fail(io::Cause::unwritable, "\nUnable to open output file '", output_path,
+                    written.failure->error);
     case io::OutputStatus::cannot_write:
         break;
     }
-    return fail("\nUnable to write output file '", output_path, written.failure->error);
+    return fail(io::Cause::unwritable, "\nUnable to write output file '", output_path,
+                written.failure->error);
 }
 
 // What the options ask to be told once the file is written.
@@ -304,20 +303,23 @@ void Run::print_results() {
     }
 }
 
-int Run::main(std::span<const std::string> args) {
-    if (auto status = read_command_line(args)) return *status;
-    if (int status = read_input(); status != io::kSuccess) return status;
-    if (int status = prepare_samples(); status != io::kSuccess) return status;
-    if (int status = encode(); status != io::kSuccess) return status;
-    if (int status = write_output(); status != io::kSuccess) return status;
+io::Outcome Run::main(std::span<const std::string> args) {
+    if (auto answered = read_command_line(args)) return *answered;
+    using Step = io::Expected<void> (Run::*)();
+    for (Step step : {&Run::read_input, &Run::prepare_samples, &Run::encode, &Run::write_output})
+        if (auto done = (this->*step)(); !done) return done.refusal();
     print_results();
     return io::kSuccess;
 }
 
 } // namespace
 
-int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     return Run(out, err).main(args);
+}
+
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    return io::report(outcome(args, out, err), "blockpress", out, err);
 }
 
 } // namespace blockpress

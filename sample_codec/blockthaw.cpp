@@ -9,11 +9,11 @@
 #include "io/exit_status.h"
 #include "io/file_io.h"
 #include "io/output_file.h"
+#include "io/refusal.h"
 #include "sample_codec/codec_options.h"
 #include "sample_codec/codec_report.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -30,12 +30,11 @@ constexpr std::size_t kInputLimit =
 class Run {
   public:
     Run(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
-    int main(std::span<const std::string> args);
+    io::Outcome main(std::span<const std::string> args);
 
   private:
-    bool read_input();
-    int write_output();
-    int fail(const char* message, const std::string& path);
+    io::Expected<void> read_input();
+    io::Expected<void> write_output();
     void warn_if_wav(std::span<const std::uint8_t> bytes);
     void warn_if_cut_short(std::span<const std::uint8_t> blocks);
     void report();
@@ -82,18 +81,18 @@ void Run::warn_if_cut_short(std::span<const std::uint8_t> blocks) {
                  std::to_string(complete * formats::kBrrSamplesPerBlock) + " samples)");
 }
 
-int Run::fail(const char* message, const std::string& path) {
-    out_ << message << path << "'!\n";
-    return io::kFatal;
+// "Unable to open file 'PATH'!" and the like, with the system's reason.
+io::Refusal failed(io::Cause cause, const char* message, const std::string& path, int error) {
+    return io::refusal(cause, message + path + "'!\n", path, error);
 }
 
 // Reads and decodes the whole input, and closes it before the output is created, so both
 // paths may name the same file.
-bool Run::read_input() {
+io::Expected<void> Run::read_input() {
     io::File input = io::File::open(input_file, "rb");
-    if (!input) return false;
-    auto bytes = input.read_rest(kInputLimit);
-    if (!bytes) return false;
+    auto bytes = input ? input.read_rest(kInputLimit) : std::nullopt;
+    if (!bytes)
+        return failed(io::Cause::unreadable, "Unable to open file '", input_file, input.error());
     input.close();
     // The length prefix is not trusted: the blocks themselves say where the sample ends.
     std::span<const std::uint8_t> blocks(*bytes);
@@ -107,7 +106,7 @@ bool Run::read_input() {
                                                                       : formats::BrrDecoder::plain);
     }
     if (options.report) input_blocks.assign(blocks.begin(), blocks.end());
-    return true;
+    return {};
 }
 
 // Compares the console's decoding with the plain one, whichever of them was written, and
@@ -119,27 +118,24 @@ void Run::report() {
     out_ << sample_codec::thaw_heard_report(formats::measure_as_heard(decoded, decoded));
 }
 
-int Run::write_output() {
+io::Expected<void> Run::write_output() {
     io::OutputResult written = io::replace_file(output_file, output_image.bytes());
-    if (written) return io::kSuccess;
-    fail(written.status() == io::OutputStatus::cannot_create ? "Unable to open file '"
-                                                             : "Unable to write file '",
-         output_file);
-    io::explain_failure(err_, "blockthaw", output_file, written.failure->error);
-    return io::kFatal;
+    if (written) return {};
+    return failed(io::Cause::unwritable,
+                  written.status() == io::OutputStatus::cannot_create ? "Unable to open file '"
+                                                                      : "Unable to write file '",
+                  output_file, written.failure->error);
 }
 
-int Run::main(std::span<const std::string> args) {
+io::Outcome Run::main(std::span<const std::string> args) {
     auto parsed = sample_codec::parse_thaw_options(args);
     if (auto text =
             io::info_text(parsed.info, "blockthaw", io::help_text(sample_codec::thaw_doc()))) {
         out_ << *text;
         return io::kSuccess;
     }
-    if (auto refused = parsed.refusal()) {
-        err_ << *refused;
-        return io::kFatal;
-    }
+    if (auto refused = parsed.refusal())
+        return io::refusal(io::Cause::command_line, *refused, io::Stream::err);
     options = parsed.options;
     const std::vector<std::string>& paths = parsed.paths();
     if (paths.size() < 2) {
@@ -151,21 +147,20 @@ int Run::main(std::span<const std::string> args) {
     io::warn_about_paths(err_, sample_codec::thaw_doc(), parsed.split, 2);
     input_file = paths[0];
     output_file = paths[1];
-    if (!read_input()) {
-        int error = errno;
-        fail("Unable to open file '", input_file);
-        io::explain_failure(err_, "blockthaw", input_file, error);
-        return io::kFatal;
-    }
-    if (int status = write_output(); status != io::kSuccess) return status;
+    if (auto read = read_input(); !read) return read.refusal();
+    if (auto written = write_output(); !written) return written.refusal();
     if (options.report) report();
     return io::kSuccess;
 }
 
 } // namespace
 
-int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     return Run(out, err).main(args);
+}
+
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    return io::report(outcome(args, out, err), "blockthaw", out, err);
 }
 
 } // namespace blockthaw

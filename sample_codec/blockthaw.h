@@ -1,4 +1,5 @@
 #pragma once
+#include "io/refusal.h"
 #include "io/standard_output.h"
 
 #include <ostream>
@@ -8,4 +9,6 @@ namespace blockthaw {
 // Runs the program on its arguments (without the program name); returns the exit status.
 // Diagnostics beyond the error messages go to err; without it they are dropped.
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err = io::discarded());
+// The run without the report: its status, or the refusal that ends it, still to be printed.
+io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 } // namespace blockthaw

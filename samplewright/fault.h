@@ -2,6 +2,8 @@
 // the image as it was, byte for byte.
 #pragma once
 
+#include "io/refusal.h"
+
 #include <string>
 
 namespace samplewright {
@@ -29,9 +31,14 @@ enum class Fault {
     cannot_write,      // the update failed; the image is as it was
 };
 
-struct Refusal {
-    Fault fault;
-    std::string message; // what is wrong and where, with its line breaks
-};
+// Refusal{fault, message} makes one of these, through refusal_for.
+using Refusal = io::Refusal;
+
+// The message on standard error, under the shared cause the fault is one of.
+io::Refusal refusal_for(Fault fault, std::string message);
+
+// The same for a file that could not be used: the system's reason for errno error follows
+// on standard error ("samplewright: PATH: REASON").
+io::Refusal refusal_for(Fault fault, std::string message, std::string path, int error);
 
 } // namespace samplewright

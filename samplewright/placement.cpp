@@ -29,17 +29,17 @@ class Placer {
     Placer(const Request& request, const formats::ImageMap& map, const formats::ReadAt& read_at)
         : request_(request), sample_(request.sample), map_(map), read_at_(read_at) {}
 
-    std::variant<Placement, Refusal> place();
+    io::Expected<Placement> place();
 
   private:
-    std::optional<Refusal> read(std::int64_t offset, std::span<std::uint8_t> bytes);
-    std::optional<Refusal> read_entries();
-    std::optional<Refusal> choose_offset();
-    std::optional<Refusal> check_reach();
-    std::optional<Refusal> check_loop();
-    std::optional<Refusal> check_own_entries();
-    std::optional<Refusal> check_overlaps();
-    std::optional<Refusal> read_old_loop_flag(bool& loops);
+    io::Expected<void> read(std::int64_t offset, std::span<std::uint8_t> bytes);
+    io::Expected<void> read_entries();
+    io::Expected<void> choose_offset();
+    io::Expected<void> check_reach();
+    io::Expected<void> check_loop();
+    io::Expected<void> check_own_entries();
+    io::Expected<void> check_overlaps();
+    io::Expected<void> read_old_loop_flag(bool& loops);
     void add_regions();
     // "Sample 05 at 0x7A000-0x7A385 (902 bytes)"
     std::string here() const {
@@ -55,39 +55,39 @@ class Placer {
     Placement p_;
 };
 
-std::optional<Refusal> Placer::read(std::int64_t offset, std::span<std::uint8_t> bytes) {
+io::Expected<void> Placer::read(std::int64_t offset, std::span<std::uint8_t> bytes) {
     auto got = read_at_(offset, bytes);
-    if (got && *got == bytes.size()) return std::nullopt;
+    if (got && *got == bytes.size()) return {};
     return Refusal{Fault::unreadable,
                    io::format("\nUnable to read %zu bytes of the ROM image at offset 0x%llX!\n",
                               bytes.size(), static_cast<unsigned long long>(offset))};
 }
 
 // The sample's pointer and words as the image has them now.
-std::optional<Refusal> Placer::read_entries() {
+io::Expected<void> Placer::read_entries() {
     std::array<std::uint8_t, formats::kPointerSize> pointer{};
     p_.pointer_entry = sample_entry(GameTable::sample_pointers, p_.number);
-    if (auto refusal = read(p_.pointer_entry, pointer)) return refusal;
+    if (auto done = read(p_.pointer_entry, pointer); !done) return done;
     p_.old_pointer = formats::load_u24le(pointer.data());
     for (const WordEntry& row : kWords) {
         std::array<std::uint8_t, formats::kGameWordSize> bytes{};
         WordWrite& write = p_.words[static_cast<std::size_t>(row.kind)];
         write.kind = row.kind;
         write.entry = sample_entry(row.table, p_.number);
-        if (auto refusal = read(write.entry, bytes)) return refusal;
+        if (auto done = read(write.entry, bytes); !done) return done;
         write.was = formats::load_u16le(bytes.data());
         const auto& given = request_.words[static_cast<std::size_t>(row.kind)];
         write.word = given ? *given : Word{write.was, WordSource::image, {}};
     }
     if (const MapRegion* old = map_.sample(p_.number)) p_.old_place = *old;
-    return std::nullopt;
+    return {};
 }
 
-std::optional<Refusal> Placer::choose_offset() {
+io::Expected<void> Placer::choose_offset() {
     p_.size = sample_.size();
     if (request_.offset) {
         p_.offset = *request_.offset;
-        return std::nullopt;
+        return {};
     }
     p_.same = true;
     if (!p_.old_place)
@@ -104,10 +104,10 @@ std::optional<Refusal> Placer::choose_offset() {
                        sample_.path.c_str(), static_cast<long long>(p_.size),
                        p_.old_place->described().c_str(),
                        static_cast<long long>(p_.old_place->size))};
-    return std::nullopt;
+    return {};
 }
 
-std::optional<Refusal> Placer::check_reach() {
+io::Expected<void> Placer::check_reach() {
     if (p_.offset < kFirstReachable || p_.offset >= kPointerReach)
         return Refusal{Fault::unreachable,
                        io::format("\nThe offset 0x%llX cannot be reached by a sample pointer: "
@@ -122,33 +122,33 @@ std::optional<Refusal> Placer::check_reach() {
         return Refusal{Fault::past_image_end,
                        io::format("\n%s reaches past the end of the ROM image (%lld bytes).\n",
                                   here().c_str(), static_cast<long long>(map_.image_size))};
-    return std::nullopt;
+    return {};
 }
 
 // Whether the sample now in the image loops: its last block, by its length word, carries
 // the loop flag. It does not when it has no place or its blocks are not whole.
-std::optional<Refusal> Placer::read_old_loop_flag(bool& loops) {
+io::Expected<void> Placer::read_old_loop_flag(bool& loops) {
     loops = false;
-    if (!p_.old_place) return std::nullopt;
+    if (!p_.old_place) return {};
     std::int64_t length = p_.old_place->length_word;
     if (length < std::int64_t(formats::kBrrBlockSize) || length % formats::kBrrBlockSize != 0 ||
         p_.old_place->end() > map_.image_size)
-        return std::nullopt;
+        return {};
     std::array<std::uint8_t, 1> header{};
-    if (auto refusal = read(p_.old_place->end() - std::int64_t(formats::kBrrBlockSize), header))
-        return refusal;
+    if (auto done = read(p_.old_place->end() - std::int64_t(formats::kBrrBlockSize), header); !done)
+        return done;
     loops = (header[0] & formats::kBrrLoopFlag) != 0;
-    return std::nullopt;
+    return {};
 }
 
 // A looping sample needs a loop word that starts one of its blocks; a word kept from the
 // image counts only when the sample there loops too. A sample that does not loop takes any
 // word from a file (the game ignores it) but refuses one given as an option.
-std::optional<Refusal> Placer::check_loop() {
+io::Expected<void> Placer::check_loop() {
     const Word& loop = p_.words[static_cast<std::size_t>(WordKind::loop)].word;
     const char* path = sample_.path.c_str();
     if (!sample_.loops) {
-        if (loop.source != WordSource::option) return std::nullopt;
+        if (loop.source != WordSource::option) return {};
         return Refusal{
             Fault::loop_without_flag,
             io::format("\nThe loop word 0x%04X is given with --loop, but the last block of "
@@ -157,7 +157,7 @@ std::optional<Refusal> Placer::check_loop() {
     }
     if (loop.source == WordSource::image) {
         bool loops = false;
-        if (auto refusal = read_old_loop_flag(loops)) return refusal;
+        if (auto done = read_old_loop_flag(loops); !done) return done;
         const char* why = p_.old_place ? "the sample there does not loop" : "it has no data";
         if (!loops)
             return Refusal{
@@ -169,7 +169,7 @@ std::optional<Refusal> Placer::check_loop() {
                            path, path, unsigned(p_.number), why)};
     }
     std::size_t length = sample_.length();
-    if (loop.value % formats::kBrrBlockSize == 0 && loop.value < length) return std::nullopt;
+    if (loop.value % formats::kBrrBlockSize == 0 && loop.value < length) return {};
     return Refusal{
         Fault::loop_point,
         io::format("\nThe loop word 0x%04X (%u, %s) is no block's start inside the sample: "
@@ -179,7 +179,7 @@ std::optional<Refusal> Placer::check_loop() {
 }
 
 // The data must not cover the entries written beside it: one write would undo the other.
-std::optional<Refusal> Placer::check_own_entries() {
+io::Expected<void> Placer::check_own_entries() {
     struct Entry {
         std::string_view name;
         std::int64_t offset;
@@ -194,15 +194,15 @@ std::optional<Refusal> Placer::check_own_entries() {
                            io::format("\n%s would cover its own %s at 0x%llX.\n", here().c_str(),
                                       std::string(e.name).c_str(),
                                       static_cast<unsigned long long>(e.offset))};
-    return std::nullopt;
+    return {};
 }
 
 // Every region of the map that shares bytes with the new data, but for the sample's own old
 // place: overwritten where a shared byte changes, else only shared (a round trip of a sample
 // whose data other entries use too changes nothing).
-std::optional<Refusal> Placer::check_overlaps() {
+io::Expected<void> Placer::check_overlaps() {
     std::vector<std::uint8_t> now(static_cast<std::size_t>(p_.size));
-    if (auto refusal = read(p_.offset, now)) return refusal;
+    if (auto done = read(p_.offset, now); !done) return done;
     for (const MapRegion* r : map_.overlapping(p_.offset, p_.size)) {
         if (r->kind == formats::RegionKind::sample && r->number == p_.number) continue;
         auto begin = static_cast<std::size_t>(std::max(p_.offset, r->offset) - p_.offset);
@@ -212,7 +212,7 @@ std::optional<Refusal> Placer::check_overlaps() {
                         sample_.bytes.begin() + std::ptrdiff_t(begin));
         (changes ? p_.overwritten : p_.shared).push_back(*r);
     }
-    if (p_.overwritten.empty() || request_.force) return std::nullopt;
+    if (p_.overwritten.empty() || request_.force) return {};
     return Refusal{Fault::overlap,
                    io::format("\n%s would overwrite %s; give another offset, or "
                               "--force to overwrite.\n",
@@ -235,7 +235,7 @@ void Placer::add_regions() {
     p_.room = map_.room_around(p_.offset, p_.size, ignore);
 }
 
-std::variant<Placement, Refusal> Placer::place() {
+io::Expected<Placement> Placer::place() {
     p_.number = request_.number;
     if (map_.image_size < map_.tables_needed())
         return Refusal{
@@ -246,12 +246,12 @@ std::variant<Placement, Refusal> Placer::place() {
                        static_cast<long long>(map_.tables_needed()))};
     // In this order, so that a refusal names the first thing wrong: the entries, where the
     // data goes, whether it can go there, its loop word, and what it would overwrite.
-    using Step = std::optional<Refusal> (Placer::*)();
+    using Step = io::Expected<void> (Placer::*)();
     constexpr Step kSteps[] = {&Placer::read_entries,      &Placer::choose_offset,
                                &Placer::check_reach,       &Placer::check_loop,
                                &Placer::check_own_entries, &Placer::check_overlaps};
     for (Step step : kSteps)
-        if (auto refusal = (this->*step)()) return *refusal;
+        if (auto done = (this->*step)(); !done) return done.refusal();
     add_regions();
     return p_;
 }
@@ -264,8 +264,8 @@ std::string described_all(const std::vector<formats::MapRegion>& regions) {
     return text;
 }
 
-std::variant<Placement, Refusal> place_sample(const Request& request, const formats::ImageMap& map,
-                                              const formats::ReadAt& read_at) {
+io::Expected<Placement> place_sample(const Request& request, const formats::ImageMap& map,
+                                     const formats::ReadAt& read_at) {
     return Placer(request, map, read_at).place();
 }
 

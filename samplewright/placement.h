@@ -52,8 +52,8 @@ struct Placement {
     std::vector<io::Patch> regions;              // the update: data, pointer, the three words
 };
 
-std::variant<Placement, Refusal> place_sample(const Request& request, const formats::ImageMap& map,
-                                              const formats::ReadAt& read_at);
+io::Expected<Placement> place_sample(const Request& request, const formats::ImageMap& map,
+                                     const formats::ReadAt& read_at);
 
 // "sample 06 at 0x7A000-0x7A00A, song 01 at 0x90000-0x9010A".
 std::string described_all(const std::vector<formats::MapRegion>& regions);

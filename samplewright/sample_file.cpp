@@ -1,13 +1,10 @@
 #include "samplewright/sample_file.h"
 
-#include "samplewright/reason.h"
-
 #include "formats/brr.h"
 #include "formats/bytes.h"
 #include "io/file_io.h"
 #include "io/text_format.h"
 
-#include <cerrno>
 #include <filesystem>
 
 namespace samplewright {
@@ -20,7 +17,7 @@ using formats::kBrrBlockSize;
 constexpr std::size_t kMaxSampleFile = formats::kGameWordSize + 0xFFFF;
 
 Refusal refuse(Fault fault, std::string message) {
-    return {fault, std::move(message)};
+    return refusal_for(fault, std::move(message));
 }
 
 std::uint8_t header_of(const std::vector<std::uint8_t>& bytes, std::size_t block) {
@@ -28,7 +25,7 @@ std::uint8_t header_of(const std::vector<std::uint8_t>& bytes, std::size_t block
 }
 
 // blocks: block* last-block, where only the last carries the end flag
-std::optional<Refusal> check_blocks(const SampleFile& sample) {
+io::Expected<void> check_blocks(const SampleFile& sample) {
     const char* path = sample.path.c_str();
     for (std::size_t k = 0; k + 1 < sample.blocks; ++k)
         if (header_of(sample.bytes, k) & formats::kBrrEndFlag)
@@ -44,13 +41,12 @@ std::optional<Refusal> check_blocks(const SampleFile& sample) {
             io::format("\nThe last block of the sample file '%s' (block %zu, byte %zu after "
                        "the length word) lacks the end flag.\n",
                        path, sample.blocks, last * kBrrBlockSize));
-    return std::nullopt;
+    return {};
 }
 
 } // namespace
 
-std::variant<SampleFile, Refusal> check_sample_file(std::string path,
-                                                    std::vector<std::uint8_t> bytes) {
+io::Expected<SampleFile> check_sample_file(std::string path, std::vector<std::uint8_t> bytes) {
     const char* name = path.c_str();
     if (bytes.size() < formats::kGameWordSize)
         return refuse(
@@ -76,12 +72,12 @@ std::variant<SampleFile, Refusal> check_sample_file(std::string path,
                        "whole number of 9-byte blocks.\n",
                        name, length));
     SampleFile sample{std::move(path), std::move(bytes), length / kBrrBlockSize, false};
-    if (auto refusal = check_blocks(sample)) return *refusal;
+    if (auto checked = check_blocks(sample); !checked) return checked.refusal();
     sample.loops = (header_of(sample.bytes, sample.blocks - 1) & formats::kBrrLoopFlag) != 0;
     return sample;
 }
 
-std::variant<SampleFile, Refusal> read_sample_file(const std::string& path) {
+io::Expected<SampleFile> read_sample_file(const std::string& path) {
     io::File file = io::File::open(path, "rb");
     auto size = file ? file.size() : std::nullopt;
     if (size && *size > std::int64_t(kMaxSampleFile))
@@ -92,24 +88,25 @@ std::variant<SampleFile, Refusal> read_sample_file(const std::string& path) {
                        path.c_str(), static_cast<long long>(*size)));
     auto bytes = size && file.seek(0) ? file.read_rest(kMaxSampleFile) : std::nullopt;
     if (!bytes)
-        return refuse(Fault::unreadable,
-                      io::format("\nUnable to read sample file '%s'!\n", path.c_str()) +
-                          reason(path, errno));
+        return refusal_for(Fault::unreadable,
+                           io::format("\nUnable to read sample file '%s'!\n", path.c_str()), path,
+                           file.error());
     return check_sample_file(path, std::move(*bytes));
 }
 
-std::optional<Refusal> read_words_beside(const std::string& path, GivenWords& given) {
+io::Expected<void> read_words_beside(const std::string& path, GivenWords& given) {
     for (const WordEntry& row : kWords) {
         std::optional<Word>& word = given[static_cast<std::size_t>(row.kind)];
         std::string beside = path + std::string(row.suffix);
         std::error_code error;
         if (word || !std::filesystem::exists(beside, error)) continue;
-        auto bytes = io::read_whole_file(beside);
+        io::WholeBytes read = io::read_whole_bytes(beside);
+        const auto& bytes = read.bytes;
         if (!bytes)
-            return refuse(Fault::unreadable,
-                          io::format("\nUnable to read the %s file '%s'!\n",
-                                     std::string(row.name).c_str(), beside.c_str()) +
-                              reason(beside, errno));
+            return refusal_for(Fault::unreadable,
+                               io::format("\nUnable to read the %s file '%s'!\n",
+                                          std::string(row.name).c_str(), beside.c_str()),
+                               beside, read.failure.error);
         if (bytes->size() != formats::kGameWordSize)
             return refuse(Fault::file_size,
                           io::format("\nThe %s file '%s' is %zu bytes long, not the 2 bytes of one "
@@ -117,7 +114,7 @@ std::optional<Refusal> read_words_beside(const std::string& path, GivenWords& gi
                                      std::string(row.name).c_str(), beside.c_str(), bytes->size()));
         word = Word{formats::load_u16le(bytes->data()), WordSource::file, beside};
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace samplewright

@@ -25,16 +25,15 @@ struct SampleFile {
 };
 
 // The file's bytes checked; `path` names it in the messages.
-std::variant<SampleFile, Refusal> check_sample_file(std::string path,
-                                                    std::vector<std::uint8_t> bytes);
+io::Expected<SampleFile> check_sample_file(std::string path, std::vector<std::uint8_t> bytes);
 
 // Reads and checks the file.
-std::variant<SampleFile, Refusal> read_sample_file(const std::string& path);
+io::Expected<SampleFile> read_sample_file(const std::string& path);
 
 using GivenWords = std::array<std::optional<Word>, kWordKinds>;
 
 // The words in PATH.loop, PATH.pitch and PATH.ADSR where such files exist, each 2 bytes;
 // `given` holds those from options already, which a file does not replace.
-std::optional<Refusal> read_words_beside(const std::string& path, GivenWords& given);
+io::Expected<void> read_words_beside(const std::string& path, GivenWords& given);
 
 } // namespace samplewright

@@ -5,7 +5,6 @@
 
 #include "samplewright/options.h"
 #include "samplewright/placement.h"
-#include "samplewright/reason.h"
 #include "samplewright/report.h"
 
 #include "formats/image_map.h"
@@ -14,7 +13,6 @@
 #include "io/output_file.h"
 #include "io/text_format.h"
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -24,18 +22,13 @@ namespace {
 
 constexpr int kHexBase = 16;
 
-int refused(const Refusal& refusal, std::ostream& err) {
-    err << refusal.message;
-    return io::kFatal;
-}
-
-std::optional<Refusal> open_image(io::ImageUpdate& image, const Settings& s, std::ostream& err) {
+io::Expected<void> open_image(io::ImageUpdate& image, const Settings& s, std::ostream& err) {
     using Mode = io::ImageUpdate::Mode;
     io::ImageUpdate::Opening opened =
         image.open(s.rom_file, s.dry_run ? Mode::probe : Mode::update, &err);
     switch (opened.status) {
     case io::ImageUpdate::Opened::ok:
-        return std::nullopt;
+        return {};
     case io::ImageUpdate::Opened::hard_linked:
         return Refusal{
             Fault::cannot_open,
@@ -50,12 +43,14 @@ std::optional<Refusal> open_image(io::ImageUpdate& image, const Settings& s, std
     case io::ImageUpdate::Opened::cannot_open:
         break;
     }
-    return Refusal{Fault::cannot_open,
-                   io::format("\nUnable to open ROM image '%s' for update!\n", s.rom_file.c_str()) +
-                       reason(s.rom_file, opened.failure.error)};
+    return refusal_for(
+        Fault::cannot_open,
+        io::format("\nUnable to open ROM image '%s' for update!\n", s.rom_file.c_str()), s.rom_file,
+        opened.failure.error);
 }
 
 // The image read for its map and the placement's checks, while the update holds its lock.
+// The file keeps the errno of a read that failed.
 struct ImageReader {
     io::File file;
     std::optional<std::size_t> operator()(std::int64_t offset, std::span<std::uint8_t> bytes) {
@@ -63,6 +58,18 @@ struct ImageReader {
         return file.read(bytes);
     }
 };
+
+// The map of the image the update holds open.
+io::Expected<formats::ImageMap> map_of(const io::ImageUpdate& image, ImageReader& reader,
+                                       const std::string& path) {
+    auto size = image.size();
+    std::optional<formats::ImageMap> map;
+    if (reader.file && size) map = formats::map_image(*size, std::ref(reader));
+    if (map) return std::move(*map);
+    return refusal_for(Fault::unreadable,
+                       io::format("\nUnable to read ROM image '%s'!\n", path.c_str()), path,
+                       reader.file.error());
+}
 
 // A file named as romsifter names a dumped sample ("0A"), but of another number than -s: a
 // decimal -s 10 meant for out/sample/10 is sample 0A. Worth a word, not a refusal.
@@ -77,44 +84,43 @@ void warn_of_other_number(const Settings& s, std::ostream& err) {
         s.sample_file.c_str(), name.c_str(), s.number, unsigned(s.number));
 }
 
-std::variant<Request, Refusal> make_request(const Settings& s) {
+io::Expected<Request> make_request(const Settings& s) {
     auto sample = read_sample_file(s.sample_file);
-    if (auto* refusal = std::get_if<Refusal>(&sample)) return *refusal;
-    Request request{s.number, s.offset, std::move(std::get<SampleFile>(sample)), s.words, s.force};
-    if (auto refusal = read_words_beside(s.sample_file, request.words)) return *refusal;
+    if (!sample) return sample.refusal();
+    Request request{s.number, s.offset, std::move(*sample), s.words, s.force};
+    if (auto words = read_words_beside(s.sample_file, request.words); !words)
+        return words.refusal();
     return request;
 }
 
-int place_and_write(const Settings& s, const Request& request, std::ostream& out,
-                    std::ostream& err) {
+// The one update; the image is as it was when it fails.
+io::Expected<void> write_image(io::ImageUpdate& image, const Placement& p, const Settings& s) {
+    auto outcome = image.replace(p.regions);
+    if (outcome.status == io::ImageUpdate::Replaced::not_flushed)
+        return Refusal{Fault::cannot_write,
+                       io::format("\nthe image was replaced, but the change could not be "
+                                  "flushed to disk: %s\n",
+                                  std::strerror(outcome.failure.error))};
+    if (!outcome)
+        return refusal_for(Fault::cannot_write,
+                           io::format("\nUnable to write ROM image '%s'!\n", s.rom_file.c_str()),
+                           s.rom_file, outcome.failure.error);
+    return {};
+}
+
+io::Outcome place_and_write(const Settings& s, const Request& request, std::ostream& out,
+                            std::ostream& err) {
     io::ImageUpdate image; // locked from here to its replacement
-    if (auto refusal = open_image(image, s, err)) return refused(*refusal, err);
+    if (auto opened = open_image(image, s, err); !opened) return opened.refusal();
     ImageReader reader{io::File::open(s.rom_file, "rb")};
-    auto size = image.size();
-    std::optional<formats::ImageMap> map;
-    if (reader.file && size) map = formats::map_image(*size, std::ref(reader));
-    if (!map)
-        return refused({Fault::unreadable,
-                        io::format("\nUnable to read ROM image '%s'!\n", s.rom_file.c_str()) +
-                            reason(s.rom_file, errno)},
-                       err);
+    auto map = map_of(image, reader, s.rom_file);
+    if (!map) return map.refusal();
     auto placed = place_sample(request, *map, std::ref(reader));
-    if (auto* refusal = std::get_if<Refusal>(&placed)) return refused(*refusal, err);
-    const Placement& p = std::get<Placement>(placed);
+    if (!placed) return placed.refusal();
+    const Placement& p = *placed;
     Written written = s.dry_run ? Written::dry_run : Written::yes;
     if (!s.dry_run) {
-        auto outcome = image.replace(p.regions);
-        if (outcome.status == io::ImageUpdate::Replaced::not_flushed)
-            return refused({Fault::cannot_write,
-                            io::format("\nthe image was replaced, but the change could not be "
-                                       "flushed to disk: %s\n",
-                                       std::strerror(outcome.failure.error))},
-                           err);
-        if (!outcome)
-            return refused({Fault::cannot_write,
-                            io::format("\nUnable to write ROM image '%s'!\n", s.rom_file.c_str()) +
-                                reason(s.rom_file, outcome.failure.error)},
-                           err);
+        if (auto done = write_image(image, p, s); !done) return done.refusal();
     }
     err << forced_notice(p, written);
     if (s.verbose) out << report(p, request.sample, s.rom_file, written);
@@ -124,17 +130,21 @@ int place_and_write(const Settings& s, const Request& request, std::ostream& out
 } // namespace
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    return io::report(outcome(args, out, err), "samplewright", out, err);
+}
+
+io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     if (auto text = info_text(args)) {
         out << *text;
         return io::kSuccess;
     }
     auto settings = read_command_line(args);
-    if (auto* refusal = std::get_if<Refusal>(&settings)) return refused(*refusal, err);
+    if (auto* refusal = std::get_if<Refusal>(&settings)) return *refusal;
     const Settings& s = std::get<Settings>(settings);
     auto request = make_request(s);
-    if (auto* refusal = std::get_if<Refusal>(&request)) return refused(*refusal, err);
+    if (!request) return request.refusal();
     warn_of_other_number(s, err);
-    return place_and_write(s, std::get<Request>(request), out, err);
+    return place_and_write(s, *request, out, err);
 }
 
 } // namespace samplewright

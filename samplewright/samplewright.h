@@ -3,6 +3,8 @@
 // exit status, 0 or -1.
 #pragma once
 
+#include "io/refusal.h"
+
 #include <ostream>
 #include <span>
 #include <string>
@@ -10,5 +12,7 @@
 namespace samplewright {
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+// The run without the report: its status, or the refusal that ends it, still to be printed.
+io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 } // namespace samplewright

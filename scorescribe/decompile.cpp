@@ -23,10 +23,11 @@ constexpr int kSecondStartSetAt = 22; // the same eight again
 // ---- The header ---------------------------------------------------------------------------
 
 Refusal header_refusal(const Origin& origin, int at, const std::string& why) {
-    return {io::format("\nThe block's header cannot come from a score: %s (block position 0x%04X, "
-                       "offset 0x%llX in '%s').\n",
-                       why.c_str(), at, static_cast<unsigned long long>(origin.block_offset + at),
-                       origin.block_file.c_str())};
+    return no_score(io::format(
+        "\nThe block's header cannot come from a score: %s (block position 0x%04X, offset 0x%llX "
+        "in '%s').\n",
+        why.c_str(), at, static_cast<unsigned long long>(origin.block_offset + at),
+        origin.block_file.c_str()));
 }
 
 // Why channel k's start (from the first set) is no start the compiler writes; nothing if fine.
@@ -121,13 +122,13 @@ std::optional<Refusal> wave_directives(const InstrumentRecord& record, const Ori
     for (int id = formats::kFirstInstrumentId; id <= formats::kLastInstrumentId; ++id) {
         int at = formats::instrument_slot_offset(id);
         if (record[at + 1] != 0) {
-            return Refusal{
+            return no_score(
                 io::format("\nThe instrument record cannot come from a score: instrument %d's slot "
                            "holds 0x%04X, and no \"#WAVE\" directive writes a high byte (byte "
                            "0x%02X at offset 0x%llX in '%s').\n",
                            id, formats::load_u16le(&record[at]), record[at + 1],
                            static_cast<unsigned long long>(origin.instrument_offset + at + 1),
-                           origin.instrument_file.c_str())};
+                           origin.instrument_file.c_str()));
         }
         if (record[at] != 0) text += io::format("#WAVE %d,%d;\n", id, record[at]);
     }

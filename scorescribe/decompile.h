@@ -4,6 +4,7 @@
 #pragma once
 
 #include "formats/spc_layout.h"
+#include "io/refusal.h"
 
 #include <array>
 #include <cstdint>
@@ -43,19 +44,9 @@ struct Options {
 };
 
 // Why a song has no score: one message, printed as it stands, that says where and why.
-struct Refusal {
-    std::string message;
-    bool operator==(const Refusal&) const = default;
-};
-inline bool operator==(const Refusal& refusal, std::string_view message) {
-    return refusal.message == message;
-}
-inline std::ostream& operator<<(std::ostream& out, const Refusal& refusal) {
-    return out << refusal.message;
-}
-// A refusal, or nothing when there is none.
-inline std::ostream& operator<<(std::ostream& out, const std::optional<Refusal>& refusal) {
-    return refusal ? out << *refusal : out;
+using Refusal = io::Refusal;
+inline Refusal no_score(std::string message) {
+    return io::refusal(io::Cause::bad_input, std::move(message));
 }
 
 // The score, or the refusal that says why there is none.

@@ -12,9 +12,9 @@
 #include "io/file_io.h"
 #include "io/option_table.h"
 #include "io/output_file.h"
+#include "io/refusal.h"
 #include "io/text_format.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -203,14 +203,12 @@ struct Loaded {
     std::optional<InstrumentRecord> instrument;
     std::optional<DrumRecord> drum;
     Origin origin;
-    std::optional<Refusal> refusal;
-    std::string failed_path; // the file behind the refusal, and the system's reason
-    int error = 0;
-    void explain(const std::string& path, int why) {
-        failed_path = path;
-        error = why;
-    }
 };
+
+// A message of scorescribe's own, on standard output.
+Refusal refused(io::Cause cause, std::string message) {
+    return io::refusal(cause, std::move(message));
+}
 
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> to_record(const std::vector<std::uint8_t>& bytes) {
@@ -220,153 +218,174 @@ std::optional<std::array<std::uint8_t, N>> to_record(const std::vector<std::uint
     return record;
 }
 
-// A record file beside the song file, when there is one; the refusal when it is unusable. One
-// byte more than a record is read, which tells a longer file from a record.
+// A record file beside the song file, when there is one (nothing when there is none); the
+// refusal when it is unusable. One byte more than a record is read, which tells a longer file
+// from a record.
 template <std::size_t N>
-std::optional<std::array<std::uint8_t, N>> record_beside(const std::string& path, const char* what,
-                                                         std::optional<Refusal>& refusal,
-                                                         int& reason) {
+io::Expected<std::optional<std::array<std::uint8_t, N>>> record_beside(const std::string& path,
+                                                                       const char* what) {
     io::SmallFile file = io::read_small_file(path, N + 1);
     switch (file.status) {
     case io::SmallFileStatus::absent:
-        return std::nullopt;
+        return std::optional<std::array<std::uint8_t, N>>();
     case io::SmallFileStatus::not_regular:
-        refusal =
-            Refusal{io::format("\nThe %s file '%s' is not a regular file!\n", what, path.c_str())};
-        return std::nullopt;
+        return refused(
+            io::Cause::bad_input,
+            io::format("\nThe %s file '%s' is not a regular file!\n", what, path.c_str()));
     case io::SmallFileStatus::unreadable:
-        reason = errno;
-        refusal = Refusal{io::format("\nUnable to read the %s file '%s'!\n", what, path.c_str())};
-        return std::nullopt;
+        return io::refusal(io::Cause::unreadable,
+                           io::format("\nUnable to read the %s file '%s'!\n", what, path.c_str()),
+                           path, file.error);
     case io::SmallFileStatus::ok:
         break;
     }
     auto record = to_record<N>(file.bytes);
     if (!record)
-        refusal = Refusal{
+        return refused(
+            io::Cause::bad_input,
             io::format("\nThe %s file '%s' is %lld bytes long, not the %zu bytes of one record.\n",
-                       what, path.c_str(), static_cast<long long>(file.size), N)};
+                       what, path.c_str(), static_cast<long long>(file.size), N));
     return record;
 }
 
-// song file: length word L, the rest of the block, anything (ignored)
-Loaded load_song_file(const std::string& path) {
-    Loaded song;
-    song.origin = {path, 0, path + ".instrument", 0, path + ".drum", 0};
+// The block of a song file, cut to the length its first word gives.
+io::Expected<std::vector<std::uint8_t>> read_song_block(const std::string& path) {
     io::File file = io::File::open(path, "rb");
     auto bytes = file ? file.read_rest(formats::kMaxBlockLength) : std::nullopt;
-    if (!bytes) {
-        song.explain(path, errno);
-        song.refusal = Refusal{io::format("\nUnable to read song file '%s'!\n", path.c_str())};
-        return song;
-    }
-    if (bytes->size() < kLengthWordSize) {
-        song.refusal =
-            Refusal{io::format("\nThe song file '%s' is %zu bytes long, too short for the "
-                               "block length in its first two bytes.\n",
-                               path.c_str(), bytes->size())};
-        return song;
-    }
+    if (!bytes)
+        return io::refusal(io::Cause::unreadable,
+                           io::format("\nUnable to read song file '%s'!\n", path.c_str()), path,
+                           file.error());
+    if (bytes->size() < kLengthWordSize)
+        return refused(io::Cause::bad_input,
+                       io::format("\nThe song file '%s' is %zu bytes long, too short for the "
+                                  "block length in its first two bytes.\n",
+                                  path.c_str(), bytes->size()));
     std::size_t length = formats::load_u16le(bytes->data());
-    if (bytes->size() < length) {
-        song.refusal =
-            Refusal{io::format("\nThe song file '%s' is %zu bytes long, shorter than the "
-                               "%zu-byte block its first word gives.\n",
-                               path.c_str(), bytes->size(), length)};
-        return song;
-    }
+    if (bytes->size() < length)
+        return refused(io::Cause::bad_input,
+                       io::format("\nThe song file '%s' is %zu bytes long, shorter than the "
+                                  "%zu-byte block its first word gives.\n",
+                                  path.c_str(), bytes->size(), length));
     bytes->resize(length);
-    song.block = std::move(*bytes);
-    int reason = 0;
-    song.instrument = record_beside<formats::kInstrumentRecordSize>(
-        song.origin.instrument_file, "instrument", song.refusal, reason);
-    if (reason != 0) song.explain(song.origin.instrument_file, reason);
-    if (!song.refusal)
-        song.drum = record_beside<formats::kDrumRecordSize>(song.origin.drum_file, "drum set",
-                                                            song.refusal, reason);
-    if (reason != 0 && song.failed_path.empty()) song.explain(song.origin.drum_file, reason);
+    return std::move(*bytes);
+}
+
+// song file: length word L, the rest of the block, anything (ignored)
+io::Expected<Loaded> load_song_file(const std::string& path) {
+    Loaded song;
+    song.origin = {path, 0, path + ".instrument", 0, path + ".drum", 0};
+    auto block = read_song_block(path);
+    if (!block) return block.refusal();
+    song.block = std::move(*block);
+    auto instrument =
+        record_beside<formats::kInstrumentRecordSize>(song.origin.instrument_file, "instrument");
+    if (!instrument) return instrument.refusal();
+    song.instrument = *instrument;
+    auto drum = record_beside<formats::kDrumRecordSize>(song.origin.drum_file, "drum set");
+    if (!drum) return drum.refusal();
+    song.drum = *drum;
     return song;
 }
 
 // Reads `size` bytes at `offset` of the image, or says what lies past its end.
-bool read_at(io::File& rom, std::int64_t image_size, std::int64_t offset, std::size_t size,
-             std::vector<std::uint8_t>& bytes, const char* what, const Settings& s,
-             std::optional<Refusal>& refusal) {
-    if (offset + std::int64_t(size) > image_size) {
-        refusal = Refusal{
+io::Expected<void> read_at(io::File& rom, std::int64_t image_size, std::int64_t offset,
+                           std::size_t size, std::vector<std::uint8_t>& bytes, const char* what,
+                           const Settings& s) {
+    if (offset + std::int64_t(size) > image_size)
+        return refused(
+            io::Cause::bad_input,
             io::format("\nThe %s of song %d at offset 0x%llX (%zu bytes) lies past the end of "
                        "the ROM image '%s' (%lld bytes).\n",
                        what, s.spc_index, static_cast<unsigned long long>(offset), size,
-                       s.rom_file->c_str(), static_cast<long long>(image_size))};
-        return false;
-    }
+                       s.rom_file->c_str(), static_cast<long long>(image_size)));
     bytes.resize(size);
-    if (rom.seek(offset) && rom.read(bytes) == size) return true;
-    refusal = Refusal{io::format("\nUnable to read the ROM image '%s'!\n", s.rom_file->c_str())};
-    return false;
+    if (rom.seek(offset) && rom.read(bytes) == size) return {};
+    return io::refusal(io::Cause::unreadable,
+                       io::format("\nUnable to read the ROM image '%s'!\n", s.rom_file->c_str()),
+                       *s.rom_file, rom.error());
 }
 
-bool load_rom_records(io::File& rom, std::int64_t image_size, const Settings& s, Loaded& song) {
+io::Expected<void> load_rom_records(io::File& rom, std::int64_t image_size, const Settings& s,
+                                    Loaded& song) {
     std::vector<std::uint8_t> bytes;
     std::int64_t at = formats::instrument_record_offset(s.instrument_table_offset, s.spc_index);
-    if (!read_at(rom, image_size, at, formats::kInstrumentRecordSize, bytes, "instrument record", s,
-                 song.refusal))
-        return false;
+    auto read =
+        read_at(rom, image_size, at, formats::kInstrumentRecordSize, bytes, "instrument record", s);
+    if (!read) return read;
     song.instrument = to_record<formats::kInstrumentRecordSize>(bytes);
     song.origin.instrument_offset = at;
-    if (s.drum_table_offset < 0) return true;
+    if (s.drum_table_offset < 0) return {};
     at = formats::drum_record_offset(s.drum_table_offset, s.spc_index);
-    if (!read_at(rom, image_size, at, formats::kDrumRecordSize, bytes, "drum set record", s,
-                 song.refusal))
-        return false;
+    read = read_at(rom, image_size, at, formats::kDrumRecordSize, bytes, "drum set record", s);
+    if (!read) return read;
     song.drum = to_record<formats::kDrumRecordSize>(bytes);
     song.origin.drum_offset = at;
-    return true;
+    return {};
 }
 
 // In an image of the game layout a song beyond the count, or one whose entry is 0, has no
 // block: say so rather than decompile whatever lies at the offset the entry gives.
-std::optional<Refusal> empty_slot(io::File& rom, std::int64_t image_size, const Settings& s) {
+io::Expected<void> empty_slot(io::File& rom, std::int64_t image_size, const Settings& s) {
     auto map = formats::map_image(image_size, formats::file_reader(rom));
-    if (!map || !map->song_count) return std::nullopt;
+    if (!map || !map->song_count) return {};
     if (s.spc_index >= *map->song_count)
-        return Refusal{io::format("\nsong %02X is not in the image: it has %d songs\n",
-                                  unsigned(s.spc_index), *map->song_count)};
+        return refused(io::Cause::bad_input,
+                       io::format("\nsong %02X is not in the image: it has %d songs\n",
+                                  unsigned(s.spc_index), *map->song_count));
     if (map->song(s.spc_index) == nullptr)
-        return Refusal{io::format("\nsong %02X's pointer is 0\n", unsigned(s.spc_index))};
-    return std::nullopt;
+        return refused(io::Cause::bad_input,
+                       io::format("\nsong %02X's pointer is 0\n", unsigned(s.spc_index)));
+    return {};
 }
 
-// The pointer entry read back with the HiROM rule, the block's length from its first word.
-Loaded load_rom_song(const Settings& s) {
+// The block the pointer entry leads to (read back with the HiROM rule), its length from its
+// first word.
+io::Expected<void> read_rom_block(io::File& rom, std::int64_t image_size, const Settings& s,
+                                  Loaded& song) {
+    std::vector<std::uint8_t> bytes;
+    std::int64_t entry = formats::pointer_entry_offset(s.spc_table_offset, s.spc_index);
+    auto read = read_at(rom, image_size, entry, formats::kPointerSize, bytes, "SPC pointer", s);
+    if (!read) return read;
+    std::int64_t offset = formats::file_offset_from_pointer(formats::load_u24le(bytes.data()));
+    read = read_at(rom, image_size, offset, kLengthWordSize, bytes, "block length", s);
+    if (!read) return read;
+    read = read_at(rom, image_size, offset, formats::load_u16le(bytes.data()), song.block,
+                   "SPC data block", s);
+    song.origin.block_offset = offset;
+    return read;
+}
+
+io::Expected<Loaded> load_rom_song(const Settings& s) {
     Loaded song;
     const std::string& path = *s.rom_file;
     song.origin = {path, 0, path, 0, path, 0};
     io::File rom = io::File::open(path, "rb");
     auto image_size = rom ? rom.size() : std::nullopt;
-    if (!image_size) {
-        song.explain(path, errno);
-        song.refusal = Refusal{io::format("\nUnable to open rom file '%s'!\n", path.c_str())};
-        return song;
-    }
+    if (!image_size)
+        return io::refusal(io::Cause::unreadable,
+                           io::format("\nUnable to open rom file '%s'!\n", path.c_str()), path,
+                           rom.error());
     if (uses_game_layout(s)) {
-        song.refusal = empty_slot(rom, *image_size, s);
-        if (song.refusal) return song;
+        if (auto slot = empty_slot(rom, *image_size, s); !slot) return slot.refusal();
     }
-    std::vector<std::uint8_t> bytes;
-    std::int64_t entry = formats::pointer_entry_offset(s.spc_table_offset, s.spc_index);
-    if (!read_at(rom, *image_size, entry, formats::kPointerSize, bytes, "SPC pointer", s,
-                 song.refusal))
-        return song;
-    std::int64_t offset = formats::file_offset_from_pointer(formats::load_u24le(bytes.data()));
-    if (!read_at(rom, *image_size, offset, kLengthWordSize, bytes, "block length", s,
-                 song.refusal) ||
-        !read_at(rom, *image_size, offset, formats::load_u16le(bytes.data()), song.block,
-                 "SPC data block", s, song.refusal))
-        return song;
-    song.origin.block_offset = offset;
-    load_rom_records(rom, *image_size, s, song);
+    if (auto read = read_rom_block(rom, *image_size, s, song); !read) return read.refusal();
+    if (auto read = load_rom_records(rom, *image_size, s, song); !read) return read.refusal();
     return song;
+}
+
+// The score to standard output, or whole or not at all to the file -o names.
+io::Outcome write_score(const std::string& score, const Settings& s, std::ostream& out) {
+    if (!s.output) {
+        out << score;
+        return io::kSuccess;
+    }
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(score.data()), score.size());
+    io::OutputResult written = io::replace_file(*s.output, bytes);
+    if (written) return io::kSuccess;
+    return io::refusal(io::Cause::unwritable,
+                       io::format("\nUnable to write output file '%s'!\n", s.output->c_str()),
+                       *s.output, written.failure->error);
 }
 
 } // namespace
@@ -386,6 +405,10 @@ const io::ProgramDoc& program_doc() {
 }
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    return io::report(outcome(args, out, err), "scorescribe", out, err);
+}
+
+io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream&) {
     io::InfoRequest info = args.empty() ? io::InfoRequest::help : io::InfoRequest::none;
     for (const auto& arg : args)
         if (info == io::InfoRequest::none) info = io::info_request(arg);
@@ -396,30 +419,12 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     Settings s;
     if (!read_options(args, s, out) || !settle_game_layout(s, out) || !validate(s, out))
         return io::kFatal;
-    Loaded song = s.song_file ? load_song_file(*s.song_file) : load_rom_song(s);
-    if (song.refusal) {
-        out << *song.refusal;
-        if (!song.failed_path.empty())
-            io::explain_failure(err, "scorescribe", song.failed_path, song.error);
-        return io::kFatal;
-    }
+    auto song = s.song_file ? load_song_file(*s.song_file) : load_rom_song(s);
+    if (!song) return song.refusal();
     Result result =
-        decompile({song.block, song.instrument, song.drum}, song.origin, Options{s.annotate});
-    if (!result.score) {
-        out << *result.refusal;
-        return io::kFatal;
-    }
-    if (!s.output) {
-        out << *result.score;
-        return io::kSuccess;
-    }
-    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(result.score->data()),
-                           result.score->size());
-    io::OutputResult written = io::replace_file(*s.output, bytes);
-    if (written) return io::kSuccess;
-    out << io::format("\nUnable to write output file '%s'!\n", s.output->c_str());
-    io::explain_failure(err, "scorescribe", *s.output, written.failure->error);
-    return io::kFatal;
+        decompile({song->block, song->instrument, song->drum}, song->origin, Options{s.annotate});
+    if (!result.score) return *result.refusal;
+    return write_score(*result.score, s, out);
 }
 
 } // namespace scorescribe

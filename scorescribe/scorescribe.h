@@ -3,7 +3,7 @@
 #pragma once
 
 #include "io/option_table.h"
-
+#include "io/refusal.h"
 #include "io/standard_output.h"
 
 #include <ostream>
@@ -15,6 +15,8 @@ namespace scorescribe {
 // The system's reason for a file that could not be read or written goes to err; without it
 // it is dropped.
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err = io::discarded());
+// The run without the report: its status, or the refusal that ends it, still to be printed.
+io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 // The options, as --help, the manual page and the bash completion show them.
 const io::ProgramDoc& program_doc();

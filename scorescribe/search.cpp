@@ -273,9 +273,9 @@ Parse Search::run(std::uint64_t states_per_byte) {
     }
     gave_up_ = true;
     parse.refusal =
-        Refusal{io::format("\nCannot decompile channel %d (block positions 0x%04X to 0x%04X in "
-                           "'%s'): its byte code has too many readings to search.\n",
-                           channel_ + 1, span_.begin, span_.end - 1, origin_.block_file.c_str())};
+        no_score(io::format("\nCannot decompile channel %d (block positions 0x%04X to 0x%04X in "
+                            "'%s'): its byte code has too many readings to search.\n",
+                            channel_ + 1, span_.begin, span_.end - 1, origin_.block_file.c_str()));
     return parse;
 }
 
@@ -336,11 +336,11 @@ std::string Search::reason(const Failure& f) const {
 Refusal Search::refusal() const {
     Failure f = furthest_;
     if (f.pos < 0) f.pos = span_.begin; // cannot happen: every dead end records its fault
-    return {io::format(
+    return no_score(io::format(
         "\nCannot decompile channel %d at block position 0x%04X (offset 0x%llX in '%s'), "
         "byte 0x%02X: %s\n",
         channel_ + 1, f.pos, static_cast<unsigned long long>(origin_.block_offset + f.pos),
-        origin_.block_file.c_str(), block_[f.pos], reason(f).c_str())};
+        origin_.block_file.c_str(), block_[f.pos], reason(f).c_str()));
 }
 
 } // namespace

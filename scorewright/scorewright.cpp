@@ -12,9 +12,9 @@
 #include "io/exit_status.h"
 #include "io/file_io.h"
 #include "io/option_table.h"
+#include "io/refusal.h"
 #include "io/text_format.h"
 
-#include <cerrno>
 #include <climits>
 #include <new>
 #include <string_view>
@@ -351,25 +351,22 @@ void settle_individual_mode(Settings& s) {
 
 // -L stands for the game layout's three table offsets; one given otherwise is refused rather
 // than quietly taken for another table.
-bool settle_game_layout(Settings& s, std::ostream& out) {
-    if (!s.game_layout || s.individual_file) return true;
+io::Expected<void> settle_game_layout(Settings& s) {
+    if (!s.game_layout || s.individual_file) return {};
     auto mismatch = formats::settle_game_layout(s.spc_table_offset, s.instrument_table_offset,
                                                 s.drum_table_offset);
-    if (!mismatch) return true;
-    io::print(out, "\nThe game layout (-L) has this table at 0x%llX, not at 0x%X (%s).\n",
-              static_cast<unsigned long long>(mismatch->layout), unsigned(mismatch->given),
-              mismatch->option);
-    return false;
+    if (!mismatch) return {};
+    return io::refusal(
+        io::Cause::command_line,
+        io::format("\nThe game layout (-L) has this table at 0x%llX, not at 0x%X (%s).\n",
+                   static_cast<unsigned long long>(mismatch->layout), unsigned(mismatch->given),
+                   mismatch->option));
 }
 
-bool validate(const Settings& s, std::ostream& out) {
-    for (const auto& requirement : kRequirements) {
-        if (!requirement.met(s)) {
-            out << requirement.message;
-            return false;
-        }
-    }
-    return true;
+io::Expected<void> validate(const Settings& s) {
+    for (const auto& requirement : kRequirements)
+        if (!requirement.met(s)) return io::refusal(io::Cause::command_line, requirement.message);
+    return {};
 }
 
 // The score ends at its first NUL; what follows it is never compiled, and is worth a word.
@@ -387,46 +384,50 @@ void warn_after_nul(Compiler& c) {
            "the score ends at this NUL byte; the text after it is ignored");
 }
 
-std::optional<std::string> load_score(const std::string& path, std::ostream& out,
-                                      std::ostream& err) {
+io::Expected<std::string> load_score(const std::string& path) {
     auto score = io::read_whole_text(path, kMaxScoreBytes, kLookahead); // room the Compiler keeps
-    if (score.text) return std::move(score.text);
+    if (score.text) return std::move(*score.text);
     const io::ReadFailure& failure = score.failure;
     switch (failure.step) {
     case io::ReadStep::open:
-        io::print(out, "\nFailed to load MML file '%s'!\n", path.c_str());
-        break;
+        return io::refusal(io::Cause::unreadable,
+                           io::format("\nFailed to load MML file '%s'!\n", path.c_str()), path,
+                           failure.error);
     case io::ReadStep::too_large:
-        io::print(out,
-                  "\nMML file '%s' is larger than 64 MiB (%lld bytes), the most a score may be!\n",
-                  path.c_str(), static_cast<long long>(kMaxScoreBytes));
-        return std::nullopt;
+        return io::refusal(
+            io::Cause::bad_input,
+            io::format("\nMML file '%s' is larger than 64 MiB (%lld bytes), the most a score may "
+                       "be!\n",
+                       path.c_str(), static_cast<long long>(kMaxScoreBytes)));
     case io::ReadStep::allocate:
-        io::print(out, "\nFailed to allocate %d-byte MML file buffer!\n", int(failure.size + 1));
-        return std::nullopt;
+        return io::refusal(
+            io::Cause::unreadable,
+            io::format("\nFailed to allocate %d-byte MML file buffer!\n", int(failure.size + 1)));
     case io::ReadStep::read:
-        io::print(out, "\nFailed to read from MML file '%s'!\n", path.c_str());
         break;
     }
-    io::explain_failure(err, "scorewright", path, failure.error);
-    return std::nullopt;
+    return io::refusal(io::Cause::unreadable,
+                       io::format("\nFailed to read from MML file '%s'!\n", path.c_str()), path,
+                       failure.error);
 }
 
 // The compiled song checked against the target, then written (a dry run reports it instead).
-int deliver(const Song& song, const Settings& s, Target& target, std::ostream& out) {
+io::ExitStatus deliver(const Song& song, const Settings& s, Target& target, std::ostream& out) {
     if (!target.check(song, out)) return io::kFatal;
     if (s.dry_run) {
         if (s.verbose) target.report(song, false, out);
         return io::kSuccess;
     }
     if (!s.quiet) out << "\nWriting SPC header bytes...\n";
-    int status = target.write(song, out);
-    if (status == io::kSuccess && s.verbose) target.report(song, true, out);
-    return status;
+    if (target.write(song, out) != io::kSuccess) return io::kFatal;
+    if (s.verbose) target.report(song, true, out);
+    return io::kSuccess;
 }
 
-// Compiles the loaded score and, when it compiled and fits, writes it out.
-int compile_and_write(Compiler& c, const Settings& s, Target& target, std::ostream& err) {
+// Compiles the loaded score and, when it compiled and fits, writes it out. A syntax error
+// and a target's refusal are printed where they are found; this gives their status.
+io::ExitStatus compile_and_write(Compiler& c, const Settings& s, Target& target,
+                                 std::ostream& err) {
     int compiled = compile_song(c);
     c.progress.flush();
     write_diagnostics(err, *s.mml_file, c, s.diagnostics);
@@ -465,6 +466,10 @@ const io::ProgramDoc& program_doc() {
 }
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    return io::report(outcome(args, out, err), "scorewright", out, err);
+}
+
+io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     if (args.empty()) {
         out << kUsage;
         return io::kSuccess;
@@ -474,9 +479,10 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     if (command_line != CommandLine::run)
         return command_line == CommandLine::answered ? io::kSuccess : io::kFatal;
     settle_individual_mode(s);
-    if (!settle_game_layout(s, out) || !validate(s, out)) return io::kFatal;
-    auto score = load_score(*s.mml_file, out, err);
-    if (!score) return io::kFatal;
+    if (auto settled = settle_game_layout(s); !settled) return settled.refusal();
+    if (auto valid = validate(s); !valid) return valid.refusal();
+    auto score = load_score(*s.mml_file);
+    if (!score) return score.refusal();
 
     std::unique_ptr<Target> target = make_target(s, err);
     if (!target->open(out)) return io::kFatal;

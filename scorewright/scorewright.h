@@ -7,6 +7,7 @@
 #include "scorewright/settings.h"
 
 #include "io/option_table.h"
+#include "io/refusal.h"
 #include "io/standard_output.h"
 
 #include <cstdint>
@@ -26,5 +27,7 @@ const io::ProgramDoc& program_doc();
 // 0, 1 after a syntax error, -1 after any other failure.
 // Warnings, hints and notices go to err; without it they are dropped.
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err = io::discarded());
+// The run without the report: its status, or the refusal that ends it, still to be printed.
+io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 } // namespace scorewright

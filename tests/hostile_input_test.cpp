@@ -101,6 +101,70 @@ Args compile_into(const std::string& image, const std::string& offset) {
     return {"-m", "song.mml", "-r", image, "-I", "0x100", "-S", "0", "-o", offset, "-i", "0"};
 }
 
+// A read of an input that fails is reported with that read's own errno (an unusual one here,
+// so that no later call's errno passes for it), after the program's message and status.
+TEST(HostileInput, AFailedReadGivesTheReadsOwnReason) {
+    if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is not installed (tools/ensure-deps)";
+    support::TempDir dir;
+    support::RomImage image;
+    image.song_count(1).song(0, 0x80000, support::length_prefixed(support::pattern(40, 1)));
+    image.write((dir / "rom.bin").string());
+    fs::create_directories(dir / "out/spc");
+    fs::create_directories(dir / "out/sample");
+    support::write_bytes(dir / "05", Bytes{2, 0, 0, 0});
+    support::write_bytes(dir / "05.instrument", Bytes(32, 0));
+    support::write_bytes(dir / "in.brr", Bytes(20, 0));
+    support::write_text(dir / "in.wav", "RIFF");
+    support::write_text(dir / "song.mml", kSong);
+    struct Case {
+        const char* program;
+        Args args;
+        const char* input;
+        const char* out; // standard output, or standard error for samplewright
+    };
+    const Case cases[] = {
+        {ROMSIFTER_BIN, {"rom.bin"}, "rom.bin", "\nUnable to read rom file 'rom.bin'!\n"},
+        {ROMSIFTER_BIN, {"--list", "rom.bin"}, "rom.bin", "\nUnable to read rom file 'rom.bin'!\n"},
+        {SCORESCRIBE_BIN,
+         {"05"},
+         "05.instrument",
+         "\nUnable to read the instrument file '05.instrument'!\n"},
+        {BLOCKTHAW_BIN, {"in.brr", "out.wav"}, "in.brr", "Unable to open file 'in.brr'!\n"},
+        {BLOCKPRESS_BIN, {"in.wav"}, "in.wav", "\nUnable to open input file 'in.wav'!\n"},
+        {SCOREWRIGHT_BIN, compile_into("rom.bin", "0x80000"), "song.mml",
+         "\nFailed to read from MML file 'song.mml'!\n"},
+        {SAMPLEWRIGHT_BIN,
+         {"-r", "rom.bin", "-s", "3", "-o", "0xB0000", "in.brr"},
+         "in.brr",
+         "\nUnable to read sample file 'in.brr'!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program + (" " + c.args.back()));
+        Args args = {"-qq",
+                     "-E",
+                     kNoLeakCheck,
+                     "-o",
+                     "/dev/null",
+                     "-P",
+                     (dir / c.input).string(),
+                     "-e",
+                     "trace=read",
+                     "-e",
+                     "inject=read:error=EBADMSG:when=1",
+                     c.program};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto result = support::run_program(kStrace, args, dir.path());
+        std::string name = fs::path(c.program).filename().string();
+        std::string reason = name + ": " + c.input + ": Bad message\n";
+        bool on_err = name == "samplewright";
+        EXPECT_EQ(on_err ? result.err : result.out, on_err ? c.out + reason : std::string(c.out));
+        if (!on_err) {
+            EXPECT_EQ(result.err, reason);
+        }
+        EXPECT_EQ(result.status, 255);
+    }
+}
+
 // The bytes a compile of song.mml leaves in a blank image of 0x4000 bytes.
 Bytes compiled_image(const fs::path& dir) {
     support::write_bytes(dir / "reference.bin", Bytes(0x4000, 0));
