@@ -91,13 +91,13 @@ int Run::fail(const char* text, const std::string& path, int error) {
 // Returns the exit status when the run ends here, nothing when it goes on.
 std::optional<int> Run::read_command_line(std::span<const std::string> args) {
     auto parsed = sample_codec::parse_press_options(args);
-    if (auto text =
-            io::info_text(parsed.info, "blockpress", io::help_text(sample_codec::press_doc()))) {
+    const io::ProgramDoc& doc = sample_codec::press_doc();
+    if (auto text = io::info_text(parsed.line.info, "blockpress", io::help_text(doc))) {
         out_ << *text;
         return io::kSuccess;
     }
-    if (auto refused = parsed.refusal()) {
-        out_ << *refused;
+    if (parsed.line.fault) {
+        io::report_fault(*parsed.line.fault, doc, out_, err_);
         return io::kFatal;
     }
     options = parsed.options;
@@ -106,7 +106,7 @@ std::optional<int> Run::read_command_line(std::span<const std::string> args) {
         out_ << "Usage: blockpress <input file> [output file]";
         return io::kSuccess;
     }
-    io::warn_about_paths(err_, sample_codec::press_doc(), parsed.split, 2);
+    io::warn_about_command_line(err_, doc, parsed.line, 2);
     input_path = paths[0];
     output_path = paths.size() > 1 ? paths[1] : input_path + ".brr";
     return std::nullopt;

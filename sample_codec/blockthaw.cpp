@@ -131,13 +131,13 @@ int Run::write_output() {
 
 int Run::main(std::span<const std::string> args) {
     auto parsed = sample_codec::parse_thaw_options(args);
-    if (auto text =
-            io::info_text(parsed.info, "blockthaw", io::help_text(sample_codec::thaw_doc()))) {
+    const io::ProgramDoc& doc = sample_codec::thaw_doc();
+    if (auto text = io::info_text(parsed.line.info, "blockthaw", io::help_text(doc))) {
         out_ << *text;
         return io::kSuccess;
     }
-    if (auto refused = parsed.refusal()) {
-        err_ << *refused;
+    if (parsed.line.fault) {
+        io::report_fault(*parsed.line.fault, doc, out_, err_);
         return io::kFatal;
     }
     options = parsed.options;
@@ -148,7 +148,7 @@ int Run::main(std::span<const std::string> args) {
         out_ << "Usage: blockthaw input_file output_file \n";
         return io::kSuccess;
     }
-    io::warn_about_paths(err_, sample_codec::thaw_doc(), parsed.split, 2);
+    io::warn_about_command_line(err_, doc, parsed.line, 2);
     input_file = paths[0];
     output_file = paths[1];
     if (!read_input()) {

@@ -133,7 +133,7 @@ TEST(CommandLine, Blockpress) {
          "\nUnable to open output file 'adir'!\n",
          "blockpress: adir: Is a directory\n",
          255},
-        {{"--loop"}, "\nOption --loop needs a value!\n", "", 255},
+        {{"--loop"}, "", "blockpress: missing value after '--loop': a number, 0 or more\n", 255},
         {{"song.flac"},
          "\nInput file is not a WAV file!\n",
          "blockpress: 'song.flac' is a FLAC file; -q, --as-heard and --rate read other formats: "
