@@ -111,7 +111,7 @@ class Reader {
     void take(Match& m) {
         const OptionDoc& option = doc_.options[m.row];
         if (option.kind == ValueKind::flag) {
-            if (m.value) return fail({Fault::unknown, i_, args_[i_], {}, {}});
+            if (m.value) return other(args_[i_]); // a flag takes no value
             return take_flag(m, option);
         }
         std::size_t at = i_;
