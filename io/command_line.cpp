@@ -220,8 +220,6 @@ std::string expected_value(const OptionDoc& option) {
         return "no value";
     case ValueKind::path:
         return "a path";
-    case ValueKind::word:
-        return "a word";
     case ValueKind::choice:
         return "one of " + choice_list(option.choices);
     case ValueKind::number:

@@ -25,7 +25,6 @@ enum class Complete {
 enum class ValueKind {
     flag,   // no value
     path,   // any word
-    word,   // any word that is not a file
     number, // io::option_number, within min..max; or one of the choices as a word ("same")
     choice, // one of the choices
 };
