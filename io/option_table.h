@@ -2,6 +2,8 @@
 // completion are all made: an option added to the table appears in all three.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,14 +24,28 @@ enum class Complete {
     output,  // a file to write: any name
 };
 
+// What an option's value is, as the command line reads it.
+enum class ValueKind {
+    flag,   // no value
+    path,   // any word
+    number, // io::option_number, within min..max; or one of the choices as a word ("same")
+    choice, // one of the choices
+};
+
 struct OptionDoc {
-    std::string_view short_name; // "-m", or empty
-    std::string_view long_name;  // "--mml_file", or empty; both empty: a path operand
-    std::string_view value;      // "PATH", "N"; empty for a flag; an operand's name
+    std::string_view short_name = {}; // "-m", or empty
+    std::string_view long_name = {};  // "--mml-file", or empty; both empty: a path operand
+    std::string_view value = {};      // "PATH", "N"; empty for a flag; an operand's name
     Complete complete = Complete::none;
-    std::string_view help;         // "\n" continues the text on the next line
+    std::string_view help = {};    // "\n" continues the text on the next line
     std::string_view choices = {}; // blank-separated, for Complete::choices
-    bool joined = false;           // the value is given as --long=VALUE
+    bool joined = false;           // shown as --long=VALUE (--long VALUE is read too)
+    // How the command line reads it (io/command_line.h).
+    ValueKind kind = ValueKind::flag;
+    std::string_view aliases = {}; // older spellings, blank-separated: "--mml_file"
+    std::optional<std::int32_t> min = {}, max = {}; // a number's range
+    const char* missing = nullptr; // the program's own text for a missing value (%s: as typed)
+    bool attached = false;         // the value may follow the short name: -Werror
 };
 
 struct ProgramDoc {

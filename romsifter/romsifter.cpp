@@ -5,8 +5,8 @@
 #include "formats/bytes.h"
 #include "formats/game_layout.h"
 #include "formats/spc_layout.h"
-#include "io/arguments.h"
 #include "io/cli.h"
+#include "io/command_line.h"
 #include "io/diagnose.h"
 #include "io/exit_status.h"
 #include "io/file_io.h"
@@ -400,25 +400,24 @@ io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::o
     }
     // Options stand anywhere; the first other argument is the image whatever it looks like,
     // and anything after it is ignored.
-    auto split = io::split_arguments(args, kOptions);
-    io::InfoRequest info = io::given(split, "--help")      ? io::InfoRequest::help
-                           : io::given(split, "--version") ? io::InfoRequest::version
-                                                           : io::InfoRequest::none;
-    if (auto text = io::info_text(info, "romsifter", io::help_text(program_doc()))) {
+    const io::ProgramDoc& doc = program_doc();
+    io::CommandLine line =
+        io::read_command_line(args, doc, {io::Operands::hyphen_kept, io::Repeats::later_wins});
+    if (auto text = io::info_text(line.info, "romsifter", io::help_text(doc))) {
         out << *text;
         return io::kSuccess;
     }
     Mode mode = Mode::dump;
-    for (const auto& option : split.options) {
-        if (option.option->long_name == "--list") mode = Mode::list;
-        if (option.option->long_name == "--json") mode = Mode::json;
+    for (const auto& option : line.options) {
+        if (doc.options[option.row].long_name == "--list") mode = Mode::list;
+        if (doc.options[option.row].long_name == "--json") mode = Mode::json;
     }
-    if (split.paths.empty())
+    if (line.operands.empty())
         return io::refusal(io::Cause::command_line,
                            "\nMissing rom file after '" + args.back() + "'.\n");
-    io::warn_about_paths(err, program_doc(), split, 1);
-    Extractor extractor(split.paths[0], out, err);
-    extractor.quiet = io::given(split, "--quiet");
+    io::warn_about_command_line(err, doc, line, 1);
+    Extractor extractor(line.operands[0], out, err);
+    extractor.quiet = line.given("--quiet");
     return extractor.run(mode);
 }
 

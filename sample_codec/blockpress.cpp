@@ -92,19 +92,19 @@ io::Refusal unreadable(const std::string& path, int error) {
 // Returns the exit status when the run ends here, nothing when it goes on.
 std::optional<io::Outcome> Run::read_command_line(std::span<const std::string> args) {
     auto parsed = sample_codec::parse_press_options(args);
-    if (auto text =
-            io::info_text(parsed.info, "blockpress", io::help_text(sample_codec::press_doc()))) {
+    const io::ProgramDoc& doc = sample_codec::press_doc();
+    if (auto text = io::info_text(parsed.line.info, "blockpress", io::help_text(doc))) {
         out_ << *text;
         return io::kSuccess;
     }
-    if (auto refused = parsed.refusal()) return io::refusal(io::Cause::command_line, *refused);
+    if (parsed.line.fault) return io::refusal_of(*parsed.line.fault, doc);
     options = parsed.options;
     const std::vector<std::string>& paths = parsed.paths();
     if (paths.empty()) {
         out_ << "Usage: blockpress <input file> [output file]";
         return io::kSuccess;
     }
-    io::warn_about_paths(err_, sample_codec::press_doc(), parsed.split, 2);
+    io::warn_about_command_line(err_, doc, parsed.line, 2);
     input_path = paths[0];
     output_path = paths.size() > 1 ? paths[1] : input_path + ".brr";
     return std::nullopt;

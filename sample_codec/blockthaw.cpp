@@ -129,13 +129,12 @@ io::Expected<void> Run::write_output() {
 
 io::Outcome Run::main(std::span<const std::string> args) {
     auto parsed = sample_codec::parse_thaw_options(args);
-    if (auto text =
-            io::info_text(parsed.info, "blockthaw", io::help_text(sample_codec::thaw_doc()))) {
+    const io::ProgramDoc& doc = sample_codec::thaw_doc();
+    if (auto text = io::info_text(parsed.line.info, "blockthaw", io::help_text(doc))) {
         out_ << *text;
         return io::kSuccess;
     }
-    if (auto refused = parsed.refusal())
-        return io::refusal(io::Cause::command_line, *refused, io::Stream::err);
+    if (parsed.line.fault) return io::refusal_of(*parsed.line.fault, doc);
     options = parsed.options;
     const std::vector<std::string>& paths = parsed.paths();
     if (paths.size() < 2) {
@@ -144,7 +143,7 @@ io::Outcome Run::main(std::span<const std::string> args) {
         out_ << "Usage: blockthaw input_file output_file \n";
         return io::kSuccess;
     }
-    io::warn_about_paths(err_, sample_codec::thaw_doc(), parsed.split, 2);
+    io::warn_about_command_line(err_, doc, parsed.line, 2);
     input_file = paths[0];
     output_file = paths[1];
     if (auto read = read_input(); !read) return read.refusal();

@@ -12,20 +12,18 @@ namespace {
 
 using io::Complete;
 
-// One row of a program's table: what it is, and how it sets the options (false for a value
-// it does not take). Operands and the options every program has set nothing here.
+// One row of a program's table: what it is, and how it sets the options once the command
+// line has read and checked its value. Operands and the options every program has set nothing
+// here.
 template <class Options> struct OptionRule {
     io::OptionDoc doc;
-    bool (*apply)(Options& options, std::string_view value) = nullptr;
+    void (*apply)(Options& options, const io::GivenOption& given) = nullptr;
 };
 
 // --pitch plays through the interpolation, which the DSP's decoding feeds.
-bool set_pitch(ThawOptions& options, std::string_view value) {
-    auto number = io::option_number(value);
-    if (!number || *number < std::int32_t(kMinPitch) || *number > std::int32_t(kMaxPitch))
-        return false;
-    options.pitch = static_cast<std::uint32_t>(*number);
-    return options.dsp = options.interpolate = true;
+void set_pitch(ThawOptions& options, const io::GivenOption& given) {
+    options.pitch = static_cast<std::uint32_t>(*given.number);
+    options.dsp = options.interpolate = true;
 }
 
 constexpr io::OptionDoc kQuiet = {"", "--quiet", "", Complete::none,
@@ -40,39 +38,41 @@ const OptionRule<ThawOptions> kThawRules[] = {
     {{"", "--dsp", "", Complete::none,
       "decode as the console's sound chip does (its 15-bit wrap, its\nfilters, ranges 13 to "
       "15); each sample is twice the chip's\nvalue"},
-     [](ThawOptions& o, std::string_view) { return o.dsp = true; }},
+     [](ThawOptions& o, const io::GivenOption&) { o.dsp = true; }},
     {{"", "--interpolate", "", Complete::none,
       "write what the console plays: the chip's decoding through its\nfour-tap Gaussian "
       "interpolation (its 16-bit wrap and clamp\nincluded), 32,000 samples per second; "
       "implies --dsp"},
-     [](ThawOptions& o, std::string_view) { return o.dsp = o.interpolate = true; }},
-    {{"", "--pitch", "P", Complete::none,
+     [](ThawOptions& o, const io::GivenOption&) { o.dsp = o.interpolate = true; }},
+    {{"",
+      "--pitch",
+      "P",
+      Complete::none,
       "play at pitch P, 1 to 0x3FFF (the DSP's pitch register; the\ndefault 0x1000 plays one "
-      "decoded sample per output sample);\nimplies --interpolate"},
+      "decoded sample per output sample);\nimplies --interpolate",
+      {},
+      false,
+      io::ValueKind::number,
+      {},
+      std::int32_t(kMinPitch),
+      std::int32_t(kMaxPitch)},
      set_pitch},
     {{"", "--report", "", Complete::none,
       "print the samples and blocks decoded, the blocks per filter,\nthe last block's flags, "
       "how far the console's decoding is from\nthe plain one, and how it sounds interpolated "
       "at pitch 0x1000"},
-     [](ThawOptions& o, std::string_view) { return o.report = true; }},
+     [](ThawOptions& o, const io::GivenOption&) { o.report = true; }},
     {kQuiet},
     {kHelp},
     {kVersion},
 };
 
-bool set_rate(PressOptions& options, std::string_view value) {
-    auto number = io::option_number(value);
-    if (!number || *number < std::int32_t(kMinSampleRate) || *number > std::int32_t(kMaxSampleRate))
-        return false;
-    options.rate = static_cast<std::uint32_t>(*number);
-    return true;
+void set_rate(PressOptions& options, const io::GivenOption& given) {
+    options.rate = static_cast<std::uint32_t>(*given.number);
 }
 
-bool set_loop(PressOptions& options, std::string_view value) {
-    auto number = io::option_number(value);
-    if (!number || *number < 0) return false;
-    options.loop = static_cast<std::size_t>(*number);
-    return true;
+void set_loop(PressOptions& options, const io::GivenOption& given) {
+    options.loop = static_cast<std::size_t>(*given.number);
 }
 
 const OptionRule<PressOptions> kPressRules[] = {
@@ -81,26 +81,43 @@ const OptionRule<PressOptions> kPressRules[] = {
     {{"-q", "--quality", "", Complete::none,
       "choose filter, range and every value of each block so that\nthe console's decoding "
       "comes closest to the input; keeps every\nsample"},
-     [](PressOptions& o, std::string_view) { return o.quality = true; }},
+     [](PressOptions& o, const io::GivenOption&) { o.quality = true; }},
     {{"", "--as-heard", "", Complete::none,
       "the same, but so that what the console plays (the decoding\nthrough its Gaussian "
       "interpolation) comes closest: the stream\nis deliberately pre-emphasised, so it sounds "
       "brighter decoded\nwithout the interpolation; the gain is exact at pitch 0x1000\n"
       "Neither makes the interpolation wrap."},
-     [](PressOptions& o, std::string_view) { return o.as_heard = true; }},
-    {{"", "--rate", "HZ", Complete::choices,
-      "resample the input to HZ samples per second first (1000 to\n384000)", "32000 16000 8000"},
+     [](PressOptions& o, const io::GivenOption&) { o.as_heard = true; }},
+    {{"",
+      "--rate",
+      "HZ",
+      Complete::choices,
+      "resample the input to HZ samples per second first (1000 to\n384000)",
+      "32000 16000 8000",
+      false,
+      io::ValueKind::number,
+      {},
+      std::int32_t(kMinSampleRate),
+      std::int32_t(kMaxSampleRate)},
      set_rate},
-    {{"", "--loop", "SAMPLE", Complete::none,
+    {{"",
+      "--loop",
+      "SAMPLE",
+      Complete::none,
       "loop back to this sample (counted after resampling): the start\nis padded with silence "
       "so that it begins a block, the last\nblock gets the loop flag, and the loop block's "
-      "byte offset is\nprinted"},
+      "byte offset is\nprinted",
+      {},
+      false,
+      io::ValueKind::number,
+      {},
+      0},
      set_loop},
     {{"", "--report", "", Complete::none,
       "print the samples and blocks, the SNR and the largest error as\nthe console decodes the "
       "result, the blocks per filter, and the\nSNR, largest error and wraps as it plays it at "
       "pitch 0x1000"},
-     [](PressOptions& o, std::string_view) { return o.report = true; }},
+     [](PressOptions& o, const io::GivenOption&) { o.report = true; }},
     {kQuiet},
     {kHelp},
     {kVersion},
@@ -119,26 +136,11 @@ ParsedOptions<Options> parse_options(std::span<const std::string> args,
                                      const OptionRule<Options> (&rules)[N],
                                      const io::ProgramDoc& doc) {
     ParsedOptions<Options> parsed;
-    parsed.split = io::split_arguments(args, doc.options);
-    for (const io::GivenOption& given : parsed.split.options) {
-        const auto& rule = rules[std::size_t(given.option - doc.options.data())];
-        if (given.option->long_name == "--help" && parsed.info == io::InfoRequest::none)
-            parsed.info = io::InfoRequest::help;
-        if (given.option->long_name == "--version" && parsed.info == io::InfoRequest::none)
-            parsed.info = io::InfoRequest::version;
-        if (given.option->long_name == "--quiet") parsed.quiet = true;
-        if (rule.apply == nullptr || parsed.status != OptionStatus::ok) continue;
-        if (!rule.apply(parsed.options, given.value)) {
-            parsed.status = OptionStatus::bad_value;
-            parsed.option = given.option->long_name;
-            parsed.value = given.value;
-        }
-    }
-    if (parsed.status == OptionStatus::ok &&
-        parsed.split.status == io::SplitArguments::Status::missing_value) {
-        parsed.status = OptionStatus::missing_value;
-        parsed.option = parsed.split.missing;
-    }
+    parsed.line =
+        io::read_command_line(args, doc, {io::Operands::hyphen_kept, io::Repeats::later_wins});
+    for (const io::GivenOption& given : parsed.line.options)
+        if (rules[given.row].apply != nullptr) rules[given.row].apply(parsed.options, given);
+    parsed.quiet = parsed.line.given("--quiet");
     return parsed;
 }
 

@@ -3,7 +3,7 @@
 // A word that begins with "-" but is no option stays a path, with a warning.
 #pragma once
 
-#include "io/arguments.h"
+#include "io/command_line.h"
 #include "io/option_table.h"
 
 #include <cstddef>
@@ -12,8 +12,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include "io/cli.h"
 
 namespace sample_codec {
 
@@ -42,26 +40,12 @@ struct PressOptions {
     bool report = false;               // print the counts and the quality after encoding
 };
 
-enum class OptionStatus { ok, missing_value, bad_value };
-
 template <class Options> struct ParsedOptions {
     Options options;
-    io::SplitArguments split; // the paths, and what was given in which order
-    OptionStatus status = OptionStatus::ok;
-    std::string option; // the option whose value is missing or bad
-    std::string value;  // the bad value
+    io::CommandLine line; // the paths, and what was given in which order
     bool quiet = false;
-    io::InfoRequest info = io::InfoRequest::none; // --help or --version anywhere
 
-    const std::vector<std::string>& paths() const { return split.paths; }
-    // The message for a missing or bad option value; nothing when the options are good.
-    std::optional<std::string> refusal() const {
-        if (status == OptionStatus::missing_value)
-            return "\nOption " + option + " needs a value!\n";
-        if (status == OptionStatus::bad_value)
-            return "\nInvalid value '" + value + "' for option " + option + "!\n";
-        return std::nullopt;
-    }
+    const std::vector<std::string>& paths() const { return line.operands; }
 };
 
 // { option [value] | path } with "--" ending the options

@@ -3,6 +3,7 @@
 #include "samplewright/placement.h"
 
 #include "io/cli.h"
+#include "io/command_line.h"
 #include "io/option_table.h"
 #include "io/text_format.h"
 
@@ -43,56 +44,9 @@ constexpr std::string_view kManFiles =
     "through an advisory lock (flock) on it. Back up your ROM image first.\n";
 
 using io::Complete;
-const io::OptionDoc kOptionDocs[] = {
-    {"", "", "SAMPLE.brr", Complete::brr, "the BRR sample file to put into the image"},
-    {"-r", "--rom_file", "PATH", Complete::rom, "the ROM image, replaced by its updated copy"},
-    {"-s", "--sample", "N", Complete::none,
-     "the sample number, 1 to 62 (romsifter's out/sample/NN,\nNN in hexadecimal: 0x3E is the "
-     "last)"},
-    {"-o", "--offset", "N", Complete::choices,
-     "file offset for the sample, 0x1 to 0x3FFFFF; 'same' puts\nit where sample N is now, if "
-     "it fits there",
-     "same"},
-    {"", "--loop", "BYTES", Complete::none,
-     "loop point: the byte offset of the loop block from the\nfirst block, as blockpress --loop "
-     "prints it"},
-    {"", "--pitch", "WORD", Complete::none, "pitch correction word"},
-    {"", "--adsr", "WORD", Complete::none, "ADSR word"},
-    {"-v", "--verbose", "", Complete::none,
-     "report what was written where and where each\nword came from"},
-    {"-n", "--dry-run", "", Complete::none,
-     "make every check and report as -v does, but write nothing"},
-    {"", "--force", "", Complete::none,
-     "write even over songs, samples or tables of the image,\nand name each one overwritten"},
-    {"", "--quiet", "", Complete::none, "no progress messages (samplewright prints none)"},
-    {"-h", "--help", "", Complete::none, "print this help and exit"},
-    {"", "--version", "", Complete::none, "print the version and exit"},
-};
+using io::ValueKind;
 
-constexpr std::uint32_t kLargestWord = 0xFFFF;
-
-enum class Takes { path, number, offset, word, flag };
-
-struct OptionRow {
-    std::string_view short_name; // empty when there is only the long form
-    std::string_view long_name;
-    Takes takes;
-};
-
-constexpr OptionRow kOptions[] = {
-    {"-r", "--rom_file", Takes::path}, {"-s", "--sample", Takes::number},
-    {"-o", "--offset", Takes::offset}, {"", "--loop", Takes::word},
-    {"", "--pitch", Takes::word},      {"", "--adsr", Takes::word},
-    {"-v", "--verbose", Takes::flag},  {"-n", "--dry-run", Takes::flag},
-    {"", "--force", Takes::flag},      {"", "--quiet", Takes::flag},
-};
-
-const OptionRow* find_option(std::string_view arg) {
-    for (const auto& option : kOptions)
-        if ((!option.short_name.empty() && arg == option.short_name) || arg == option.long_name)
-            return &option;
-    return nullptr;
-}
+constexpr std::int32_t kLargestWord = 0xFFFF;
 
 Refusal refuse(std::string message) {
     return {Fault::command_line, std::move(message)};
@@ -104,56 +58,114 @@ struct Reading {
     bool have_rom = false, have_number = false, have_offset = false, have_file = false;
 };
 
-void set_flag(std::string_view name, Settings& s) {
-    if (name == "--verbose") s.verbose = true;
-    if (name == "--dry-run") s.dry_run = true;
-    if (name == "--force") s.force = true;
+using Apply = void (*)(Reading&, const io::GivenOption&);
+
+void set_word(Reading& r, const io::GivenOption& given, std::string_view option) {
+    for (const WordEntry& row : kWords)
+        if (row.option == option)
+            r.s.words[std::size_t(row.kind)] =
+                Word{std::uint16_t(*given.number), WordSource::option, std::string(row.option)};
 }
 
-std::optional<Refusal> set_value(const OptionRow& option, const std::string& arg,
-                                 const std::string& value, Reading& r) {
-    if (option.takes == Takes::path) {
-        r.s.rom_file = value;
-        r.have_rom = true;
-        return std::nullopt;
-    }
-    if (option.takes == Takes::offset && value == "same") {
-        r.s.offset.reset();
-        r.have_offset = true;
-        return std::nullopt;
-    }
-    auto number = io::option_number(value);
-    if (!number)
-        return refuse(
-            io::format("\nInvalid number '%s' after '%s'.\n", value.c_str(), arg.c_str()));
-    if (option.takes == Takes::number) {
-        r.s.number = *number;
-        r.have_number = true;
-    } else if (option.takes == Takes::offset) {
-        r.s.offset = static_cast<std::uint32_t>(*number);
-        r.have_offset = true;
-    } else {
-        if (*number < 0 || std::uint32_t(*number) > kLargestWord)
-            return refuse(io::format("\nThe word '%s' after '%s' is not 16 bits wide: 0 to 0xFFFF "
-                                     "only.\n",
-                                     value.c_str(), arg.c_str()));
-        for (const WordEntry& row : kWords)
-            if (row.option == option.long_name)
-                r.s.words[std::size_t(row.kind)] =
-                    Word{std::uint16_t(*number), WordSource::option, std::string(row.option)};
-    }
-    return std::nullopt;
+// A row of the command line, its --help text, manual page and completion, and where its
+// value goes.
+struct OptionSpec {
+    io::OptionDoc doc;
+    Apply apply = nullptr;
+};
+
+const OptionSpec kOptions[] = {
+    {.doc = {.value = "SAMPLE.brr",
+             .complete = Complete::brr,
+             .help = "the BRR sample file to put into the image"}},
+    {.doc = {.short_name = "-r",
+             .long_name = "--rom-file",
+             .value = "PATH",
+             .complete = Complete::rom,
+             .help = "the ROM image, replaced by its updated copy",
+             .kind = ValueKind::path,
+             .aliases = "--rom_file"},
+     .apply =
+         [](Reading& r, const io::GivenOption& g) {
+             r.s.rom_file = g.value;
+             r.have_rom = true;
+         }},
+    {.doc = {.short_name = "-s",
+             .long_name = "--sample",
+             .value = "N",
+             .help = "the sample number, 1 to 62 (romsifter's out/sample/NN,\nNN in "
+                     "hexadecimal: 0x3E is the last)",
+             .kind = ValueKind::number},
+     .apply =
+         [](Reading& r, const io::GivenOption& g) {
+             r.s.number = *g.number;
+             r.have_number = true;
+         }},
+    {.doc = {.short_name = "-o",
+             .long_name = "--offset",
+             .value = "N",
+             .complete = Complete::choices,
+             .help = "file offset for the sample, 0x1 to 0x3FFFFF; 'same' puts\nit where "
+                     "sample N is now, if it fits there",
+             .choices = "same",
+             .kind = ValueKind::number},
+     .apply =
+         [](Reading& r, const io::GivenOption& g) {
+             r.s.offset.reset();
+             if (g.number) r.s.offset = static_cast<std::uint32_t>(*g.number);
+             r.have_offset = true;
+         }},
+    {.doc = {.long_name = "--loop",
+             .value = "BYTES",
+             .help = "loop point: the byte offset of the loop block from the\nfirst block, as "
+                     "blockpress --loop prints it",
+             .kind = ValueKind::number,
+             .min = 0,
+             .max = kLargestWord},
+     .apply = [](Reading& r, const io::GivenOption& g) { set_word(r, g, "--loop"); }},
+    {.doc = {.long_name = "--pitch",
+             .value = "WORD",
+             .help = "pitch correction word",
+             .kind = ValueKind::number,
+             .min = 0,
+             .max = kLargestWord},
+     .apply = [](Reading& r, const io::GivenOption& g) { set_word(r, g, "--pitch"); }},
+    {.doc = {.long_name = "--adsr",
+             .value = "WORD",
+             .help = "ADSR word",
+             .kind = ValueKind::number,
+             .min = 0,
+             .max = kLargestWord},
+     .apply = [](Reading& r, const io::GivenOption& g) { set_word(r, g, "--adsr"); }},
+    {.doc = {.short_name = "-v",
+             .long_name = "--verbose",
+             .help = "report what was written where and where each\nword came from"},
+     .apply = [](Reading& r, const io::GivenOption&) { r.s.verbose = true; }},
+    {.doc = {.short_name = "-n",
+             .long_name = "--dry-run",
+             .help = "make every check and report as -v does, but write nothing",
+             .aliases = "--dry_run"},
+     .apply = [](Reading& r, const io::GivenOption&) { r.s.dry_run = true; }},
+    {.doc = {.long_name = "--force",
+             .help = "write even over songs, samples or tables of the image,\nand name each "
+                     "one overwritten"},
+     .apply = [](Reading& r, const io::GivenOption&) { r.s.force = true; }},
+    {.doc = {.long_name = "--quiet", .help = "no progress messages (samplewright prints none)"}},
+    {.doc = {.short_name = "-h", .long_name = "--help", .help = "print this help and exit"}},
+    {.doc = {.long_name = "--version", .help = "print the version and exit"}},
+};
+
+// Unknown options and repeats are refused before anything is read.
+io::CommandLine read_words(std::span<const std::string> args) {
+    return io::read_command_line(args, program_doc(),
+                                 {io::Operands::hyphen_unknown, io::Repeats::refused});
 }
 
-std::optional<Refusal> read_word(const std::string& arg, Reading& r) {
-    if (arg.size() > 1 && arg[0] == '-')
-        return refuse(io::format("\nUnknown option: '%s'.\n", arg.c_str()));
-    if (r.have_file)
-        return refuse(io::format("\nOnly one sample file can be given; '%s' is a second one.\n",
-                                 arg.c_str()));
-    r.s.sample_file = arg;
-    r.have_file = true;
-    return std::nullopt;
+Refusal refuse_fault(const io::CommandLineFault& fault) {
+    std::string message;
+    if (fault.fault == io::Fault::unknown)
+        message = io::format("\nUnknown option: '%s'.\n", fault.word.c_str());
+    return refuse(message + io::fault_text(fault, program_doc()));
 }
 
 std::optional<Refusal> check_complete(const Reading& r) {
@@ -173,43 +185,41 @@ std::optional<Refusal> check_complete(const Reading& r) {
 } // namespace
 
 std::optional<std::string> info_text(std::span<const std::string> args) {
-    io::InfoRequest info = args.empty() ? io::InfoRequest::help : io::InfoRequest::none;
-    for (const auto& arg : args)
-        if (info == io::InfoRequest::none) info = io::info_request(arg);
+    io::InfoRequest info = args.empty() ? io::InfoRequest::help : read_words(args).info;
     return io::info_text(info, "samplewright", io::help_text(program_doc()));
 }
 
 const io::ProgramDoc& program_doc() {
-    static const io::ProgramDoc doc{"samplewright",
-                                    "put a BRR sample into a SNES ROM image",
-                                    kHelpUsage,
-                                    kHelpDescription,
-                                    {std::begin(kOptionDocs), std::end(kOptionDocs)},
-                                    kHelpEpilogue,
-                                    23,
-                                    false,
-                                    Complete::brr,
-                                    kManFiles};
+    static const io::ProgramDoc doc = [] {
+        io::ProgramDoc d{"samplewright",
+                         "put a BRR sample into a SNES ROM image",
+                         kHelpUsage,
+                         kHelpDescription,
+                         {},
+                         kHelpEpilogue,
+                         23,
+                         false,
+                         Complete::brr,
+                         kManFiles};
+        for (const OptionSpec& option : kOptions) d.options.push_back(option.doc);
+        return d;
+    }();
     return doc;
 }
 
 std::variant<Settings, Refusal> read_command_line(std::span<const std::string> args) {
+    io::CommandLine line = read_words(args);
+    if (line.fault) return refuse_fault(*line.fault);
     Reading r;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const OptionRow* option = find_option(args[i]);
-        std::optional<Refusal> refusal;
-        if (option == nullptr) {
-            refusal = read_word(args[i], r);
-        } else if (option->takes == Takes::flag) {
-            set_flag(option->long_name, r.s);
-        } else if (i + 1 == args.size()) {
-            refusal = refuse(io::format("\nMissing value after '%s'.\n", args[i].c_str()));
-        } else {
-            refusal = set_value(*option, args[i], args[i + 1], r);
-            ++i;
-        }
-        if (refusal) return *refusal;
+    if (line.operands.size() > 1)
+        return refuse(io::format("\nOnly one sample file can be given; '%s' is a second one.\n",
+                                 line.operands[1].c_str()));
+    if (!line.operands.empty()) {
+        r.s.sample_file = line.operands[0];
+        r.have_file = true;
     }
+    for (const io::GivenOption& given : line.options)
+        if (kOptions[given.row].apply != nullptr) kOptions[given.row].apply(r, given);
     if (auto refusal = check_complete(r)) return *refusal;
     r.s.verbose = r.s.verbose || r.s.dry_run;
     return r.s;

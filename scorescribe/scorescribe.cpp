@@ -7,6 +7,7 @@
 #include "formats/bytes.h"
 #include "formats/image_map.h"
 #include "io/cli.h"
+#include "io/command_line.h"
 #include "io/diagnose.h"
 #include "io/exit_status.h"
 #include "io/file_io.h"
@@ -51,26 +52,7 @@ constexpr std::string_view kManFiles =
     "written whole or not at all.\n";
 
 using io::Complete;
-const io::OptionDoc kOptionDocs[] = {
-    {"", "", "SONG_FILE", Complete::file,
-     "a block as scorewright -f writes it or as\nromsifter dumps it; its .instrument and\n.drum "
-     "files beside it give #WAVE and #DRUM"},
-    {"-r", "--rom_file", "PATH", Complete::rom, "the ROM image to read song -i from"},
-    {"-S", "--spc_table_offset", "N", Complete::none, "file offset of the SPC pointer table"},
-    {"-I", "--instrument_table_offset", "N", Complete::none, "file offset of the instrument table"},
-    {"-d", "--drum_table_offset", "N", Complete::none,
-     "file offset of the drum set table (optional)"},
-    {"-L", "--game-layout", "", Complete::none,
-     "-S, -I and -d of the game layout; with them\na song the image does not count is named"},
-    {"-i", "--spc_index", "N", Complete::none, "the song number, 0 to 255"},
-    {"-o", "--output", "PATH", Complete::output,
-     "write the score there, whole or not at all,\ninstead of to standard output"},
-    {"", "--annotate", "", Complete::none,
-     "comment each line with its block position\nand the channel's ticks so far"},
-    {"", "--quiet", "", Complete::none, "no progress (scorescribe prints none)"},
-    {"-h", "--help", "", Complete::none, "print this help and exit"},
-    {"", "--version", "", Complete::none, "print the version and exit"},
-};
+using io::ValueKind;
 
 struct Settings {
     std::optional<std::string> song_file;
@@ -84,90 +66,117 @@ struct Settings {
     bool game_layout = false;
 };
 
+// A row of the command line, its --help text, manual page and completion, and where its
+// value goes.
 struct OptionSpec {
-    std::string_view short_name;
-    std::string_view long_name;
-    std::optional<std::string> Settings::*path; // a path option, or
-    std::int32_t Settings::*number;             // a number option
-    const char* missing;
+    io::OptionDoc doc;
+    std::optional<std::string> Settings::*path = nullptr; // a path option, or
+    std::int32_t Settings::*number = nullptr;             // a number option, or
+    bool Settings::*flag = nullptr;                       // a flag that sets something
 };
 
-constexpr OptionSpec kOptions[] = {
-    {"-r", "--rom_file", &Settings::rom_file, nullptr, "\nMissing rom file after '%s'.\n"},
-    {"-S", "--spc_table_offset", nullptr, &Settings::spc_table_offset,
-     "\nMissing SPC table offset after '%s'.\n"},
-    {"-I", "--instrument_table_offset", nullptr, &Settings::instrument_table_offset,
-     "\nMissing instrument table offset after '%s'.\n"},
-    {"-d", "--drum_table_offset", nullptr, &Settings::drum_table_offset,
-     "\nMissing drum set table offset after '%s'.\n"},
-    {"-i", "--spc_index", nullptr, &Settings::spc_index, "\nMissing SPC index after '%s'.\n"},
-    {"-o", "--output", &Settings::output, nullptr, "\nMissing output file after '%s'.\n"},
+const OptionSpec kOptions[] = {
+    {.doc = {.value = "SONG_FILE",
+             .complete = Complete::file,
+             .help = "a block as scorewright -f writes it or as\nromsifter dumps it; its "
+                     ".instrument and\n.drum files beside it give #WAVE and #DRUM"}},
+    {.doc = {.short_name = "-r",
+             .long_name = "--rom-file",
+             .value = "PATH",
+             .complete = Complete::rom,
+             .help = "the ROM image to read song -i from",
+             .kind = ValueKind::path,
+             .aliases = "--rom_file"},
+     .path = &Settings::rom_file},
+    {.doc = {.short_name = "-S",
+             .long_name = "--spc-table-offset",
+             .value = "N",
+             .help = "file offset of the SPC pointer table",
+             .kind = ValueKind::number,
+             .aliases = "--spc_table_offset"},
+     .number = &Settings::spc_table_offset},
+    {.doc = {.short_name = "-I",
+             .long_name = "--instrument-table-offset",
+             .value = "N",
+             .help = "file offset of the instrument table",
+             .kind = ValueKind::number,
+             .aliases = "--instrument_table_offset"},
+     .number = &Settings::instrument_table_offset},
+    {.doc = {.short_name = "-d",
+             .long_name = "--drum-table-offset",
+             .value = "N",
+             .help = "file offset of the drum set table (optional)",
+             .kind = ValueKind::number,
+             .aliases = "--drum_table_offset"},
+     .number = &Settings::drum_table_offset},
+    {.doc = {.short_name = "-L",
+             .long_name = "--game-layout",
+             .help = "-S, -I and -d of the game layout; with them\na song the image does not "
+                     "count is named",
+             .aliases = "--game_layout"},
+     .flag = &Settings::game_layout},
+    {.doc = {.short_name = "-i",
+             .long_name = "--spc-index",
+             .value = "N",
+             .help = "the song number, 0 to 255",
+             .kind = ValueKind::number,
+             .aliases = "--spc_index"},
+     .number = &Settings::spc_index},
+    {.doc = {.short_name = "-o",
+             .long_name = "--output",
+             .value = "PATH",
+             .complete = Complete::output,
+             .help = "write the score there, whole or not at all,\ninstead of to standard "
+                     "output",
+             .kind = ValueKind::path},
+     .path = &Settings::output},
+    {.doc = {.long_name = "--annotate",
+             .help = "comment each line with its block position\nand the channel's ticks so "
+                     "far"},
+     .flag = &Settings::annotate},
+    {.doc = {.long_name = "--quiet", .help = "no progress (scorescribe prints none)"}},
+    {.doc = {.short_name = "-h", .long_name = "--help", .help = "print this help and exit"}},
+    {.doc = {.long_name = "--version", .help = "print the version and exit"}},
 };
 
-const OptionSpec* find_option(std::string_view arg) {
-    for (const auto& option : kOptions)
-        if (arg == option.short_name || arg == option.long_name) return &option;
-    return nullptr;
+void apply(const OptionSpec& option, const io::GivenOption& given, Settings& s) {
+    if (option.path != nullptr) s.*(option.path) = given.value;
+    if (option.flag != nullptr) s.*(option.flag) = true;
+    if (option.number != nullptr)
+        s.*(option.number) = option.number == &Settings::spc_index
+                                 ? std::int32_t(std::uint32_t(*given.number) & kIndexMask)
+                                 : *given.number;
 }
 
-// One argument that is no value option; false after printing why it is refused.
-bool read_word(const std::string& arg, Settings& s, std::ostream& out) {
-    if (arg == "--quiet") return true; // there is no progress to silence
-    if (arg == "--annotate" || arg == "-L" || arg == "--game-layout") {
-        (arg == "--annotate" ? s.annotate : s.game_layout) = true;
-        return true;
+// Every option, each at most once, and one song file.
+io::Expected<void> read_options(const io::CommandLine& line, Settings& s, std::ostream& err) {
+    if (line.fault && line.fault->fault == io::Fault::unknown) {
+        err << io::unknown_hint(program_doc(), line.fault->word);
+        return io::refusal(io::Cause::command_line,
+                           io::format("\nUnknown option: '%s'.\n", line.fault->word.c_str()));
     }
-    if (arg.empty() || arg[0] == '-') {
-        out << io::format("\nUnknown option: '%s'.\n", arg.c_str());
-        return false;
-    }
-    if (s.song_file) {
-        out << io::format("\nOnly one song file can be given; '%s' is a second one.\n",
-                          arg.c_str());
-        return false;
-    }
-    s.song_file = arg;
-    return true;
-}
-
-bool read_options(std::span<const std::string> args, Settings& s, std::ostream& out) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const OptionSpec* option = find_option(args[i]);
-        if (option == nullptr) {
-            if (!read_word(args[i], s, out)) return false;
-            continue;
-        }
-        if (i + 1 == args.size()) {
-            out << io::format(option->missing, args[i].c_str());
-            return false;
-        }
-        const std::string& value = args[++i];
-        if (option->path != nullptr) {
-            s.*(option->path) = value;
-        } else if (auto number = io::option_number(value)) {
-            s.*(option->number) = option->number == &Settings::spc_index
-                                      ? std::int32_t(std::uint32_t(*number) & kIndexMask)
-                                      : *number;
-        } else {
-            out << io::format("\nInvalid number '%s' after '%s'.\n", value.c_str(),
-                              args[i - 1].c_str());
-            return false;
-        }
-    }
-    return true;
+    if (line.fault) return io::refusal_of(*line.fault, program_doc());
+    if (line.operands.size() > 1)
+        return io::refusal(io::Cause::command_line,
+                           io::format("\nOnly one song file can be given; '%s' is a second one.\n",
+                                      line.operands[1].c_str()));
+    if (!line.operands.empty()) s.song_file = line.operands[0];
+    for (const io::GivenOption& given : line.options) apply(kOptions[given.row], given, s);
+    return {};
 }
 
 // -L fills in the table offsets not given; one given otherwise than the layout has it is
 // refused rather than read from the wrong table.
-bool settle_game_layout(Settings& s, std::ostream& out) {
-    if (!s.game_layout) return true;
+io::Expected<void> settle_game_layout(Settings& s) {
+    if (!s.game_layout) return {};
     auto mismatch = formats::settle_game_layout(s.spc_table_offset, s.instrument_table_offset,
                                                 s.drum_table_offset);
-    if (!mismatch) return true;
-    out << io::format("\nThe game layout (-L) has this table at 0x%llX, not at 0x%X (%s).\n",
-                      static_cast<unsigned long long>(mismatch->layout), unsigned(mismatch->given),
-                      mismatch->option);
-    return false;
+    if (!mismatch) return {};
+    return io::refusal(
+        io::Cause::command_line,
+        io::format("\nThe game layout (-L) has this table at 0x%llX, not at 0x%X (%s).\n",
+                   static_cast<unsigned long long>(mismatch->layout), unsigned(mismatch->given),
+                   mismatch->option));
 }
 
 bool uses_game_layout(const Settings& s) {
@@ -176,7 +185,7 @@ bool uses_game_layout(const Settings& s) {
 }
 
 // The two modes exclude each other; ROM mode needs its table offsets and index.
-bool validate(const Settings& s, std::ostream& out) {
+io::Expected<void> validate(const Settings& s) {
     bool rom_values = s.spc_table_offset >= 0 || s.instrument_table_offset >= 0 ||
                       s.drum_table_offset >= 0 || s.spc_index >= 0 || s.game_layout;
     const char* why = nullptr;
@@ -192,8 +201,8 @@ bool validate(const Settings& s, std::ostream& out) {
         why = "\nInstrument table offset is not specified!\n";
     else if (s.rom_file && s.spc_index < 0)
         why = "\nSPC index is not specified!\n";
-    if (why != nullptr) out << why;
-    return why == nullptr;
+    if (why != nullptr) return io::refusal(io::Cause::command_line, why);
+    return {};
 }
 
 // ---- Reading the song -------------------------------------------------------------------
@@ -391,16 +400,20 @@ io::Outcome write_score(const std::string& score, const Settings& s, std::ostrea
 } // namespace
 
 const io::ProgramDoc& program_doc() {
-    static const io::ProgramDoc doc{"scorescribe",
-                                    "turn a song's SPC data block back into an MML score",
-                                    kHelpUsage,
-                                    kHelpDescription,
-                                    {std::begin(kOptionDocs), std::end(kOptionDocs)},
-                                    kHelpEpilogue,
-                                    36,
-                                    true,
-                                    Complete::file,
-                                    kManFiles};
+    static const io::ProgramDoc doc = [] {
+        io::ProgramDoc d{"scorescribe",
+                         "turn a song's SPC data block back into an MML score",
+                         kHelpUsage,
+                         kHelpDescription,
+                         {},
+                         kHelpEpilogue,
+                         36,
+                         true,
+                         Complete::file,
+                         kManFiles};
+        for (const OptionSpec& option : kOptions) d.options.push_back(option.doc);
+        return d;
+    }();
     return doc;
 }
 
@@ -408,17 +421,18 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     return io::report(outcome(args, out, err), "scorescribe", out, err);
 }
 
-io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream&) {
-    io::InfoRequest info = args.empty() ? io::InfoRequest::help : io::InfoRequest::none;
-    for (const auto& arg : args)
-        if (info == io::InfoRequest::none) info = io::info_request(arg);
+io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    io::CommandLine line = io::read_command_line(
+        args, program_doc(), {io::Operands::hyphen_unknown, io::Repeats::refused});
+    io::InfoRequest info = args.empty() ? io::InfoRequest::help : line.info;
     if (auto text = io::info_text(info, "scorescribe", io::help_text(program_doc()))) {
         out << *text;
         return io::kSuccess;
     }
     Settings s;
-    if (!read_options(args, s, out) || !settle_game_layout(s, out) || !validate(s, out))
-        return io::kFatal;
+    if (auto read = read_options(line, s, err); !read) return read.refusal();
+    if (auto settled = settle_game_layout(s); !settled) return settled.refusal();
+    if (auto valid = validate(s); !valid) return valid.refusal();
     auto song = s.song_file ? load_song_file(*s.song_file) : load_rom_song(s);
     if (!song) return song.refusal();
     Result result =

@@ -8,6 +8,7 @@
 
 #include "formats/game_layout.h"
 #include "io/cli.h"
+#include "io/command_line.h"
 #include "io/diagnose.h"
 #include "io/exit_status.h"
 #include "io/file_io.h"
@@ -40,151 +41,144 @@ constexpr const char* kUsage =
     "-f, --individual_file  Output as files.\n";
 
 using io::Complete;
+using io::ValueKind;
 
-// A choice option's value into the settings; false when it is none of the choices.
-using Choose = bool (*)(Settings&, std::string_view);
+// A choice option's value (one of the row's choices) into the settings.
+using Choose = void (*)(Settings&, std::string_view);
 
-bool choose_warnings(Settings& s, std::string_view value) {
+void choose_warnings(Settings& s, std::string_view value) {
     constexpr std::pair<std::string_view, WarningMode> kModes[] = {
         {"all", WarningMode::all}, {"error", WarningMode::error}, {"none", WarningMode::none}};
     for (const auto& [name, mode] : kModes)
         if (value == name) s.diagnostics.warnings = mode;
-    return value == "all" || value == "error" || value == "none";
 }
 
-bool choose_format(Settings& s, std::string_view value) {
-    if (value != "text" && value != "json") return false;
+void choose_format(Settings& s, std::string_view value) {
     s.diagnostics.format = value == "json" ? DiagnosticFormat::json : DiagnosticFormat::text;
-    return true;
 }
 
+// A row of the command line, its --help text, manual page and completion, and where its
+// value goes.
 struct OptionSpec {
     io::OptionDoc doc;
-    std::optional<std::string> Settings::*path; // a path option, or
-    std::int32_t Settings::*number;             // a number option, or
-    bool Settings::*flag;                       // a flag, or
-    Choose choose;                              // a choice, or none: --help or --version
-    const char* missing;
+    std::optional<std::string> Settings::*path = nullptr; // a path option, or
+    std::int32_t Settings::*number = nullptr;             // a number option, or
+    bool Settings::*flag = nullptr;                       // a flag, or
+    Choose choose = nullptr;                              // a choice, or none: --help, --version
 };
 
-// The command line, its --help rows, manual page and completion.
+// The texts for a missing value are kept letter for letter ("indexffset" included): stored
+// scripts and other tools compare them.
 const OptionSpec kOptions[] = {
-    {{"-m", "--mml_file", "PATH", Complete::score, "the score to compile"},
-     &Settings::mml_file,
-     nullptr,
-     nullptr,
-     nullptr,
-     "\nMissing MML file after '%s'.\n"},
-    {{"-r", "--rom_file", "PATH", Complete::rom, "the ROM image, replaced by its updated copy"},
-     &Settings::rom_file,
-     nullptr,
-     nullptr,
-     nullptr,
-     "\nMissing rom file after '%s'.\n"},
-    {{"-I", "--instrument_table_offset", "N", Complete::none,
-      "file offset of the instrument table"},
-     nullptr,
-     &Settings::instrument_table_offset,
-     nullptr,
-     nullptr,
-     "\nMissing instrument table offset after '%s'.\n"},
-    {{"-d", "--drum_table_offset", "N", Complete::none,
-      "file offset of the drum set table (optional)"},
-     nullptr,
-     &Settings::drum_table_offset,
-     nullptr,
-     nullptr,
-     "\nMissing drum set table offset after '%s'.\n"},
-    {{"-S", "--spc_table_offset", "N", Complete::none, "file offset of the SPC pointer table"},
-     nullptr,
-     &Settings::spc_table_offset,
-     nullptr,
-     nullptr,
-     "\nMissing SPC table offset after '%s'.\n"},
-    {{"-o", "--spc_offset", "N", Complete::choices,
-      "file offset for the song's SPC data block;\nsame: where the song's block is now", "same"},
-     nullptr,
-     &Settings::spc_offset,
-     nullptr,
-     nullptr,
-     "\nMissing SPC offset after '%s'.\n"},
-    {{"-i", "--spc_index", "N", Complete::none, "the song number, 0 to 255"},
-     nullptr,
-     &Settings::spc_index,
-     nullptr,
-     nullptr,
-     // Kept letter for letter ("indexffset"): stored scripts and other tools compare it.
-     "\nMissing SPC indexffset after '%s'.\n"},
-    {{"-f", "--individual_file", "", Complete::none, "write out/spc/NN, NN.instrument, NN.drum"},
-     nullptr,
-     nullptr,
-     &Settings::individual_file,
-     nullptr,
-     nullptr},
-    {{"-v", "--verbose", "", Complete::none, "report what was written where, or why not"},
-     nullptr,
-     nullptr,
-     &Settings::verbose,
-     nullptr,
-     nullptr},
-    {{"-n", "--dry-run", "", Complete::none, "make every check and report, write nothing"},
-     nullptr,
-     nullptr,
-     &Settings::dry_run,
-     nullptr,
-     nullptr},
-    {{"-L", "--game-layout", "", Complete::none,
-      "the game's tables: -S 0x70D18 -I 0x70E11\n-d 0x71871"},
-     nullptr,
-     nullptr,
-     &Settings::game_layout,
-     nullptr,
-     nullptr},
-    {{"", "--volume", "N", Complete::none, "volume word of a song appended (-i = count)"},
-     nullptr,
-     &Settings::volume,
-     nullptr,
-     nullptr,
-     "\nMissing volume after '%s'.\n"},
-    {{"", "--force", "", Complete::none, "write over another song, sample or table"},
-     nullptr,
-     nullptr,
-     &Settings::force,
-     nullptr,
-     nullptr},
-    {{"-W", "", "error|none", Complete::choices,
-      "warnings fail the compile (status 1, nothing\nwritten), or are not shown", "all error none"},
-     nullptr,
-     nullptr,
-     nullptr,
-     choose_warnings,
-     "\nMissing warning mode after '%s'.\n"},
-    {{"", "--diagnostics", "json", Complete::choices,
-      "errors, warnings and notes on standard error\nas JSON, one object a line", "json text",
-      true},
-     nullptr,
-     nullptr,
-     nullptr,
-     choose_format,
-     "\nMissing diagnostics format after '%s'.\n"},
-    {{"", "--quiet", "", Complete::none, "no progress messages; errors still show"},
-     nullptr,
-     nullptr,
-     &Settings::quiet,
-     nullptr,
-     nullptr},
-    {{"-h", "--help", "", Complete::none, "print this help and exit"},
-     nullptr,
-     nullptr,
-     nullptr,
-     nullptr,
-     nullptr},
-    {{"", "--version", "", Complete::none, "print the version and exit"},
-     nullptr,
-     nullptr,
-     nullptr,
-     nullptr,
-     nullptr},
+    {.doc = {.short_name = "-m",
+             .long_name = "--mml-file",
+             .value = "PATH",
+             .complete = Complete::score,
+             .help = "the score to compile",
+             .kind = ValueKind::path,
+             .aliases = "--mml_file",
+             .missing = "\nMissing MML file after '%s'.\n"},
+     .path = &Settings::mml_file},
+    {.doc = {.short_name = "-r",
+             .long_name = "--rom-file",
+             .value = "PATH",
+             .complete = Complete::rom,
+             .help = "the ROM image, replaced by its updated copy",
+             .kind = ValueKind::path,
+             .aliases = "--rom_file",
+             .missing = "\nMissing rom file after '%s'.\n"},
+     .path = &Settings::rom_file},
+    {.doc = {.short_name = "-I",
+             .long_name = "--instrument-table-offset",
+             .value = "N",
+             .help = "file offset of the instrument table",
+             .kind = ValueKind::number,
+             .aliases = "--instrument_table_offset",
+             .missing = "\nMissing instrument table offset after '%s'.\n"},
+     .number = &Settings::instrument_table_offset},
+    {.doc = {.short_name = "-d",
+             .long_name = "--drum-table-offset",
+             .value = "N",
+             .help = "file offset of the drum set table (optional)",
+             .kind = ValueKind::number,
+             .aliases = "--drum_table_offset",
+             .missing = "\nMissing drum set table offset after '%s'.\n"},
+     .number = &Settings::drum_table_offset},
+    {.doc = {.short_name = "-S",
+             .long_name = "--spc-table-offset",
+             .value = "N",
+             .help = "file offset of the SPC pointer table",
+             .kind = ValueKind::number,
+             .aliases = "--spc_table_offset",
+             .missing = "\nMissing SPC table offset after '%s'.\n"},
+     .number = &Settings::spc_table_offset},
+    {.doc = {.short_name = "-o",
+             .long_name = "--spc-offset",
+             .value = "N",
+             .complete = Complete::choices,
+             .help = "file offset for the song's SPC data block;\nsame: where the song's block "
+                     "is now",
+             .choices = "same",
+             .kind = ValueKind::number,
+             .aliases = "--spc_offset",
+             .missing = "\nMissing SPC offset after '%s'.\n"},
+     .number = &Settings::spc_offset},
+    {.doc = {.short_name = "-i",
+             .long_name = "--spc-index",
+             .value = "N",
+             .help = "the song number, 0 to 255",
+             .kind = ValueKind::number,
+             .aliases = "--spc_index",
+             .missing = "\nMissing SPC indexffset after '%s'.\n"},
+     .number = &Settings::spc_index},
+    {.doc = {.short_name = "-f",
+             .long_name = "--individual-file",
+             .help = "write out/spc/NN, NN.instrument, NN.drum",
+             .aliases = "--individual_file"},
+     .flag = &Settings::individual_file},
+    {.doc = {.short_name = "-v",
+             .long_name = "--verbose",
+             .help = "report what was written where, or why not"},
+     .flag = &Settings::verbose},
+    {.doc = {.short_name = "-n",
+             .long_name = "--dry-run",
+             .help = "make every check and report, write nothing",
+             .aliases = "--dry_run"},
+     .flag = &Settings::dry_run},
+    {.doc = {.short_name = "-L",
+             .long_name = "--game-layout",
+             .help = "the game's tables: -S 0x70D18 -I 0x70E11\n-d 0x71871",
+             .aliases = "--game_layout"},
+     .flag = &Settings::game_layout},
+    {.doc = {.long_name = "--volume",
+             .value = "N",
+             .help = "volume word of a song appended (-i = count)",
+             .kind = ValueKind::number,
+             .min = 0,
+             .max = 0xFFFF},
+     .number = &Settings::volume},
+    {.doc = {.long_name = "--force", .help = "write over another song, sample or table"},
+     .flag = &Settings::force},
+    {.doc = {.short_name = "-W",
+             .value = "error|none",
+             .complete = Complete::choices,
+             .help = "warnings fail the compile (status 1, nothing\nwritten), or are not shown",
+             .choices = "all error none",
+             .kind = ValueKind::choice,
+             .attached = true},
+     .choose = choose_warnings},
+    {.doc = {.long_name = "--diagnostics",
+             .value = "json",
+             .complete = Complete::choices,
+             .help = "errors, warnings and notes on standard error\nas JSON, one object a line",
+             .choices = "json text",
+             .joined = true,
+             .kind = ValueKind::choice},
+     .choose = choose_format},
+    {.doc = {.long_name = "--quiet", .help = "no progress messages; errors still show"},
+     .flag = &Settings::quiet},
+    {.doc = {.short_name = "-h", .long_name = "--help", .help = "print this help and exit"}},
+    {.doc = {.long_name = "--version", .help = "print the version and exit"}},
 };
 
 constexpr std::string_view kHelpUsage =
@@ -226,7 +220,7 @@ constexpr std::string_view kManFiles =
     "runs take turns on out/spc/, and a failed run leaves the old set. SCORE is only read.\n";
 
 // Whether to go on after the command line: --help and --version answer and end the run.
-enum class CommandLine { run, answered, refused };
+enum class CommandLine { run, answered };
 
 // Checked in this order once the options are read.
 struct Requirement {
@@ -245,99 +239,59 @@ constexpr Requirement kRequirements[] = {
     {[](const Settings& s) { return s.spc_index >= 0; }, "\nSPC index is not specified!\n"},
 };
 
-const OptionSpec* find_option(std::string_view arg) {
-    for (const auto& option : kOptions)
-        if (!option.doc.joined &&
-            ((!option.doc.short_name.empty() && arg == option.doc.short_name) ||
-             (!option.doc.long_name.empty() && arg == option.doc.long_name)))
-            return &option;
-    return nullptr;
+void apply_number(const OptionSpec& option, const io::GivenOption& given, Settings& s) {
+    if (option.number == &Settings::spc_offset) {
+        s.same_offset = !given.number; // -o same: settled from the image's map once it is open
+        if (s.same_offset) {
+            s.spc_offset = 0;
+            return;
+        }
+    }
+    s.*(option.number) =
+        option.number == &Settings::spc_index ? *given.number & 0xFF : *given.number;
 }
 
-// --long=VALUE, or -WVALUE as compilers take it: the option and its value.
-const OptionSpec* find_joined(std::string_view arg, std::string_view& value) {
-    if (arg.size() > 2 && arg.starts_with("-W")) {
-        value = arg.substr(2);
-        return find_option("-W");
-    }
-    auto equals = arg.find('=');
-    if (!arg.starts_with("--") || equals == std::string_view::npos) return nullptr;
-    for (const auto& option : kOptions) {
-        if (option.doc.joined && arg.substr(0, equals) == option.doc.long_name) {
-            value = arg.substr(equals + 1);
-            return &option;
-        }
-    }
-    return nullptr;
+void apply(const OptionSpec& option, const io::GivenOption& given, Settings& s) {
+    if (option.path != nullptr) s.*(option.path) = given.value;
+    if (option.flag != nullptr) s.*(option.flag) = true;
+    if (option.choose != nullptr) option.choose(s, given.value);
+    if (option.number != nullptr) apply_number(option, given, s);
 }
 
-bool choose(const OptionSpec& option, std::string_view typed, std::string_view value, Settings& s,
-            std::ostream& out) {
-    if (option.choose(s, value)) return true;
-    io::print(out, "\nInvalid value '%s' after '%s': one of %s.\n", std::string(value).c_str(),
-              std::string(typed).c_str(), std::string(option.doc.choices).c_str());
-    return false;
+// -f writes the song's own files whatever the image's options say: name those given.
+void warn_ignored_by_individual_file(const io::CommandLine& line, std::ostream& err) {
+    if (!line.given("-f")) return;
+    std::string ignored;
+    for (std::string_view name : {"-r", "-L", "-o", "-I", "-S", "-d"}) {
+        const io::GivenOption* given = line.last(name);
+        if (given == nullptr) continue;
+        if (!ignored.empty()) ignored += ", ";
+        ignored += given->typed;
+    }
+    if (!ignored.empty())
+        io::warn(err, "scorewright", "-f writes out/spc/NN files; ignoring " + ignored);
 }
 
-// The value of a path or number option; false after printing why it is refused.
-bool read_value(const OptionSpec& option, const std::string& typed, const std::string& value,
-                Settings& s, std::ostream& out) {
-    if (option.path != nullptr) {
-        s.*(option.path) = value;
-        return true;
+// Reads every option in order.
+io::Expected<CommandLine> read_options(std::span<const std::string> args, Settings& s, std::ostream& out,
+                         std::ostream& err) {
+    const io::ProgramDoc& doc = program_doc();
+    io::CommandLine line =
+        io::read_command_line(args, doc, {io::Operands::none, io::Repeats::later_wins});
+    if (auto text = io::info_text(line.info_before_fault(), "scorewright", io::help_text(doc))) {
+        out << *text;
+        return CommandLine::answered;
     }
-    bool offset = option.number == &Settings::spc_offset;
-    if (offset) s.same_offset = value == "same";
-    if (offset && s.same_offset) {
-        s.spc_offset = 0; // settled from the image's map once it is open
-        return true;
+    if (line.fault && line.fault->fault == io::Fault::unknown) {
+        err << io::unknown_hint(doc, line.fault->word);
+        // Kept letter for letter ("Unkonwn"): stored scripts and other tools compare it.
+        return io::refusal(io::Cause::command_line,
+                           io::format("\nUnkonwn option: '%s'.\n", line.fault->word.c_str()));
     }
-    auto number = io::option_number(value);
-    if (!number) {
-        io::print(out, "\nInvalid number '%s' after '%s'.\n", value.c_str(), typed.c_str());
-        return false;
-    }
-    if (option.number == &Settings::volume && (*number < 0 || *number > 0xFFFF)) {
-        io::print(out, "\nThe volume after '%s' must be 0 to 65535, not %s.\n", typed.c_str(),
-                  value.c_str());
-        return false;
-    }
-    s.*(option.number) = option.number == &Settings::spc_index ? *number & 0xFF : *number;
-    return true;
-}
-
-// Reads every option in order, printing why when the command line is refused.
-CommandLine read_options(std::span<const std::string> args, Settings& s, std::ostream& out) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view joined_value;
-        if (const OptionSpec* joined = find_joined(args[i], joined_value)) {
-            if (!choose(*joined, args[i], joined_value, s, out)) return CommandLine::refused;
-            continue;
-        }
-        const OptionSpec* option = find_option(args[i]);
-        if (option == nullptr) {
-            // Kept letter for letter ("Unkonwn"): stored scripts and other tools compare it.
-            io::print(out, "\nUnkonwn option: '%s'.\n", args[i].c_str());
-            return CommandLine::refused;
-        }
-        auto request = io::info_request(option->doc.long_name);
-        if (auto text = io::info_text(request, "scorewright", io::help_text(program_doc()))) {
-            out << *text;
-            return CommandLine::answered;
-        }
-        if (option->flag != nullptr) {
-            s.*(option->flag) = true;
-            continue;
-        }
-        if (i + 1 == args.size()) {
-            io::print(out, option->missing, args[i].c_str());
-            return CommandLine::refused;
-        }
-        const std::string& value = args[++i];
-        bool taken = option->choose != nullptr ? choose(*option, args[i - 1], value, s, out)
-                                               : read_value(*option, args[i - 1], value, s, out);
-        if (!taken) return CommandLine::refused;
-    }
+    if (line.fault) return io::refusal_of(*line.fault, doc);
+    io::warn_about_command_line(err, doc, line, 0);
+    warn_ignored_by_individual_file(line, err);
+    for (const io::GivenOption& given : line.options) apply(kOptions[given.row], given, s);
     // A dry run reports as --verbose does, unless --quiet asks for the errors alone.
     s.verbose = s.verbose || (s.dry_run && !s.quiet);
     return CommandLine::run;
@@ -475,9 +429,9 @@ io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::o
         return io::kSuccess;
     }
     Settings s;
-    CommandLine command_line = read_options(args, s, out);
-    if (command_line != CommandLine::run)
-        return command_line == CommandLine::answered ? io::kSuccess : io::kFatal;
+    auto command_line = read_options(args, s, out, err);
+    if (!command_line) return command_line.refusal();
+    if (*command_line == CommandLine::answered) return io::kSuccess;
     settle_individual_mode(s);
     if (auto settled = settle_game_layout(s); !settled) return settled.refusal();
     if (auto valid = validate(s); !valid) return valid.refusal();

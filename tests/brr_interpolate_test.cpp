@@ -148,12 +148,18 @@ TEST(BlockthawInterpolate, BadPitchesEndTheRunBeforeAnyFile) {
         const char* err;
     };
     const Case cases[] = {
-        {{"--pitch", "0", "in.brr", "out.wav"}, "\nInvalid value '0' for option --pitch!\n"},
+        {{"--pitch=0", "in.brr", "out.wav"},
+         "blockthaw: invalid value '0' after '--pitch': a number from 1 to 0x3FFF\n"},
+        {{"--pitch", "0", "in.brr", "out.wav"},
+         "blockthaw: invalid value '0' after '--pitch': a number from 1 to 0x3FFF\n"},
         {{"--pitch", "0x4000", "in.brr", "out.wav"},
-         "\nInvalid value '0x4000' for option --pitch!\n"},
-        {{"--pitch", "-1", "in.brr", "out.wav"}, "\nInvalid value '-1' for option --pitch!\n"},
-        {{"--pitch", "fast", "in.brr", "out.wav"}, "\nInvalid value 'fast' for option --pitch!\n"},
-        {{"--interpolate", "--pitch"}, "\nOption --pitch needs a value!\n"},
+         "blockthaw: invalid value '0x4000' after '--pitch': a number from 1 to 0x3FFF\n"},
+        {{"--pitch", "-1", "in.brr", "out.wav"},
+         "blockthaw: invalid value '-1' after '--pitch': a number from 1 to 0x3FFF\n"},
+        {{"--pitch", "fast", "in.brr", "out.wav"},
+         "blockthaw: invalid value 'fast' after '--pitch': a number from 1 to 0x3FFF\n"},
+        {{"--interpolate", "--pitch"},
+         "blockthaw: missing value after '--pitch': a number from 1 to 0x3FFF\n"},
     };
     for (const auto& c : cases) {
         std::ostringstream out;

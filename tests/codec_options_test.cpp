@@ -114,7 +114,7 @@ TEST(CodecOptions, ParsingTakesOptionsAnywhereUpToTheDoubleDash) {
     const std::vector<std::string> args = {"in",     "-q", "--rate",   "0x7D00", "out",
                                            "--loop", "17", "--report", "--",     "--dsp"};
     auto parsed = sample_codec::parse_press_options(args);
-    EXPECT_EQ(parsed.status, sample_codec::OptionStatus::ok);
+    EXPECT_FALSE(parsed.line.fault);
     EXPECT_EQ(parsed.paths(), (std::vector<std::string>{"in", "out", "--dsp"}));
     EXPECT_TRUE(parsed.options.quality);
     EXPECT_EQ(parsed.options.rate, 32000u);
@@ -124,35 +124,44 @@ TEST(CodecOptions, ParsingTakesOptionsAnywhereUpToTheDoubleDash) {
     const std::vector<std::string> thaw_args = {"--report", "x", "--dsp", "-q", "--quiet"};
     auto thaw_parsed = sample_codec::parse_thaw_options(thaw_args);
     EXPECT_EQ(thaw_parsed.paths(), (std::vector<std::string>{"x", "-q"}));
-    EXPECT_EQ(thaw_parsed.split.hyphen_paths, std::vector<std::string>{"-q"});
+    EXPECT_EQ(thaw_parsed.line.hyphen_operands, std::vector<std::string>{"-q"});
     EXPECT_TRUE(thaw_parsed.options.dsp && thaw_parsed.options.report && thaw_parsed.quiet);
 }
 
 TEST(CodecOptions, BadValuesEndTheRunBeforeAnyFile) {
     struct Case {
         std::vector<std::string> args;
-        std::string out;
+        std::string err;
     };
+    const std::string rate = "': a number from 1000 to 384000\n";
+    const std::string loop = "': a number, 0 or more\n";
     const Case cases[] = {
-        {{"--rate"}, "\nOption --rate needs a value!\n"},
-        {{"-q", "--loop"}, "\nOption --loop needs a value!\n"},
-        {{"--rate", "abc", "in.wav", "out.brr"}, "\nInvalid value 'abc' for option --rate!\n"},
-        {{"--rate", "999", "in.wav", "out.brr"}, "\nInvalid value '999' for option --rate!\n"},
+        {{"--rate"}, "blockpress: missing value after '--rate" + rate},
+        {{"-q", "--loop"}, "blockpress: missing value after '--loop" + loop},
+        {{"--rate", "abc", "in.wav", "out.brr"},
+         "blockpress: invalid value 'abc' after '--rate" + rate},
+        {{"--rate", "999", "in.wav", "out.brr"},
+         "blockpress: invalid value '999' after '--rate" + rate},
         {{"--rate", "384001", "in.wav", "out.brr"},
-         "\nInvalid value '384001' for option --rate!\n"},
-        {{"--rate", "in.wav", "out.brr"}, "\nInvalid value 'in.wav' for option --rate!\n"},
-        {{"--loop", "-1", "in.wav", "out.brr"}, "\nInvalid value '-1' for option --loop!\n"},
+         "blockpress: invalid value '384001' after '--rate" + rate},
+        {{"--rate", "in.wav", "out.brr"},
+         "blockpress: invalid value 'in.wav' after '--rate" + rate},
+        {{"--rate=", "in.wav", "out.brr"}, "blockpress: invalid value '' after '--rate" + rate},
+        {{"--loop", "-1", "in.wav", "out.brr"},
+         "blockpress: invalid value '-1' after '--loop" + loop},
         {{"--loop", "4294967296", "in.wav", "out.brr"},
-         "\nInvalid value '4294967296' for option --loop!\n"},
-        {{"--loop", "12x", "in.wav", "out.brr"}, "\nInvalid value '12x' for option --loop!\n"},
+         "blockpress: invalid value '4294967296' after '--loop" + loop},
+        {{"--loop=12x", "in.wav", "out.brr"},
+         "blockpress: invalid value '12x' after '--loop" + loop},
     };
     for (const auto& c : cases) {
         support::TempDir dir;
         support::write_bytes(dir / "in.wav", plain_wav(std::vector<std::int16_t>(64, 5)));
         auto result = press(dir, c.args);
-        EXPECT_EQ(result.out, c.out) << c.args.size();
-        EXPECT_EQ(result.status, 255) << c.out;
-        EXPECT_FALSE(fs::exists(dir / "out.brr")) << c.out;
+        EXPECT_EQ(result.out, "") << c.args.size();
+        EXPECT_EQ(result.err, c.err) << c.args.size();
+        EXPECT_EQ(result.status, 255) << c.err;
+        EXPECT_FALSE(fs::exists(dir / "out.brr")) << c.err;
     }
 }
 

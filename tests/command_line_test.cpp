@@ -1,6 +1,7 @@
 // Every program's command line as a user types it: argument lists against the standard
 // output (as the programs have always printed it), the standard error (reasons, warnings)
 // and the exit status. Options stand before or after the paths, "--" ends them, -h is --help.
+#include "shell_docs/program_docs.h"
 #include "tests/codec_fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -133,7 +135,7 @@ TEST(CommandLine, Blockpress) {
          "\nUnable to open output file 'adir'!\n",
          "blockpress: adir: Is a directory\n",
          255},
-        {{"--loop"}, "\nOption --loop needs a value!\n", "", 255},
+        {{"--loop"}, "", "blockpress: missing value after '--loop': a number, 0 or more\n", 255},
         {{"song.flac"},
          "\nInput file is not a WAV file!\n",
          "blockpress: 'song.flac' is a FLAC file; -q, --as-heard and --rate read other formats: "
@@ -217,6 +219,179 @@ TEST(CommandLine, ScorescribeAndSamplewright) {
         EXPECT_EQ(help.out.rfind("Usage: ", 0), 0u) << program;
         EXPECT_EQ(help.status, 0) << program;
     }
+}
+
+// Every option that takes a number or a choice, in every program, refuses a value that is
+// neither in the same words on standard error, status 255, as "-x bogus" and as "--long=bogus".
+TEST(CommandLine, EveryProgramRefusesABadValueAlike) {
+    const std::map<std::string, std::string> binaries = {
+        {"scorewright", SCOREWRIGHT_BIN}, {"romsifter", ROMSIFTER_BIN},
+        {"blockthaw", BLOCKTHAW_BIN},     {"blockpress", BLOCKPRESS_BIN},
+        {"scorescribe", SCORESCRIBE_BIN}, {"samplewright", SAMPLEWRIGHT_BIN}};
+    const std::map<std::string, std::string> expected = {
+        {"scorewright -I", "a number"},
+        {"scorewright -d", "a number"},
+        {"scorewright -S", "a number"},
+        {"scorewright -o", "a number or same"},
+        {"scorewright -i", "a number"},
+        {"scorewright --volume", "a number from 0 to 0xFFFF"},
+        {"scorewright -W", "one of all, error, none"},
+        {"scorewright --diagnostics", "one of json, text"},
+        {"blockthaw --pitch", "a number from 1 to 0x3FFF"},
+        {"blockpress --rate", "a number from 1000 to 384000"},
+        {"blockpress --loop", "a number, 0 or more"},
+        {"scorescribe -S", "a number"},
+        {"scorescribe -I", "a number"},
+        {"scorescribe -d", "a number"},
+        {"scorescribe -i", "a number"},
+        {"samplewright -s", "a number"},
+        {"samplewright -o", "a number or same"},
+        {"samplewright --loop", "a number from 0 to 0xFFFF"},
+        {"samplewright --pitch", "a number from 0 to 0xFFFF"},
+        {"samplewright --adsr", "a number from 0 to 0xFFFF"},
+    };
+    support::TempDir dir;
+    for (const io::ProgramDoc* doc : shell_docs::program_docs()) {
+        std::string program(doc->name);
+        for (const io::OptionDoc& option : doc->options) {
+            // A row that shows a value must read one, or its value would be taken for a path.
+            if (!option.short_name.empty() || !option.long_name.empty()) {
+                EXPECT_EQ(option.kind == io::ValueKind::flag, option.value.empty())
+                    << program << " " << option.long_name;
+            }
+            if (option.kind != io::ValueKind::number && option.kind != io::ValueKind::choice)
+                continue;
+            std::string name(option.short_name.empty() ? option.long_name : option.short_name);
+            auto words = expected.find(program + " " + name);
+            ASSERT_NE(words, expected.end()) << program << " " << name;
+            std::vector<std::vector<std::string>> forms = {{name, "bogus"}};
+            if (!option.long_name.empty())
+                forms.push_back({std::string(option.long_name) + "=bogus"});
+            for (const auto& args : forms) {
+                auto result = support::run_program(binaries.at(program), args, dir.path());
+                std::string typed = args.size() == 2 ? name : std::string(option.long_name);
+                EXPECT_EQ(result.out, "") << program << " " << args[0];
+                EXPECT_EQ(result.err, program + ": invalid value 'bogus' after '" + typed +
+                                          "': " + words->second + "\n");
+                EXPECT_EQ(result.status, 255) << program << " " << args[0];
+            }
+        }
+    }
+}
+
+// A mistyped option is named with the one it most likely meant, a repeated one with both
+// values, and options that -f ignores are named: all on standard error, standard output as
+// it always was.
+TEST(CommandLine, MistakesAreNamedOnStandardError) {
+    const std::string compiled =
+        "\nParsing header...\n\nParsing channel 1...\nChannel length: 16 \nWriting SPC "
+        "header bytes...\n";
+    const std::vector<std::pair<const char*, Case>> cases = {
+        {SCOREWRIGHT_BIN,
+         {{"--mml-flie", "song.mml"},
+          "\nUnkonwn option: '--mml-flie'.\n",
+          "scorewright: '--mml-flie' is not an option; did you mean '--mml-file'?\n",
+          255}},
+        {SCOREWRIGHT_BIN,
+         {{"--spc_index=3"},
+          "\nUnkonwn option: '--spc_index=3'.\n",
+          "scorewright: '--spc_index=3' is not an option; did you mean '--spc-index=3'?\n",
+          255}},
+        {SCOREWRIGHT_BIN, {{"-F"}, "\nUnkonwn option: '-F'.\n", "", 255}},
+        {SCOREWRIGHT_BIN,
+         {{"-f", "-m", "x.mml", "-i", "1", "-r", "a.rom", "--mml-file=song.mml", "-o", "5",
+           "--spc-index", "2", "-L"},
+          compiled,
+          "scorewright: warning: --mml-file given twice ('x.mml', then 'song.mml'); using "
+          "'song.mml'\n"
+          "scorewright: warning: --spc-index given twice ('1', then '2'); using '2'\n"
+          "scorewright: warning: -f writes out/spc/NN files; ignoring -r, -L, -o\n",
+          0}},
+        {SCOREWRIGHT_BIN,
+         {{"-f", "-m", "song.mml", "-i", "2", "--volume"},
+          "",
+          "scorewright: missing value after '--volume': a number from 0 to 0xFFFF\n",
+          255}},
+        {ROMSIFTER_BIN,
+         {{"--lsit"},
+          "\nUnable to open rom file '--lsit'!\n",
+          "romsifter: warning: '--lsit' is not an option; did you mean '--list'? (taken as a "
+          "path)\nromsifter: --lsit: No such file or directory\n",
+          255}},
+        {BLOCKPRESS_BIN,
+         {{"in.wav", "out.brr", "--rate", "16000", "--rate=32000"},
+          "",
+          "blockpress: warning: --rate given twice ('16000', then '32000'); using '32000'\n",
+          0}},
+        {SCORESCRIBE_BIN,
+         {{"--anotate", "song"},
+          "\nUnknown option: '--anotate'.\n",
+          "scorescribe: '--anotate' is not an option; did you mean '--annotate'?\n",
+          255}},
+        {SCORESCRIBE_BIN,
+         {{"out/spc/02", "--output", "a.mml", "-o", "b.mml"},
+          "",
+          "scorescribe: -o given twice ('a.mml', then 'b.mml'); give it once\n",
+          255}},
+        {SCORESCRIBE_BIN,
+         {{"out/spc/02", "-o"}, "", "scorescribe: missing value after '-o': a path\n", 255}},
+        {SAMPLEWRIGHT_BIN,
+         {{"-r", "a.rom", "-s", "1", "--sample", "1", "-o", "same", "in.brr"},
+          "",
+          "samplewright: --sample given twice ('1', then '1'); give it once\n",
+          255}},
+    };
+    for (const auto& [program, c] : cases) {
+        support::TempDir dir;
+        fs::create_directories(dir / "out/spc");
+        support::write_text(dir / "song.mml", "c;");
+        support::write_bytes(dir / "in.wav", wav_of(1, 16, 44100, 64));
+        auto result = support::run_program(program, c.args, dir.path());
+        EXPECT_EQ(result.out, c.out) << c.args[0];
+        EXPECT_EQ(result.err, c.err) << c.args[0];
+        EXPECT_EQ(result.status, c.status) << c.args[0];
+        EXPECT_FALSE(fs::exists(dir / "a.mml") || fs::exists(dir / "b.mml")) << c.args[0];
+    }
+}
+
+// --long=VALUE and the hyphenated long names do what the other spellings do.
+TEST(CommandLine, EqualsFormsAndHyphenatedNames) {
+    support::TempDir dir;
+    fs::create_directories(dir / "out/spc");
+    support::write_text(dir / "song.mml", "c d;");
+    support::write_bytes(dir / "in.wav", wav_of(1, 16, 44100, 640));
+    auto run = [&](const char* program, std::vector<std::string> args) {
+        auto result = support::run_program(program, args, dir.path());
+        EXPECT_EQ(result.err, "") << args[0];
+        EXPECT_EQ(result.status, 0) << args[0];
+        return result.out;
+    };
+    run(SCOREWRIGHT_BIN, {"--individual-file", "--mml-file=song.mml", "--spc-index=0x13"});
+    EXPECT_EQ(support::read_bytes(dir / "out/spc/13").size(), 41u);
+    run(SCORESCRIBE_BIN, {"out/spc/13", "--output=a.mml"});
+    run(SCORESCRIBE_BIN, {"out/spc/13", "-o", "b.mml"});
+    EXPECT_EQ(support::read_text(dir / "a.mml"), support::read_text(dir / "b.mml"));
+    EXPECT_NE(support::read_text(dir / "a.mml").find("c"), std::string::npos);
+
+    run(BLOCKPRESS_BIN, {"in.wav", "eq.brr", "--rate=32000"});
+    run(BLOCKPRESS_BIN, {"--rate", "32000", "in.wav", "apart.brr"});
+    EXPECT_EQ(support::read_bytes(dir / "eq.brr"), support::read_bytes(dir / "apart.brr"));
+    EXPECT_LT(support::read_bytes(dir / "eq.brr").size(), 2 + 9 * 20u); // 320 -> 233 samples
+    run(BLOCKTHAW_BIN, {"eq.brr", "eq.wav", "--pitch=0x800"});
+    run(BLOCKTHAW_BIN, {"eq.brr", "apart.wav", "--pitch", "0x800"});
+    EXPECT_EQ(support::read_bytes(dir / "eq.wav"), support::read_bytes(dir / "apart.wav"));
+
+    auto refused = support::run_program(SCORESCRIBE_BIN,
+                                        {"--rom-file=none.rom", "--spc-table-offset=0",
+                                         "--instrument_table_offset", "0", "--drum-table-offset",
+                                         "0", "--spc-index=1", "--game_layout"},
+                                        dir.path());
+    EXPECT_EQ(refused.out, "\nThe game layout (-L) has this table at 0x70D18, not at 0x0 (-S).\n");
+    refused = support::run_program(
+        SAMPLEWRIGHT_BIN,
+        {"--rom-file=none.rom", "--sample=1", "--offset=0x1000", "--dry_run", "x"}, dir.path());
+    EXPECT_EQ(refused.err, "\nUnable to read sample file 'x'!\nsamplewright: x: No such file or "
+                           "directory\n");
 }
 
 } // namespace

@@ -43,9 +43,9 @@ TEST(HelpAndVersion, ScorewrightHelpNamesEveryOption) {
     support::TempDir dir;
     auto help = support::run_program(SCOREWRIGHT_BIN, {"--help"}, dir.path()).out;
     for (const char* option :
-         {"-m, --mml_file PATH", "-r, --rom_file PATH", "-I, --instrument_table_offset N",
-          "-d, --drum_table_offset N", "-S, --spc_table_offset N", "-o, --spc_offset N",
-          "-i, --spc_index N", "-f, --individual_file", "-v, --verbose", "-n, --dry-run",
+         {"-m, --mml-file PATH", "-r, --rom-file PATH", "-I, --instrument-table-offset N",
+          "-d, --drum-table-offset N", "-S, --spc-table-offset N", "-o, --spc-offset N",
+          "-i, --spc-index N", "-f, --individual-file", "-v, --verbose", "-n, --dry-run",
           "-L, --game-layout", "--volume N", "--force", "--help", "--version",
           "Example:", "docs/score-language.md"})
         EXPECT_NE(help.find(option), std::string::npos) << option;

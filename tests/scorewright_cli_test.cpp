@@ -79,7 +79,11 @@ TEST_F(ScorewrightRun, RefusesBadCommandLines) {
         {{"--spc_offset"}, "\nMissing SPC offset after '--spc_offset'.\n"},
         {{"-i"}, "\nMissing SPC indexffset after '-i'.\n"},
         {{"-m", "x", "-F", "-i"}, "\nUnkonwn option: '-F'.\n"},
-        {{"--mml-file", "x"}, "\nUnkonwn option: '--mml-file'.\n"},
+        {{"--mml-file"}, "\nMissing MML file after '--mml-file'.\n"},
+        {{"--spc-index"}, "\nMissing SPC indexffset after '--spc-index'.\n"},
+        {{"--mml_file=x"}, "\nUnkonwn option: '--mml_file=x'.\n"},
+        {{"--"}, "\nUnkonwn option: '--'.\n"},
+        {{"--mml-file=x"}, "\nROM file is not specified!\n"},
         {{"-m", "a"}, "\nROM file is not specified!\n"},
         {{"-m", "a", "-r", "b", "-S", "-1"}, "\nSPC table offset is not specified!\n"},
         {{"-m", "a", "-r", "b", "-S", "0"}, "\nInstrument table offset is not specified!\n"},
@@ -90,22 +94,37 @@ TEST_F(ScorewrightRun, RefusesBadCommandLines) {
         {with({"-i", "0"}), "Unable to open rom/output file 'rom.bin'!"},
         {{"-f", "-i", "5", "-m", "song.mml"},
          "Unable to open instrument file 'out/spc/05.instrument'!"},
-        {{"-o", "12abc"}, "\nInvalid number '12abc' after '-o'.\n"},
-        {{"--spc_index", "0X1F"}, "\nInvalid number '0X1F' after '--spc_index'.\n"},
-        {{"-I", ""}, "\nInvalid number '' after '-I'.\n"},
-        {{"-S", "0x"}, "\nInvalid number '0x' after '-S'.\n"},
-        {{"-d", "0x10UL"}, "\nInvalid number '0x10UL' after '-d'.\n"},
-        {{"-i", "-0x1"}, "\nInvalid number '-0x1' after '-i'.\n"},
-        {{"-i", "+"}, "\nInvalid number '+' after '-i'.\n"},
-        {{"-o", "0x100080000"}, "\nInvalid number '0x100080000' after '-o'.\n"},
-        {{"-I", "4294967296"}, "\nInvalid number '4294967296' after '-I'.\n"},
-        {{"-S", "-2147483649"}, "\nInvalid number '-2147483649' after '-S'.\n"},
     };
     score(";");
     for (const auto& c : cases) {
         auto result = run(c.args);
         EXPECT_EQ(result.out, c.out) << c.args.back();
         EXPECT_EQ(result.status, 255) << c.args.back();
+    }
+}
+
+// A value that is no number is refused on standard error, naming the value and the option.
+TEST_F(ScorewrightRun, RefusesValuesThatAreNoNumbers) {
+    const std::pair<Args, std::string> cases[] = {
+        {{"-o", "12abc"}, "'12abc' after '-o'"},
+        {{"--spc_index", "0X1F"}, "'0X1F' after '--spc_index'"},
+        {{"-I", ""}, "'' after '-I'"},
+        {{"-S", "0x"}, "'0x' after '-S'"},
+        {{"-d", "0x10UL"}, "'0x10UL' after '-d'"},
+        {{"-i", "-0x1"}, "'-0x1' after '-i'"},
+        {{"-i", "+"}, "'+' after '-i'"},
+        {{"--spc-offset=0x100080000"}, "'0x100080000' after '--spc-offset'"},
+        {{"-I", "4294967296"}, "'4294967296' after '-I'"},
+        {{"-S", "-2147483649"}, "'-2147483649' after '-S'"},
+    };
+    for (const auto& [args, what] : cases) {
+        auto result = run(args);
+        EXPECT_EQ(result.out, "") << what;
+        EXPECT_EQ(
+            result.err,
+            "scorewright: invalid value " + what + ": a number" +
+                (args[0] == "-o" || args[0].starts_with("--spc-offset") ? " or same\n" : "\n"));
+        EXPECT_EQ(result.status, 255) << what;
     }
 }
 

@@ -194,7 +194,8 @@ TEST_F(ScorewrightDiagnostics, WarningsFailUnderWErrorAndVanishUnderWNone) {
     EXPECT_TRUE(song_written());
 
     auto bad = compile("c;", {"-W", "loud"});
-    EXPECT_EQ(bad.out, "\nInvalid value 'loud' after '-W': one of all error none.\n");
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "scorewright: invalid value 'loud' after '-W': one of all, error, none\n");
     EXPECT_EQ(bad.status, 255);
 }
 

@@ -221,7 +221,9 @@ TEST_F(ScorewrightMap, GameLayoutOptionAndVolumeAreChecked) {
     EXPECT_EQ(result.out, "\nThe game layout (-L) has this table at 0x70D18, not at 0x100 (-S).\n");
     EXPECT_EQ(result.status, 255);
     result = run({"-L", "-o", "0xB0000", "-i", "2", "--volume", "65536"});
-    EXPECT_EQ(result.out, "\nThe volume after '--volume' must be 0 to 65535, not 65536.\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "scorewright: invalid value '65536' after '--volume': a number from 0 to 0xFFFF\n");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(image(), before_);
 }
