@@ -273,8 +273,8 @@ void warn_ignored_by_individual_file(const io::CommandLine& line, std::ostream& 
 }
 
 // Reads every option in order.
-io::Expected<CommandLine> read_options(std::span<const std::string> args, Settings& s, std::ostream& out,
-                         std::ostream& err) {
+io::Expected<CommandLine> read_options(std::span<const std::string> args, Settings& s,
+                                       std::ostream& out, std::ostream& err) {
     const io::ProgramDoc& doc = program_doc();
     io::CommandLine line =
         io::read_command_line(args, doc, {io::Operands::none, io::Repeats::later_wins});
