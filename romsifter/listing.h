@@ -11,10 +11,8 @@ namespace romsifter {
 
 enum class ListFormat { text, json };
 
-// Prints the map of the open image; false when a read of it failed.
+// Prints the map of the open image; false when a read of it failed, with errno saying why
+// (0 when a read came back short).
 bool list_image(io::File& image, const std::string& path, ListFormat format, std::ostream& out);
-
-// text as a JSON string literal, quotes included.
-std::string json_string(std::string_view text);
 
 } // namespace romsifter

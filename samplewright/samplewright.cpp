@@ -10,7 +10,7 @@
 
 #include "formats/image_map.h"
 #include "io/exit_status.h"
-#include "io/file_io.h"
+#include "io/image_reader.h"
 #include "io/output_file.h"
 #include "io/text_format.h"
 
@@ -55,15 +55,6 @@ std::optional<Refusal> open_image(io::ImageUpdate& image, const Settings& s, std
                        reason(s.rom_file, opened.failure.error)};
 }
 
-// The image read for its map and the placement's checks, while the update holds its lock.
-struct ImageReader {
-    io::File file;
-    std::optional<std::size_t> operator()(std::int64_t offset, std::span<std::uint8_t> bytes) {
-        if (!file.seek(offset)) return std::nullopt;
-        return file.read(bytes);
-    }
-};
-
 // A file named as romsifter names a dumped sample ("0A"), but of another number than -s: a
 // decimal -s 10 meant for out/sample/10 is sample 0A. Worth a word, not a refusal.
 void warn_of_other_number(const Settings& s, std::ostream& err) {
@@ -89,16 +80,17 @@ int place_and_write(const Settings& s, const Request& request, std::ostream& out
                     std::ostream& err) {
     io::ImageUpdate image; // locked from here to its replacement
     if (auto refusal = open_image(image, s, err)) return refused(*refusal, err);
-    ImageReader reader{io::File::open(s.rom_file, "rb")};
-    auto size = image.size();
+    // Read through the locked descriptor that the update copies from: a second open of the
+    // path could meet another file, swapped in behind a symbolic link.
+    auto reader = io::ImageReader::of(image);
     std::optional<formats::ImageMap> map;
-    if (reader.file && size) map = formats::map_image(*size, std::ref(reader));
+    if (reader) map = formats::map_image(*reader);
     if (!map)
         return refused({Fault::unreadable,
                         io::format("\nUnable to read ROM image '%s'!\n", s.rom_file.c_str()) +
-                            reason(s.rom_file, errno)},
+                            reason(s.rom_file, reader ? reader->error() : errno)},
                        err);
-    auto placed = place_sample(request, *map, std::ref(reader));
+    auto placed = place_sample(request, *map, *reader);
     if (auto* refusal = std::get_if<Refusal>(&placed)) return refused(*refusal, err);
     const Placement& p = std::get<Placement>(placed);
     Written written = s.dry_run ? Written::dry_run : Written::yes;

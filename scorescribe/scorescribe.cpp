@@ -320,8 +320,9 @@ bool load_rom_records(io::File& rom, std::int64_t image_size, const Settings& s,
 
 // In an image of the game layout a song beyond the count, or one whose entry is 0, has no
 // block: say so rather than decompile whatever lies at the offset the entry gives.
-std::optional<Refusal> empty_slot(io::File& rom, std::int64_t image_size, const Settings& s) {
-    auto map = formats::map_image(image_size, formats::file_reader(rom));
+std::optional<Refusal> empty_slot(io::File& rom, const Settings& s) {
+    auto reader = io::ImageReader::of(rom);
+    auto map = reader ? formats::map_image(*reader) : std::nullopt;
     if (!map || !map->song_count) return std::nullopt;
     if (s.spc_index >= *map->song_count)
         return Refusal{io::format("\nsong %02X is not in the image: it has %d songs\n",
@@ -344,7 +345,7 @@ Loaded load_rom_song(const Settings& s) {
         return song;
     }
     if (uses_game_layout(s)) {
-        song.refusal = empty_slot(rom, *image_size, s);
+        song.refusal = empty_slot(rom, s);
         if (song.refusal) return song;
     }
     std::vector<std::uint8_t> bytes;

@@ -82,11 +82,12 @@ TEST(HostileInput, RomsifterStopsAtAFailedReadOfTheImage) {
         {3, "\nDumping spc data...\nUnable to read rom file 'rom.bin'!\n"},
     };
     for (const auto& [when, out] : cases) {
-        auto result = support::run_program(
-            kStrace,
-            {"-qq", "-E", kNoLeakCheck, "-o", "/dev/null", "-P", "rom.bin", "-e", "trace=read",
-             "-e", "inject=read:error=EIO:when=" + std::to_string(when), ROMSIFTER_BIN, "rom.bin"},
-            dir.path());
+        auto result = support::run_program(kStrace,
+                                           {"-qq", "-E", kNoLeakCheck, "-o", "/dev/null", "-P",
+                                            "rom.bin", "-e", "trace=pread64", "-e",
+                                            "inject=pread64:error=EIO:when=" + std::to_string(when),
+                                            ROMSIFTER_BIN, "rom.bin"},
+                                           dir.path());
         EXPECT_EQ(result.out, out);
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(support::read_text(dir / "out/spc/00"), "a good earlier dump");
