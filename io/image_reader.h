@@ -50,7 +50,9 @@ class ImageReader {
     // errno of the read that failed; 0 when it came back short.
     int error() const { return error_; }
 
-    static constexpr std::int64_t kGatherSpan = 64 * 1024;
+    // Two pages: a wider span saves reads but costs more in fresh pages of the buffer than
+    // the reads it saves (bench/README.md, "Reading the image in a handful of calls").
+    static constexpr std::int64_t kGatherSpan = 8 * 1024;
 
   private:
     bool read_window(std::span<const ReadRequest* const> window);

@@ -156,16 +156,17 @@ TEST(ImageMap, NeverReadsPastTheImage) {
 }
 
 // The tables take one read and the items' words are gathered: a full image of 83 songs and
-// 62 samples maps with as few reads as one of a single song, and the same map as item by item.
+// 62 samples, each packed after the other as games keep them, maps with as few reads as one of
+// a single song.
 TEST(ImageMap, ReadsTheImageInAHandfulOfCalls) {
     auto image_of = [](int songs) {
         RomImage rom;
         rom.song_count(std::uint8_t(songs));
         for (int i = 0; i < songs; ++i)
-            rom.song(i, 0x80000 + 0x200 * std::uint32_t(i),
+            rom.song(i, 0x80000 + 0x40 * std::uint32_t(i),
                      support::length_prefixed(0x40, support::pattern(0x3E, std::uint8_t(i))));
         for (int j = 0; j < layout::kSampleCount; ++j)
-            rom.sample(j, 0xA0000 + 0x100 * std::uint32_t(j),
+            rom.sample(j, 0xA0000 + 0x14 * std::uint32_t(j),
                        support::length_prefixed(support::pattern(18, std::uint8_t(j))));
         return rom.bytes();
     };
@@ -182,7 +183,7 @@ TEST(ImageMap, ReadsTheImageInAHandfulOfCalls) {
         EXPECT_TRUE(map->problems.empty());
         reads.push_back(counting.reads);
     }
-    EXPECT_LE(reads[1], 4);
+    EXPECT_EQ(reads[1], 3); // the tables, the songs' words, the samples' words
     EXPECT_EQ(reads[0], reads[1]);
 }
 
