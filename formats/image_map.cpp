@@ -11,31 +11,29 @@ namespace formats {
 
 namespace {
 
-// The map's reads: clipped to the image, with whatever lies past its end read as zeros.
-class MapReader {
-  public:
-    MapReader(std::int64_t size, const ReadAt& read_at) : size_(size), read_at_(read_at) {}
+// The count byte, the sample tables and the SPC pointer table lie back to back: one read
+// takes them all, the pointer table at the largest count the byte can give.
+constexpr std::int64_t kHeadOffset = game_table(GameTable::song_count).offset;
+constexpr int kMaxCount = 255;
+constexpr std::size_t kHeadSize =
+    std::size_t(game_table_end(GameTable::spc_pointers, kMaxCount) - kHeadOffset);
 
-    bool read(std::int64_t offset, std::span<std::uint8_t> bytes) {
-        std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
-        if (offset < 0 || offset >= size_) return true;
-        auto inside = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(bytes.size()), size_ - offset));
-        auto got = read_at_(offset, bytes.first(inside));
-        return got.has_value();
-    }
-
-  private:
-    std::int64_t size_;
-    const ReadAt& read_at_;
+// An item found through a pointer table, waiting for its length word.
+struct Item {
+    RegionKind kind;
+    int number;
+    std::uint32_t pointer;
+    std::array<std::uint8_t, kGameWordSize> word{};
 };
 
 struct Builder {
     ImageMap& map;
-    MapReader& reader;
+    io::ImageReader& reader;
+    std::array<std::uint8_t, kHeadSize> head{};
 
     bool add_tables();
-    bool add_items(RegionKind kind, GameTable pointers, int entries);
+    void find_items(RegionKind kind, GameTable pointers, int entries, std::vector<Item>& items);
+    bool add_items();
     void find_past_end();
     void find_overlaps();
     void problem(ProblemKind kind, std::string text) {
@@ -50,9 +48,8 @@ bool Builder::add_tables() {
             {{game_table(table).offset, game_table_room(table)}, RegionKind::table, t, 0, 0});
     }
     if (map.image_size >= game_tables_needed(std::nullopt)) {
-        std::array<std::uint8_t, kGameCountSize> count{};
-        if (!reader.read(game_table(GameTable::song_count).offset, count)) return false;
-        map.song_count = count[0];
+        if (!reader.read(kHeadOffset, head)) return false;
+        map.song_count = head[0];
     }
     if (map.image_size < map.tables_needed())
         problem(ProblemKind::image_too_small,
@@ -66,23 +63,35 @@ bool Builder::add_tables() {
     return true;
 }
 
-// Songs and samples: length-prefixed items behind a pointer table. A song's first word is
-// its whole block's length; a sample's counts the bytes after the word. An entry of 0 leads
+// Songs and samples: length-prefixed items behind a pointer table. An entry of 0 leads
 // nowhere and is left off the map.
-bool Builder::add_items(RegionKind kind, GameTable pointers, int entries) {
-    std::vector<std::uint8_t> table(std::size_t(entries) * kPointerSize);
-    if (!reader.read(game_table(pointers).offset, table)) return false;
+void Builder::find_items(RegionKind kind, GameTable pointers, int entries,
+                         std::vector<Item>& items) {
+    auto at = std::size_t(game_table(pointers).offset - kHeadOffset);
     for (int i = 0; i < entries; ++i) {
-        std::uint32_t pointer = load_u24le(&table[std::size_t(i) * kPointerSize]);
-        if (pointer == 0) continue;
-        std::int64_t offset = file_offset_from_pointer(pointer);
-        std::array<std::uint8_t, kGameWordSize> word{};
-        if (!reader.read(offset, word)) return false;
-        std::uint16_t length = load_u16le(word.data());
-        std::int64_t size = kind == RegionKind::song ? std::max<std::int64_t>(length, kGameWordSize)
-                                                     : kGameWordSize + std::int64_t{length};
-        int number = kind == RegionKind::song ? i : i + 1;
-        map.regions.push_back({{offset, size}, kind, number, pointer, length});
+        std::uint32_t pointer = load_u24le(&head[at + std::size_t(i) * kPointerSize]);
+        if (pointer != 0) items.push_back({kind, kind == RegionKind::song ? i : i + 1, pointer});
+    }
+}
+
+// Every item's length word, gathered into few reads. A song's first word is its whole
+// block's length; a sample's counts the bytes after the word.
+bool Builder::add_items() {
+    std::vector<Item> items;
+    find_items(RegionKind::song, GameTable::spc_pointers, *map.song_count, items);
+    find_items(RegionKind::sample, GameTable::sample_pointers, kGameSampleCount, items);
+    std::vector<io::ReadRequest> requests;
+    requests.reserve(items.size());
+    for (Item& item : items)
+        requests.push_back({file_offset_from_pointer(item.pointer), item.word});
+    if (!reader.read_all(requests)) return false;
+    for (const Item& item : items) {
+        std::int64_t offset = file_offset_from_pointer(item.pointer);
+        std::uint16_t length = load_u16le(item.word.data());
+        std::int64_t size = item.kind == RegionKind::song
+                                ? std::max<std::int64_t>(length, kGameWordSize)
+                                : kGameWordSize + std::int64_t{length};
+        map.regions.push_back({{offset, size}, item.kind, item.number, item.pointer, length});
     }
     return true;
 }
@@ -194,39 +203,20 @@ std::optional<Stretch> ImageMap::room_around(std::int64_t offset, std::int64_t s
     return Stretch{{begin, end - begin}, end == image_size};
 }
 
-std::optional<ImageMap> map_image(std::int64_t image_size, const ReadAt& read_at) {
+std::optional<ImageMap> map_image(io::ImageReader& reader) {
     ImageMap map;
-    map.image_size = image_size;
-    MapReader reader(image_size, read_at);
+    map.image_size = reader.size();
     Builder builder{map, reader};
     if (!builder.add_tables()) return std::nullopt;
-    if (map.song_count) {
-        if (!builder.add_items(RegionKind::song, GameTable::spc_pointers, *map.song_count) ||
-            !builder.add_items(RegionKind::sample, GameTable::sample_pointers, kGameSampleCount))
-            return std::nullopt;
-    }
+    if (map.song_count && !builder.add_items()) return std::nullopt;
     builder.find_past_end();
     builder.find_overlaps();
     return map;
 }
 
 ImageMap map_image(std::span<const std::uint8_t> image) {
-    ReadAt read_at = [image](std::int64_t offset, std::span<std::uint8_t> bytes) {
-        auto at = static_cast<std::size_t>(offset);
-        std::size_t n = std::min(bytes.size(), image.size() - at);
-        std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(at), n, bytes.begin());
-        return std::optional<std::size_t>(n);
-    };
-    return *map_image(static_cast<std::int64_t>(image.size()), read_at);
-}
-
-ReadAt file_reader(io::File& file) {
-    return [&file](std::int64_t offset, std::span<std::uint8_t> bytes) {
-        if (!file.seek(offset)) return std::optional<std::size_t>();
-        std::size_t got = file.read(bytes);
-        if (got < bytes.size() && std::ferror(file.get()) != 0) return std::optional<std::size_t>();
-        return std::optional<std::size_t>(got);
-    };
+    io::ImageReader reader = io::ImageReader::over(image);
+    return *map_image(reader);
 }
 
 } // namespace formats

@@ -7,10 +7,9 @@
 
 #include "formats/game_layout.h"
 #include "formats/image_span.h"
-#include "io/file_io.h"
+#include "io/image_reader.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,19 +70,12 @@ struct ImageMap {
                                        std::span<const MapRegion* const> ignore = {}) const;
 };
 
-// Reads up to bytes.size() bytes at a file offset and says how many arrived (fewer only at
-// the image's end), or nothing when the read failed.
-using ReadAt = std::function<std::optional<std::size_t>(std::int64_t, std::span<std::uint8_t>)>;
-
-// Builds the map of an image of image_size bytes. Bytes past the end read as zeros, so a cut
-// image still maps; none when a read fails.
-std::optional<ImageMap> map_image(std::int64_t image_size, const ReadAt& read_at);
+// Builds the map of the image the reader reads, with a handful of reads whatever the number
+// of songs: the tables in one, the items' length words gathered. Bytes past the end read as
+// zeros, so a cut image still maps; none when a read fails (reader.error() says why).
+std::optional<ImageMap> map_image(io::ImageReader& reader);
 // The same over an image held in memory.
 ImageMap map_image(std::span<const std::uint8_t> image);
-
-// Reads of an open file by seeking; a read that fails (not one cut short by the end) gives
-// nothing.
-ReadAt file_reader(io::File& file);
 
 // "0x90000-0x9010A": the inclusive byte range of size bytes at offset (the offset alone for
 // an empty range).

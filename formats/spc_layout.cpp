@@ -6,24 +6,16 @@
 
 namespace formats {
 
-namespace {
-constexpr int kLengthField = 0;
-constexpr int kFirstStartField = 2;
-constexpr int kLengthCopyField = 4;
-constexpr int kStartsField = 6;
-constexpr int kStartsCopyField = kStartsField + 2 * kChannelCount;
-} // namespace
-
 SpcHeader make_spc_header(std::int32_t length, const ChannelStarts& starts) {
     SpcHeader header{};
     auto len = static_cast<std::uint32_t>(length);
-    store_u16le(&header[kLengthField], len);
-    store_u16le(&header[kFirstStartField], static_cast<std::uint32_t>(starts[0]));
-    store_u16le(&header[kLengthCopyField], len);
+    store_u16le(&header[kSpcLengthField], len);
+    store_u16le(&header[kSpcFirstStartField], static_cast<std::uint32_t>(starts[0]));
+    store_u16le(&header[kSpcLengthCopyField], len);
     for (int ch = 0; ch < kChannelCount; ++ch) {
         auto start = starts[ch] != 0 ? static_cast<std::uint32_t>(starts[ch]) : len;
-        store_u16le(&header[kStartsField + 2 * ch], start);
-        store_u16le(&header[kStartsCopyField + 2 * ch], start);
+        store_u16le(&header[spc_start_field(ch)], start);
+        store_u16le(&header[spc_start_copy_field(ch)], start);
     }
     return header;
 }

@@ -24,6 +24,22 @@ inline constexpr int kDrumSlotSize = 3;
 inline constexpr int kDrumSlotCount = 12; // one per note of the octave
 static_assert(kDrumSlotCount * kDrumSlotSize == kDrumRecordSize);
 
+// The header's fields, as byte positions in the block: the block length, channel 1's start
+// alone, the length again, then the eight channel starts, twice over. The compiler writes
+// them, the decompiler checks them and the listing reads the starts.
+inline constexpr int kSpcLengthField = 0;
+inline constexpr int kSpcFirstStartField = 2;
+inline constexpr int kSpcLengthCopyField = 4;
+inline constexpr int kSpcStartsField = 6;
+inline constexpr int kSpcStartsCopyField = kSpcStartsField + 2 * kChannelCount;
+static_assert(kSpcStartsCopyField + 2 * kChannelCount == kSpcHeaderSize);
+constexpr int spc_start_field(int channel) {
+    return kSpcStartsField + 2 * channel;
+}
+constexpr int spc_start_copy_field(int channel) {
+    return kSpcStartsCopyField + 2 * channel;
+}
+
 // Banks 0xC0-0xFF map the first 4 MiB of a HiROM image.
 inline constexpr std::uint32_t kHiRomBase = 0xC00000;
 inline constexpr std::uint32_t kHiRomMaxOffset = 0x3FFFFF;

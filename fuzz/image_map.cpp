@@ -87,12 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     image.insert(image.end(), data + 4, data + size);
     auto image_size = std::int64_t(image.size());
 
-    formats::ReadAt read_at = [&](std::int64_t offset, std::span<std::uint8_t> bytes) {
+    io::ImageReader reader(image_size, [&](std::int64_t offset, std::span<std::uint8_t> bytes) {
         FUZZ_CHECK(offset >= 0 && offset + std::int64_t(bytes.size()) <= image_size);
         std::copy_n(image.begin() + offset, bytes.size(), bytes.begin());
         return std::optional<std::size_t>(bytes.size());
-    };
-    auto map = formats::map_image(image_size, read_at);
+    });
+    auto map = formats::map_image(reader);
     FUZZ_CHECK(map.has_value());
     check_regions(*map, image);
     check_stretches(*map, probe % (image_size + 16), probe_size);

@@ -221,9 +221,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!(in.flags & kSame)) offset = in.offset;
         sw::Request request{in.number, offset, *sample, given_words(in), (in.flags & kForce) != 0};
         formats::ImageMap map = formats::map_image(image);
-        auto read = [&image](std::int64_t at, std::span<std::uint8_t> bytes) {
-            return read_from(image, at, bytes);
-        };
+        io::ImageReader read(std::int64_t(image.size()),
+                             [&image](std::int64_t at, std::span<std::uint8_t> bytes) {
+                                 return read_from(image, at, bytes);
+                             });
         auto placed = sw::place_sample(request, map, read);
         if (placed) expected = check_placement(*placed, request, map, image);
     }

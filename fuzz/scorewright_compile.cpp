@@ -125,7 +125,7 @@ void check_block(const Song& song, std::int32_t score_pos,
     auto length = static_cast<std::int32_t>(b.size());
     FUZZ_CHECK(length == score_pos && length <= formats::kMaxBlockLength);
     FUZZ_CHECK(formats::load_u16le(&b[0]) == length);
-    FUZZ_CHECK(formats::load_u16le(&b[2]) == formats::kSpcHeaderSize);
+    FUZZ_CHECK(formats::load_u16le(&b[formats::kSpcFirstStartField]) == formats::kSpcHeaderSize);
     FUZZ_CHECK(formats::load_u16le(&b[4]) == length);
     formats::ChannelStarts starts{};
     for (int k = 0; k < formats::kChannelCount; ++k) {

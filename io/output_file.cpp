@@ -1,6 +1,7 @@
 #include "io/output_file.h"
 
 #include "io/file_attributes.h"
+#include "io/image_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -482,16 +483,7 @@ std::optional<std::int64_t> ImageUpdate::size() const {
 std::optional<std::size_t> ImageUpdate::read_at(std::int64_t offset,
                                                 std::span<std::uint8_t> bytes) const {
     if (fd_ < 0) return std::nullopt;
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t done =
-            pread(fd_, bytes.data() + got, bytes.size() - got, off_t(offset) + off_t(got));
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0) return std::nullopt;
-        if (done == 0) break;
-        got += std::size_t(done);
-    }
-    return got;
+    return read_descriptor(fd_, offset, bytes);
 }
 
 ImageUpdate::Outcome ImageUpdate::replace(std::span<const Patch> regions) {

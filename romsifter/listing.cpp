@@ -2,10 +2,13 @@
 
 #include "formats/bytes.h"
 #include "formats/image_map.h"
+#include "io/image_reader.h"
+#include "io/json_writer.h"
 #include "io/text_format.h"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <iterator>
@@ -19,7 +22,6 @@ using formats::GameTable;
 using formats::MapRegion;
 
 constexpr int kBrrBlockSize = 9;
-constexpr int kChannelStartsAt = 6; // in the SPC header, after the length and first start
 
 struct SongRow {
     const MapRegion* region;
@@ -45,71 +47,68 @@ std::string hex(std::int64_t value) {
     return io::format("0x%" PRIX64, static_cast<std::uint64_t>(value));
 }
 
-// Reads clipped to the image, the rest as zeros, as the map reads.
-class Reader {
-  public:
-    Reader(io::File& file, std::int64_t size) : read_(formats::file_reader(file)), size_(size) {}
-    std::int64_t size() const { return size_; }
-    bool read(std::int64_t offset, std::span<std::uint8_t> bytes) {
-        std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
-        if (offset < 0 || offset >= size_) return true;
-        auto inside =
-            std::size_t(std::min<std::int64_t>(std::int64_t(bytes.size()), size_ - offset));
-        return read_(offset, bytes.first(inside)).has_value();
-    }
-
-  private:
-    formats::ReadAt read_;
-    std::int64_t size_;
-};
-
-bool add_song(Reader& reader, const MapRegion& region, Listing& listing) {
-    std::array<std::uint8_t, formats::kSpcHeaderSize> header{};
-    if (!reader.read(region.offset, header)) return false;
+// Whether each channel's start, from the header's first set, leaves it in the song: a
+// channel the song lacks starts at the block's end.
+SongRow song_row(const MapRegion& region, std::span<const std::uint8_t> header,
+                 std::int64_t image_size) {
     SongRow row{&region, {}, false};
     row.header_known = region.length_word >= formats::kSpcHeaderSize &&
-                       region.offset + formats::kSpcHeaderSize <= reader.size();
+                       region.offset + formats::kSpcHeaderSize <= image_size;
     for (int k = 0; row.header_known && k < formats::kChannelCount; ++k)
-        if (formats::load_u16le(&header[std::size_t(kChannelStartsAt + 2 * k)]) !=
+        if (formats::load_u16le(&header[std::size_t(formats::spc_start_field(k))]) !=
             region.length_word)
             row.channels.push_back(k + 1);
-    listing.songs.push_back(std::move(row));
-    return true;
+    return row;
 }
 
-// Every sample's entry and words, also those whose pointer leads nowhere.
-bool add_samples(Reader& reader, Listing& listing) {
-    auto table = [&](GameTable t) {
-        std::vector<std::uint8_t> bytes(std::size_t(formats::game_table_room(t)));
-        return reader.read(formats::game_table(t).offset, bytes) ? bytes
-                                                                 : std::vector<std::uint8_t>();
-    };
-    auto pointers = table(GameTable::sample_pointers), loops = table(GameTable::sample_loops),
-         pitch = table(GameTable::sample_pitch), adsr = table(GameTable::sample_adsr);
-    if (pointers.empty() || loops.empty() || pitch.empty() || adsr.empty()) return false;
-    for (int j = 0; j < formats::kGameSampleCount; ++j) {
-        auto word = [j](const std::vector<std::uint8_t>& t) {
-            return formats::load_u16le(&t[std::size_t(j) * formats::kGameWordSize]);
-        };
-        listing.samples.push_back(
-            {j + 1, formats::load_u24le(&pointers[std::size_t(j) * formats::kPointerSize]),
-             listing.map.sample(j + 1), word(loops), word(pitch), word(adsr)});
-    }
-    return true;
-}
-
-bool build_listing(io::File& image, Listing& listing) {
-    auto size = image.size();
-    if (!size) return false;
-    auto map = formats::map_image(*size, formats::file_reader(image));
-    if (!map) return false;
-    listing.map = std::move(*map);
-    if (!listing.map.song_count) return true;
-    Reader reader(image, *size);
+// Every song's header, gathered into few reads.
+bool add_songs(io::ImageReader& reader, Listing& listing) {
+    std::vector<const MapRegion*> songs;
     for (const MapRegion& region : listing.map.regions)
-        if (region.kind == formats::RegionKind::song && !add_song(reader, region, listing))
-            return false;
-    return add_samples(reader, listing);
+        if (region.kind == formats::RegionKind::song) songs.push_back(&region);
+    std::vector<formats::SpcHeader> headers(songs.size());
+    std::vector<io::ReadRequest> requests;
+    for (std::size_t i = 0; i < songs.size(); ++i)
+        requests.push_back({songs[i]->offset, headers[i]});
+    if (!reader.read_all(requests)) return false;
+    for (std::size_t i = 0; i < songs.size(); ++i)
+        listing.songs.push_back(song_row(*songs[i], headers[i], reader.size()));
+    return true;
+}
+
+// Every sample's entry and words, also those whose pointer leads nowhere: the four sample
+// tables lie back to back, so one read takes them.
+bool add_samples(io::ImageReader& reader, Listing& listing) {
+    constexpr std::int64_t kFirst = formats::game_table(GameTable::sample_pointers).offset;
+    constexpr std::int64_t kEnd = formats::game_table(GameTable::spc_pointers).offset;
+    std::array<std::uint8_t, std::size_t(kEnd - kFirst)> tables{};
+    if (!reader.read(kFirst, tables)) return false;
+    auto entry = [&](GameTable t, int j) {
+        return &tables[std::size_t(formats::game_table(t).offset - kFirst +
+                                   std::int64_t{formats::game_table(t).entry_size} * j)];
+    };
+    for (int j = 0; j < formats::kGameSampleCount; ++j)
+        listing.samples.push_back({j + 1, formats::load_u24le(entry(GameTable::sample_pointers, j)),
+                                   listing.map.sample(j + 1),
+                                   formats::load_u16le(entry(GameTable::sample_loops, j)),
+                                   formats::load_u16le(entry(GameTable::sample_pitch, j)),
+                                   formats::load_u16le(entry(GameTable::sample_adsr, j))});
+    return true;
+}
+
+// The listing of the open image; the refusal, with the errno of the read, when a read failed.
+io::Expected<void> build_listing(io::File& image, const std::string& path, Listing& listing) {
+    auto reader = io::ImageReader::of(image);
+    if (!reader) return unreadable_image(path, image.error());
+    auto map = formats::map_image(*reader);
+    bool read = map.has_value();
+    if (read) {
+        listing.map = std::move(*map);
+        read = !listing.map.song_count ||
+               (add_songs(*reader, listing) && add_samples(*reader, listing));
+    }
+    if (!read) return unreadable_image(path, reader->error());
+    return {};
 }
 
 // ---- For a person -------------------------------------------------------------------------
@@ -180,80 +179,78 @@ const char* kind_name(formats::ProblemKind kind) {
     return "overlap";
 }
 
-// Joins the items of an array, each produced by item(out, element).
+using Layout = io::JsonWriter::Layout;
+
+// An array of the top object, one element a line, each written by item(element).
 template <typename Range, typename Item>
-void json_array(std::ostream& out, const char* key, const Range& range, Item item) {
-    out << ",\n  \"" << key << "\": [";
-    bool first = true;
-    for (const auto& element : range) {
-        out << (first ? "\n    " : ",\n    ");
-        item(element);
-        first = false;
+void json_array(io::JsonWriter& json, const char* key, const Range& range, Item item) {
+    json.key(key).begin_array(Layout::lines);
+    for (const auto& element : range) item(element);
+    json.end_array();
+}
+
+void json_song(io::JsonWriter& json, const SongRow& s) {
+    json.begin_object()
+        .member("index", s.region->number)
+        .member("pointer", s.region->pointer)
+        .member("offset", s.region->offset)
+        .member("size", s.region->size)
+        .key("channels");
+    if (!s.header_known) {
+        json.value(nullptr).end_object();
+        return;
     }
-    out << (first ? "]" : "\n  ]");
+    json.begin_array();
+    for (int k : s.channels) json.value(k);
+    json.end_array().end_object();
+}
+
+void json_sample(io::JsonWriter& json, const SampleRow& s) {
+    json.begin_object().member("number", s.number).member("pointer", s.pointer);
+    if (s.region != nullptr)
+        json.member("offset", s.region->offset)
+            .member("size", s.region->size)
+            .member("blocks", s.region->length_word / kBrrBlockSize);
+    else
+        json.member("offset", nullptr).member("size", nullptr).member("blocks", nullptr);
+    json.member("loop", s.loop).member("pitch", s.pitch).member("adsr", s.adsr).end_object();
 }
 
 void print_json(const Listing& l, std::ostream& out) {
     const formats::ImageMap& map = l.map;
-    out << "{\n  \"image\": " << json_string(l.path) << ",\n  \"size\": " << map.image_size
-        << ",\n  \"song_count\": "
-        << (map.song_count ? std::to_string(*map.song_count) : std::string("null"))
-        << ",\n  \"song_room\": " << formats::kGameSongRoom;
+    io::JsonWriter json(out);
+    json.begin_object(Layout::lines)
+        .member("image", l.path)
+        .member("size", map.image_size)
+        .member("song_count", map.song_count)
+        .member("song_room", formats::kGameSongRoom);
     std::vector<MapRegion> tables;
     std::copy_if(map.regions.begin(), map.regions.end(), std::back_inserter(tables),
                  [](const MapRegion& r) { return r.kind == formats::RegionKind::table; });
-    json_array(out, "tables", tables, [&](const MapRegion& r) {
-        out << io::format("{\"name\": \"%s\", \"offset\": %" PRId64 ", \"size\": %" PRId64 "}",
-                          r.name().c_str(), r.offset, r.size);
+    json_array(json, "tables", tables, [&](const MapRegion& r) {
+        json.begin_object()
+            .member("name", r.name())
+            .member("offset", r.offset)
+            .member("size", r.size)
+            .end_object();
     });
-    json_array(out, "songs", l.songs, [&](const SongRow& s) {
-        out << io::format("{\"index\": %d, \"pointer\": %u, \"offset\": %" PRId64
-                          ", \"size\": %" PRId64 ", \"channels\": ",
-                          s.region->number, s.region->pointer, s.region->offset, s.region->size);
-        if (!s.header_known) {
-            out << "null}";
-            return;
-        }
-        std::string list;
-        for (int k : s.channels) list += (list.empty() ? "" : ", ") + std::to_string(k);
-        out << "[" << list << "]}";
+    json_array(json, "songs", l.songs, [&](const SongRow& s) { json_song(json, s); });
+    json_array(json, "samples", l.samples, [&](const SampleRow& s) { json_sample(json, s); });
+    json_array(json, "problems", map.problems, [&](const formats::MapProblem& p) {
+        json.begin_object().member("kind", kind_name(p.kind)).member("text", p.text).end_object();
     });
-    json_array(out, "samples", l.samples, [&](const SampleRow& s) {
-        out << io::format("{\"number\": %d, \"pointer\": %u, ", s.number, s.pointer);
-        if (s.region != nullptr)
-            out << io::format("\"offset\": %" PRId64 ", \"size\": %" PRId64 ", \"blocks\": %d, ",
-                              s.region->offset, s.region->size,
-                              s.region->length_word / kBrrBlockSize);
-        else
-            out << "\"offset\": null, \"size\": null, \"blocks\": null, ";
-        out << io::format("\"loop\": %u, \"pitch\": %u, \"adsr\": %u}", s.loop, s.pitch, s.adsr);
+    json_array(json, "unused", map.unused(), [&](const formats::Stretch& u) {
+        json.begin_object()
+            .member("offset", u.offset)
+            .member("size", u.size)
+            .member("to_image_end", u.to_image_end)
+            .end_object();
     });
-    json_array(out, "problems", map.problems, [&](const formats::MapProblem& p) {
-        out << "{\"kind\": \"" << kind_name(p.kind) << "\", \"text\": " << json_string(p.text)
-            << "}";
-    });
-    json_array(out, "unused", map.unused(), [&](const formats::Stretch& u) {
-        out << io::format("{\"offset\": %" PRId64 ", \"size\": %" PRId64 ", \"to_image_end\": %s}",
-                          u.offset, u.size, u.to_image_end ? "true" : "false");
-    });
-    out << "\n}\n";
+    json.end_object();
+    out << '\n';
 }
 
 } // namespace
-
-std::string json_string(std::string_view text) {
-    std::string quoted = "\"";
-    for (char ch : text) {
-        auto byte = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\')
-            quoted += std::string("\\") + ch;
-        else if (byte < 0x20)
-            quoted += io::format("\\u%04X", byte);
-        else
-            quoted += ch;
-    }
-    return quoted + "\"";
-}
 
 io::Refusal unreadable_image(const std::string& path, int error) {
     return io::refusal(io::Cause::unreadable, "\nUnable to read rom file '" + path + "'!\n", path,
@@ -264,7 +261,7 @@ io::Expected<void> list_image(io::File& image, const std::string& path, ListForm
                               std::ostream& out) {
     Listing listing;
     listing.path = path;
-    if (!build_listing(image, listing)) return unreadable_image(path, image.error());
+    if (auto built = build_listing(image, path, listing); !built) return built;
     if (format == ListFormat::json)
         print_json(listing, out);
     else

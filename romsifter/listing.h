@@ -20,7 +20,4 @@ io::Expected<void> list_image(io::File& image, const std::string& path, ListForm
 // "Unable to read rom file": a read of the image at path failed with errno error.
 io::Refusal unreadable_image(const std::string& path, int error);
 
-// text as a JSON string literal, quotes included.
-std::string json_string(std::string_view text);
-
 } // namespace romsifter

@@ -10,6 +10,7 @@
 #include "io/diagnose.h"
 #include "io/exit_status.h"
 #include "io/file_io.h"
+#include "io/image_reader.h"
 #include "io/output_file.h"
 #include "io/refusal.h"
 
@@ -158,7 +159,8 @@ class Extractor {
     std::string rom_path;
     std::ostream& out_;
     std::ostream& err_;
-    io::File fp; // the ROM image, open from start to end
+    io::File fp;                            // the ROM image, open from start to end
+    std::optional<io::ImageReader> reader_; // fp's bytes, clipped to image_size
     std::int64_t image_size = 0;
     std::int32_t max_spc = 0; // the song count, 0 to 255, from the count byte
     // The file offsets of the songs; the sample stage reuses the first 62 for the samples'.
@@ -217,7 +219,8 @@ io::Outcome Extractor::run(Mode mode) {
 // a cut download) would dump as zeros; it is refused before anything is written. Reads the
 // song count on the way.
 io::Expected<void> Extractor::fits_tables() {
-    image_size = fp.size().value_or(0);
+    if (auto reader = io::ImageReader::of(fp)) reader_.emplace(std::move(*reader));
+    image_size = reader_ ? reader_->size() : 0; // no size: too small, before any read
     std::optional<int> count;
     if (image_size >= formats::game_tables_needed(std::nullopt)) {
         std::array<std::uint8_t, formats::kGameCountSize> byte{};
@@ -262,11 +265,8 @@ io::Outcome Extractor::dump() {
 // output keeps its size and never shows stale buffer data. A read that fails is no end of
 // the image: the run stops rather than dump zeros for data that exists.
 io::Expected<void> Extractor::read_at(std::int64_t offset, std::span<std::uint8_t> bytes) {
-    bool reached = fp.seek(offset);
-    std::size_t got = reached ? fp.read(bytes) : 0;
-    if (!reached || fp.failed()) return unreadable_image(rom_path, fp.error());
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), std::uint8_t{0});
-    return {};
+    if (reader_->read(offset, bytes)) return {};
+    return unreadable_image(rom_path, reader_->error());
 }
 
 int Extractor::entries_of(GameTable table) const {

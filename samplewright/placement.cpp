@@ -26,8 +26,8 @@ bool shares_bytes(std::int64_t a, std::int64_t a_size, std::int64_t b, std::int6
 
 class Placer {
   public:
-    Placer(const Request& request, const formats::ImageMap& map, const formats::ReadAt& read_at)
-        : request_(request), sample_(request.sample), map_(map), read_at_(read_at) {}
+    Placer(const Request& request, const formats::ImageMap& map, io::ImageReader& reader)
+        : request_(request), sample_(request.sample), map_(map), reader_(reader) {}
 
     io::Expected<Placement> place();
 
@@ -51,13 +51,12 @@ class Placer {
     const Request& request_;
     const SampleFile& sample_;
     const formats::ImageMap& map_;
-    const formats::ReadAt& read_at_;
+    io::ImageReader& reader_;
     Placement p_;
 };
 
 io::Expected<void> Placer::read(std::int64_t offset, std::span<std::uint8_t> bytes) {
-    auto got = read_at_(offset, bytes);
-    if (got && *got == bytes.size()) return {};
+    if (reader_.read(offset, bytes)) return {};
     return Refusal{Fault::unreadable,
                    io::format("\nUnable to read %zu bytes of the ROM image at offset 0x%llX!\n",
                               bytes.size(), static_cast<unsigned long long>(offset))};
@@ -265,8 +264,8 @@ std::string described_all(const std::vector<formats::MapRegion>& regions) {
 }
 
 io::Expected<Placement> place_sample(const Request& request, const formats::ImageMap& map,
-                                     const formats::ReadAt& read_at) {
-    return Placer(request, map, read_at).place();
+                                     io::ImageReader& reader) {
+    return Placer(request, map, reader).place();
 }
 
 } // namespace samplewright

@@ -1,6 +1,6 @@
 // Where a sample goes and what that does to the image: every check against the image's map
-// and the sample's words, and the regions of the one update. Reads the image only through a
-// ReadAt, so that it runs as well on an image in memory.
+// and the sample's words, and the regions of the one update. Reads the image only through an
+// io::ImageReader, so that it runs as well on an image in memory.
 #pragma once
 
 #include "samplewright/fault.h"
@@ -8,6 +8,7 @@
 #include "samplewright/words.h"
 
 #include "formats/image_map.h"
+#include "io/image_reader.h"
 #include "io/output_file.h"
 
 #include <array>
@@ -53,7 +54,7 @@ struct Placement {
 };
 
 io::Expected<Placement> place_sample(const Request& request, const formats::ImageMap& map,
-                                     const formats::ReadAt& read_at);
+                                     io::ImageReader& reader);
 
 // "sample 06 at 0x7A000-0x7A00A, song 01 at 0x90000-0x9010A".
 std::string described_all(const std::vector<formats::MapRegion>& regions);

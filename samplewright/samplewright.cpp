@@ -9,7 +9,7 @@
 
 #include "formats/image_map.h"
 #include "io/exit_status.h"
-#include "io/file_io.h"
+#include "io/image_reader.h"
 #include "io/output_file.h"
 #include "io/text_format.h"
 
@@ -49,26 +49,16 @@ io::Expected<void> open_image(io::ImageUpdate& image, const Settings& s, std::os
         opened.failure.error);
 }
 
-// The image read for its map and the placement's checks, while the update holds its lock.
-// The file keeps the errno of a read that failed.
-struct ImageReader {
-    io::File file;
-    std::optional<std::size_t> operator()(std::int64_t offset, std::span<std::uint8_t> bytes) {
-        if (!file.seek(offset)) return std::nullopt;
-        return file.read(bytes);
-    }
-};
-
-// The map of the image the update holds open.
-io::Expected<formats::ImageMap> map_of(const io::ImageUpdate& image, ImageReader& reader,
+// The map of the image the update holds locked, read through the descriptor it copies from:
+// a second open of the path could meet another file, swapped in behind a symbolic link.
+io::Expected<formats::ImageMap> map_of(std::optional<io::ImageReader>& reader,
                                        const std::string& path) {
-    auto size = image.size();
     std::optional<formats::ImageMap> map;
-    if (reader.file && size) map = formats::map_image(*size, std::ref(reader));
+    if (reader) map = formats::map_image(*reader);
     if (map) return std::move(*map);
     return refusal_for(Fault::unreadable,
                        io::format("\nUnable to read ROM image '%s'!\n", path.c_str()), path,
-                       reader.file.error());
+                       reader ? reader->error() : 0);
 }
 
 // A file named as romsifter names a dumped sample ("0A"), but of another number than -s: a
@@ -112,10 +102,10 @@ io::Outcome place_and_write(const Settings& s, const Request& request, std::ostr
                             std::ostream& err) {
     io::ImageUpdate image; // locked from here to its replacement
     if (auto opened = open_image(image, s, err); !opened) return opened.refusal();
-    ImageReader reader{io::File::open(s.rom_file, "rb")};
-    auto map = map_of(image, reader, s.rom_file);
+    auto reader = io::ImageReader::of(image);
+    auto map = map_of(reader, s.rom_file);
     if (!map) return map.refusal();
-    auto placed = place_sample(request, *map, std::ref(reader));
+    auto placed = place_sample(request, *map, *reader);
     if (!placed) return placed.refusal();
     const Placement& p = *placed;
     Written written = s.dry_run ? Written::dry_run : Written::yes;

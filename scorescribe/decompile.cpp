@@ -15,10 +15,9 @@ namespace {
 
 constexpr int kTokensPerLine = 16;
 constexpr int kIndentWidth = 4;
-constexpr int kLengthCopyAt = 4;      // the block length's second copy
-constexpr int kFirstStartAt = 2;      // channel 1's start, alone
-constexpr int kStartSetAt = 6;        // eight channel starts
-constexpr int kSecondStartSetAt = 22; // the same eight again
+using formats::kSpcFirstStartField;
+using formats::kSpcLengthCopyField;
+using formats::kSpcLengthField;
 
 // ---- The header ---------------------------------------------------------------------------
 
@@ -61,21 +60,22 @@ std::optional<Refusal> length_fault(std::span<const std::uint8_t> block, const O
     auto length = static_cast<std::int32_t>(block.size());
     if (length <= formats::kSpcHeaderSize)
         return header_refusal(
-            origin, 0,
+            origin, kSpcLengthField,
             io::format("the block is %d bytes long, too short for a header and a channel", length));
-    if (word_at(block, 0) != length)
+    if (word_at(block, kSpcLengthField) != length)
         return header_refusal(
-            origin, 0,
+            origin, kSpcLengthField,
             io::format("the block length is 0x%04X, but the block holds 0x%04X bytes",
-                       word_at(block, 0), length));
-    if (word_at(block, kFirstStartAt) != formats::kSpcHeaderSize)
-        return header_refusal(origin, kFirstStartAt,
+                       word_at(block, kSpcLengthField), length));
+    if (word_at(block, kSpcFirstStartField) != formats::kSpcHeaderSize)
+        return header_refusal(origin, kSpcFirstStartField,
                               io::format("the first channel start is 0x%04X, not 0x%04X",
-                                         word_at(block, kFirstStartAt), formats::kSpcHeaderSize));
-    if (word_at(block, kLengthCopyAt) != length)
-        return header_refusal(origin, kLengthCopyAt,
+                                         word_at(block, kSpcFirstStartField),
+                                         formats::kSpcHeaderSize));
+    if (word_at(block, kSpcLengthCopyField) != length)
+        return header_refusal(origin, kSpcLengthCopyField,
                               io::format("the block length's second copy is 0x%04X, not 0x%04X",
-                                         word_at(block, kLengthCopyAt), length));
+                                         word_at(block, kSpcLengthCopyField), length));
     return std::nullopt;
 }
 
@@ -89,17 +89,17 @@ Channels read_header(std::span<const std::uint8_t> block, const Origin& origin) 
     auto length = static_cast<std::int32_t>(block.size());
     std::int32_t previous = 0;
     for (int k = 0; k < formats::kChannelCount; ++k) {
-        std::int32_t start = word_at(block, kStartSetAt + 2 * k);
-        std::int32_t copy = word_at(block, kSecondStartSetAt + 2 * k);
+        std::int32_t start = word_at(block, formats::spc_start_field(k));
+        std::int32_t copy = word_at(block, formats::spc_start_copy_field(k));
         if (copy != start) {
             channels.refusal = header_refusal(
-                origin, kSecondStartSetAt + 2 * k,
+                origin, formats::spc_start_copy_field(k),
                 io::format("channel %d's start is 0x%04X in the second set but 0x%04X in the first",
                            k + 1, copy, start));
             return channels;
         }
         if (auto fault = start_fault(k, start, previous, length)) {
-            channels.refusal = header_refusal(origin, kStartSetAt + 2 * k, *fault);
+            channels.refusal = header_refusal(origin, formats::spc_start_field(k), *fault);
             return channels;
         }
         if (start < length) {

@@ -335,8 +335,9 @@ io::Expected<void> load_rom_records(io::File& rom, std::int64_t image_size, cons
 
 // In an image of the game layout a song beyond the count, or one whose entry is 0, has no
 // block: say so rather than decompile whatever lies at the offset the entry gives.
-io::Expected<void> empty_slot(io::File& rom, std::int64_t image_size, const Settings& s) {
-    auto map = formats::map_image(image_size, formats::file_reader(rom));
+io::Expected<void> empty_slot(io::File& rom, const Settings& s) {
+    auto reader = io::ImageReader::of(rom);
+    auto map = reader ? formats::map_image(*reader) : std::nullopt;
     if (!map || !map->song_count) return {};
     if (s.spc_index >= *map->song_count)
         return refused(io::Cause::bad_input,
@@ -376,7 +377,7 @@ io::Expected<Loaded> load_rom_song(const Settings& s) {
                            io::format("\nUnable to open rom file '%s'!\n", path.c_str()), path,
                            rom.error());
     if (uses_game_layout(s)) {
-        if (auto slot = empty_slot(rom, *image_size, s); !slot) return slot.refusal();
+        if (auto slot = empty_slot(rom, s); !slot) return slot.refusal();
     }
     if (auto read = read_rom_block(rom, *image_size, s, song); !read) return read.refusal();
     if (auto read = load_rom_records(rom, *image_size, s, song); !read) return read.refusal();

@@ -2,7 +2,7 @@
 
 #include "scorewright/source_excerpt.h"
 
-#include "io/text_format.h"
+#include "io/json_writer.h"
 
 #include <algorithm>
 
@@ -23,9 +23,15 @@ void write_text(std::ostream& err, std::string_view path, const Compiler& c, con
 }
 
 void write_json(std::ostream& err, std::string_view path, const Diagnostic& d) {
-    err << "{\"file\":" << json_string(path) << ",\"line\":" << d.pos.line
-        << ",\"column\":" << d.pos.col << ",\"severity\":\"" << name_of(d.severity)
-        << "\",\"message\":" << json_string(d.message) << "}\n";
+    io::JsonWriter json(err);
+    json.begin_object(io::JsonWriter::Layout::compact)
+        .member("file", path)
+        .member("line", d.pos.line)
+        .member("column", d.pos.col)
+        .member("severity", name_of(d.severity))
+        .member("message", d.message)
+        .end_object();
+    err << '\n';
 }
 
 // Under -W error a warning is an error, and says why, as compilers do.
@@ -37,22 +43,6 @@ Diagnostic as_shown(Diagnostic d, WarningMode mode) {
 }
 
 } // namespace
-
-std::string json_string(std::string_view text) {
-    std::string quoted = "\"";
-    for (char ch : text) {
-        auto byte = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            quoted += '\\';
-            quoted += ch;
-        } else if (byte < 0x20) {
-            quoted += io::format("\\u%04x", byte);
-        } else {
-            quoted += ch;
-        }
-    }
-    return quoted + '"';
-}
 
 int warning_count(const Compiler& c) {
     return int(std::count_if(c.diagnostics.begin(), c.diagnostics.end(),

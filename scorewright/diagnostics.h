@@ -19,7 +19,4 @@ void write_diagnostics(std::ostream& err, std::string_view path, const Compiler&
 // How many warnings the compile gave.
 int warning_count(const Compiler& c);
 
-// A text as a JSON string, quotes included.
-std::string json_string(std::string_view text);
-
 } // namespace scorewright

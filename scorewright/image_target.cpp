@@ -7,6 +7,7 @@
 #include "formats/image_map.h"
 #include "io/diagnose.h"
 #include "io/exit_status.h"
+#include "io/image_reader.h"
 #include "io/output_file.h"
 #include "io/text_format.h"
 
@@ -70,11 +71,7 @@ bool ImageTarget::open(std::ostream& out) {
 }
 
 bool ImageTarget::build_map(std::ostream& out) {
-    auto size = rom_.size();
-    if (size)
-        map_ = formats::map_image(*size, [this](std::int64_t offset, std::span<std::uint8_t> b) {
-            return rom_.read_at(offset, b);
-        });
+    if (auto reader = io::ImageReader::of(rom_)) map_ = formats::map_image(*reader);
     if (map_) return true;
     io::print(out, "\nUnable to read the ROM image '%s'!\n", s_.rom_file->c_str());
     return false;

@@ -82,11 +82,12 @@ TEST(HostileInput, RomsifterStopsAtAFailedReadOfTheImage) {
         {3, "\nDumping spc data...\nUnable to read rom file 'rom.bin'!\n"},
     };
     for (const auto& [when, out] : cases) {
-        auto result = support::run_program(
-            kStrace,
-            {"-qq", "-E", kNoLeakCheck, "-o", "/dev/null", "-P", "rom.bin", "-e", "trace=read",
-             "-e", "inject=read:error=EIO:when=" + std::to_string(when), ROMSIFTER_BIN, "rom.bin"},
-            dir.path());
+        auto result = support::run_program(kStrace,
+                                           {"-qq", "-E", kNoLeakCheck, "-o", "/dev/null", "-P",
+                                            "rom.bin", "-e", "trace=pread64", "-e",
+                                            "inject=pread64:error=EIO:when=" + std::to_string(when),
+                                            ROMSIFTER_BIN, "rom.bin"},
+                                           dir.path());
         EXPECT_EQ(result.out, out);
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(support::read_text(dir / "out/spc/00"), "a good earlier dump");
@@ -148,9 +149,9 @@ TEST(HostileInput, AFailedReadGivesTheReadsOwnReason) {
                      "-P",
                      (dir / c.input).string(),
                      "-e",
-                     "trace=read",
+                     "trace=read,pread64",
                      "-e",
-                     "inject=read:error=EBADMSG:when=1",
+                     "inject=read,pread64:error=EBADMSG:when=1",
                      c.program};
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto result = support::run_program(kStrace, args, dir.path());

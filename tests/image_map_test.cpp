@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -123,18 +124,30 @@ TEST(ImageMap, NamesBothSidesOfAnOverlapAndTheNeededSize) {
     EXPECT_FALSE(formats::map_image(RomImage(0x1000).bytes()).song_count.has_value());
 }
 
+// A reader over an image in memory that counts its reads and notes how far they reach.
+struct CountingReader {
+    const Bytes& image;
+    int reads = 0;
+    std::int64_t furthest = 0;
+    io::ImageReader reader() {
+        return io::ImageReader(
+            std::int64_t(image.size()), [this](std::int64_t offset, std::span<std::uint8_t> bytes) {
+                ++reads;
+                furthest = std::max(furthest, offset + std::int64_t(bytes.size()));
+                std::copy_n(image.begin() + offset, bytes.size(), bytes.begin());
+                return std::optional<std::size_t>(bytes.size());
+            });
+    }
+};
+
 TEST(ImageMap, NeverReadsPastTheImage) {
     Bytes image = healthy_image().bytes();
     image.resize(0x90004); // song 01 cut after its first bytes; the samples lie beyond
-    std::int64_t furthest = 0;
-    formats::ReadAt read_at = [&](std::int64_t offset, std::span<std::uint8_t> bytes) {
-        furthest = std::max(furthest, offset + std::int64_t(bytes.size()));
-        std::copy_n(image.begin() + offset, bytes.size(), bytes.begin());
-        return std::optional<std::size_t>(bytes.size());
-    };
-    auto map = formats::map_image(std::int64_t(image.size()), read_at);
+    CountingReader counting{image};
+    io::ImageReader reader = counting.reader();
+    auto map = formats::map_image(reader);
     ASSERT_TRUE(map.has_value());
-    EXPECT_LE(furthest, std::int64_t(image.size()));
+    EXPECT_LE(counting.furthest, std::int64_t(image.size()));
     // The samples' words lie past the end and read as zero; both they and the cut song are
     // named as reaching past it.
     ASSERT_NE(map->sample(1), nullptr);
@@ -142,11 +155,46 @@ TEST(ImageMap, NeverReadsPastTheImage) {
     EXPECT_EQ(kinds(*map), std::vector<ProblemKind>(3, ProblemKind::past_end));
 }
 
-TEST(ImageMap, AFailedReadGivesNoMap) {
-    formats::ReadAt failing = [](std::int64_t, std::span<std::uint8_t>) {
-        return std::optional<std::size_t>();
+// The tables take one read and the items' words are gathered: a full image of 83 songs and
+// 62 samples, each packed after the other as games keep them, maps with as few reads as one of
+// a single song.
+TEST(ImageMap, ReadsTheImageInAHandfulOfCalls) {
+    auto image_of = [](int songs) {
+        RomImage rom;
+        rom.song_count(std::uint8_t(songs));
+        for (int i = 0; i < songs; ++i)
+            rom.song(i, 0x80000 + 0x40 * std::uint32_t(i),
+                     support::length_prefixed(0x40, support::pattern(0x3E, std::uint8_t(i))));
+        for (int j = 0; j < layout::kSampleCount; ++j)
+            rom.sample(j, 0xA0000 + 0x14 * std::uint32_t(j),
+                       support::length_prefixed(support::pattern(18, std::uint8_t(j))));
+        return rom.bytes();
     };
-    EXPECT_FALSE(formats::map_image(0x100000, failing).has_value());
+    std::vector<int> reads;
+    for (int songs : {1, 83}) {
+        Bytes image = image_of(songs);
+        CountingReader counting{image};
+        io::ImageReader reader = counting.reader();
+        auto map = formats::map_image(reader);
+        ASSERT_TRUE(map.has_value());
+        EXPECT_EQ(map->regions.size(), std::size_t(9 + songs + layout::kSampleCount));
+        EXPECT_EQ(map->song(songs - 1)->size, 0x40);
+        EXPECT_EQ(map->sample(62)->size, 2 + 18);
+        EXPECT_TRUE(map->problems.empty());
+        reads.push_back(counting.reads);
+    }
+    EXPECT_EQ(reads[1], 3); // the tables, the songs' words, the samples' words
+    EXPECT_EQ(reads[0], reads[1]);
+}
+
+TEST(ImageMap, AFailedReadGivesNoMap) {
+    errno = 0;
+    io::ImageReader failing(0x100000, [](std::int64_t, std::span<std::uint8_t>) {
+        errno = EIO;
+        return std::optional<std::size_t>();
+    });
+    EXPECT_FALSE(formats::map_image(failing).has_value());
+    EXPECT_EQ(failing.error(), EIO);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -334,6 +335,48 @@ TEST(SamplewrightProgram, AFailedWriteLeavesTheImage) {
     // The limit alone was in the way.
     EXPECT_EQ(support::run_program(SAMPLEWRIGHT_BIN, into("3", "0xB0000"), scratch.path()).status,
               0);
+}
+
+// The image is read through the descriptor that the update holds locked and copies from,
+// never through a second open of its path (a symbolic link swapped in between would have one
+// image checked and another overwritten); a read of it that fails, or comes back short inside
+// its size, refuses the run and leaves it as it was.
+TEST(SamplewrightProgram, ReadsTheImageOnlyThroughItsLockedDescriptor) {
+    const char* strace = "/usr/bin/strace";
+    if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (tools/ensure-deps)";
+    Scratch scratch(game(), brr(3));
+    // LeakSanitizer cannot run under a tracer.
+    const Args strace_options = {"-qqq", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+    Args traced = strace_options;
+    traced.insert(traced.end(),
+                  {"-o", "trace.txt", "-e", "trace=openat", "-P", "game.rom", SAMPLEWRIGHT_BIN});
+    Args args = into("3", "0xB0000");
+    traced.insert(traced.end(), args.begin(), args.end());
+    ASSERT_EQ(run_in(scratch.path(), strace, traced).status, 0);
+    std::string trace = support::read_text(scratch / "trace.txt");
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 1) << trace;
+
+    struct Case {
+        const char* injection;
+        const char* reason;
+    };
+    const Case cases[] = {{"inject=pread64:error=EIO:when=1", "Input/output error"},
+                          {"inject=pread64:retval=0:when=1", "failed"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.injection);
+        Scratch again(game(), brr(3));
+        Args faulted = strace_options;
+        faulted.insert(faulted.end(), {"-o", "/dev/null", "-e", "trace=pread64", "-e", c.injection,
+                                       "-P", again.rom_path().string(), SAMPLEWRIGHT_BIN});
+        faulted.insert(faulted.end(), args.begin(), args.end());
+        auto result = run_in(again.path(), strace, faulted);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, std::string("\nUnable to read ROM image 'game.rom'!\n"
+                                          "samplewright: game.rom: ") +
+                                  c.reason + "\n");
+        EXPECT_EQ(again.image(), game().bytes());
+    }
 }
 
 // Every sample shares its data with another, loops or not, and carries words of its own: a
