@@ -11,7 +11,6 @@
 #include "io/output_file.h"
 #include "io/text_format.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace scorewright {
@@ -71,9 +70,11 @@ bool ImageTarget::open(std::ostream& out) {
 }
 
 bool ImageTarget::build_map(std::ostream& out) {
-    if (auto reader = io::ImageReader::of(rom_)) map_ = formats::map_image(*reader);
+    auto reader = io::ImageReader::of(rom_);
+    if (reader) map_ = formats::map_image(*reader);
     if (map_) return true;
     io::print(out, "\nUnable to read the ROM image '%s'!\n", s_.rom_file->c_str());
+    io::explain_failure(err_, "scorewright", *s_.rom_file, reader ? reader->error() : 0);
     return false;
 }
 
@@ -81,8 +82,8 @@ bool ImageTarget::build_map(std::ostream& out) {
 // (the pointer's reach), the song's parts against each other, then against the image's map.
 bool ImageTarget::check(const Song& song, std::ostream& out) {
     auto image_size = rom_.size();
-    if (!image_size) {
-        write_failure(*s_.rom_file, errno, out, err_);
+    if (!image_size) { // the update holds no open image: no call failed to say why
+        write_failure(*s_.rom_file, 0, out, err_);
         return false;
     }
     bool layout = uses_game_layout(s_);
