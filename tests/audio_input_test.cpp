@@ -2,7 +2,7 @@
 // mixes the channels down by their mean and rounds to 16 bits, and says so on standard
 // error; without them the input rules stay those of a 16-bit mono WAV file.
 #include "formats/brr.h"
-#include "formats/brr_dsp.h"
+#include "formats/brr_quality.h"
 #include "formats/bytes.h"
 #include "sample_codec/audio_input.h"
 #include "sample_codec/blockpress.h"

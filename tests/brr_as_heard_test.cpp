@@ -2,6 +2,7 @@
 // interpolation at pitch 0x1000), and the interpolation wrap that no quality encoder makes.
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
+#include "formats/brr_quality.h"
 #include "formats/brr_dsp_interpolate.h"
 #include "formats/bytes.h"
 #include "tests/codec_fixtures.h"

@@ -1,5 +1,6 @@
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
+#include "formats/brr_quality.h"
 #include "tests/codec_fixtures.h"
 
 #include <gtest/gtest.h>
