@@ -3,6 +3,7 @@
 #include "io/file_io.h"
 #include "io/refusal.h"
 #include "tests/support/files.h"
+#include "tests/support/refusal_text.h"
 
 #include <gtest/gtest.h>
 

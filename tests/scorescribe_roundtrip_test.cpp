@@ -4,6 +4,7 @@
 #include "scorescribe/decompile.h"
 #include "scorescribe/search.h"
 #include "scorewright/compiler.h"
+#include "tests/support/refusal_text.h"
 
 #include <gtest/gtest.h>
 
