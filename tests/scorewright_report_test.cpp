@@ -1,4 +1,4 @@
-// scorewright --verbose and --dry-run: what a run reports after the specified output, and a
+// scorewright --verbose and --dry-run: what a run reports after its usual output, and a
 // dry run that checks everything a real run checks but changes nothing.
 #include "scorewright/report.h"
 #include "scorewright/scorewright.h"
