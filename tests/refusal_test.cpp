@@ -20,7 +20,7 @@ struct ReportCase {
     int status;
 };
 
-TEST(Refusal, ReportPrintsMessageReasonAndStatus) {
+TEST(IoRefusal, ReportPrintsMessageReasonAndStatus) {
     support::TempDir dir;
     std::string missing = (dir / "no_dir/song.mml").string();
     std::string file = (dir / "song.mml").string();
@@ -64,7 +64,7 @@ TEST(Refusal, ReportPrintsMessageReasonAndStatus) {
     }
 }
 
-TEST(Refusal, ReportOfAStatusPrintsNothing) {
+TEST(IoRefusal, ReportOfAStatusPrintsNothing) {
     std::ostringstream out, err;
     EXPECT_EQ(io::report(io::Outcome(io::kSyntaxError), "tool", out, err), io::kSyntaxError);
     EXPECT_EQ(io::report(io::Outcome(io::kSuccess), "tool", out, err), io::kSuccess);
@@ -72,7 +72,7 @@ TEST(Refusal, ReportOfAStatusPrintsNothing) {
 }
 
 // The reason is the failed call's, whatever happens to errno afterwards.
-TEST(Refusal, FileKeepsTheErrnoOfItsFailedCall) {
+TEST(IoRefusal, FileKeepsTheErrnoOfItsFailedCall) {
     support::TempDir dir;
     io::File none = io::File::open((dir / "none").string(), "rb");
     errno = EBADMSG;

@@ -215,7 +215,7 @@ TEST_F(ScorewrightReport, VerboseNotesACommentThatEndedTheScore) {
 }
 
 // The reported parts of an image cover exactly the stretches that the write changes.
-TEST(RomParts, CoverWhatTheWriteChanges) {
+TEST(ScorewrightRomParts, CoverWhatTheWriteChanges) {
     using Span = std::pair<std::int64_t, std::int64_t>;
     auto merged = [](std::vector<Span> spans) {
         std::sort(spans.begin(), spans.end());
