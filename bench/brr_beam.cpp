@@ -3,6 +3,7 @@
 // prints one line per search: its name, the SNR in dB, the largest error and the CPU time in
 // ms. bench/brr-quality --widths runs it over the corpus.
 #include "formats/brr_dsp.h"
+#include "formats/brr_quality.h"
 #include "formats/wav.h"
 #include "io/file_io.h"
 

@@ -3,6 +3,7 @@
 // and dumping a ROM image that holds every song the count byte allows.
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
+#include "formats/brr_quality.h"
 #include "formats/spc_layout.h"
 #include "io/output_file.h"
 #include "romsifter/romsifter.h"

@@ -2,8 +2,9 @@
 // block is decoded with the chip's own arithmetic (clamp and 15-bit wrap included) while it
 // is chosen, and measured by the aim (formats/brr_dsp_aim.h): against the input itself, or
 // through the DSP's interpolation.
-#include "formats/brr_dsp.h"
+#include "formats/brr_quality.h"
 
+#include "formats/brr_dsp.h"
 #include "formats/brr_dsp_aim.h"
 #include "formats/brr_dsp_core.h"
 

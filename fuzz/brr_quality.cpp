@@ -7,6 +7,7 @@
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
 #include "formats/brr_dsp_interpolate.h"
+#include "formats/brr_quality.h"
 #include "formats/bytes.h"
 
 #include <algorithm>

@@ -64,7 +64,7 @@ void empty_directory(const fs::path& dir) {
 }
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {
-    auto bytes = io::read_whole_file(path.string());
+    auto bytes = io::read_whole_bytes(path.string()).bytes;
     FUZZ_CHECK(bytes.has_value());
     return std::move(*bytes);
 }

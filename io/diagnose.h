@@ -1,4 +1,4 @@
-// What every program says on standard error beyond its specified messages: why a file could
+// What every program says on standard error beyond its own messages: why a file could
 // not be used, in the system's words and with the way out where there is one, and warnings.
 #pragma once
 

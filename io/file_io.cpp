@@ -181,10 +181,6 @@ WholeText read_whole_text(const std::string& path, std::int64_t max_bytes, std::
     return {std::move(read.bytes), read.failure};
 }
 
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-    return read_whole_bytes(path).bytes;
-}
-
 WholeBytes read_whole_bytes(const std::string& path) {
     auto read = read_whole<std::vector<std::uint8_t>>(path, INT64_MAX, 0);
     return {std::move(read.bytes), read.failure};

@@ -80,9 +80,7 @@ struct WholeText {
 // them are reserved too, for a reader that appends (a tokenizer's lookahead) without a copy.
 WholeText read_whole_text(const std::string& path, std::int64_t max_bytes, std::size_t spare = 0);
 
-// The whole file, or nothing when it cannot be opened or read in full.
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path);
-// The same with the reason when there is nothing.
+// The whole file, or nothing and the reason when it cannot be opened or read in full.
 struct WholeBytes {
     std::optional<std::vector<std::uint8_t>> bytes;
     ReadFailure failure{ReadStep::open};

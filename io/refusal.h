@@ -73,17 +73,6 @@ inline Refusal refusal(Cause cause, std::string text, std::string path, int erro
     return {cause, std::move(text), std::move(path), error, stream};
 }
 
-// For tests and messages: a refusal reads as its text.
-inline bool operator==(const Refusal& refusal, std::string_view text) {
-    return refusal.message == text;
-}
-inline std::ostream& operator<<(std::ostream& out, const Refusal& refusal) {
-    return out << refusal.message;
-}
-inline std::ostream& operator<<(std::ostream& out, const std::optional<Refusal>& refusal) {
-    return refusal ? out << *refusal : out;
-}
-
 // A step's value, or the Refusal that says why there is none.
 template <class T> class Expected {
   public:

@@ -1,4 +1,8 @@
 // printf-style texts of any length, for the programs' messages.
+//
+// Kept texts: some messages and usage lines keep an old spelling or spacing ("sampel",
+// "Unkonwn", "SPC tale offset", a blank before a line break). Scripts compare them letter for
+// letter, so they are not corrected; the places that hold one say "kept text".
 #pragma once
 
 #include <cstdarg>

@@ -97,8 +97,7 @@ struct Stage {
 constexpr std::string_view kSpc = formats::kSongDirectory;
 constexpr std::string_view kSample = formats::kSampleDirectory;
 
-// The stage lines are kept letter for letter, "Dump samples" and "sampel" included: stored scripts
-// and other tools compare it.
+// The stage lines are kept texts (io/text_format.h).
 constexpr std::array<Stage, 8> kStages = {{
     {"\nDumping spc data...", "song", GameTable::spc_pointers, kSpc, "", Copy::kItems, 0},
     {"\nDumping instrument table...", "", GameTable::instruments, kSpc, ".instrument",
@@ -154,8 +153,8 @@ class Extractor {
     io::Expected<void> write_file(std::span<const std::uint8_t> head,
                                   std::span<const std::uint8_t> body);
 
-    // The run's state under the names the extractor's description gives it, so that the code
-    // and that description read alike; what each holds is said beside it.
+    // The run's state, under the short names readers of this program know; what each holds is
+    // said beside it.
     std::string rom_path;
     std::ostream& out_;
     std::ostream& err_;

@@ -3,6 +3,7 @@
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
 #include "formats/brr_dsp_interpolate.h"
+#include "formats/brr_quality.h"
 #include "formats/bytes.h"
 #include "formats/wav.h"
 #include "io/cli.h"

@@ -138,8 +138,7 @@ io::Outcome Run::main(std::span<const std::string> args) {
     options = parsed.options;
     const std::vector<std::string>& paths = parsed.paths();
     if (paths.size() < 2) {
-        // Kept letter for letter, the blank before the line break included: stored scripts and
-        // other tools compare it.
+        // Kept text (io/text_format.h).
         out_ << "Usage: blockthaw input_file output_file \n";
         return io::kSuccess;
     }

@@ -3,6 +3,7 @@
 #include "scorescribe/decompile.h"
 
 #include "scorescribe/byte_code.h"
+#include "scorescribe/search.h"
 
 #include "formats/bytes.h"
 #include "io/text_format.h"
@@ -12,6 +13,11 @@
 namespace scorescribe {
 
 namespace {
+
+struct Channels {
+    std::vector<Span> spans;
+    std::optional<Refusal> refusal; // when the header is no header the compiler writes
+};
 
 constexpr int kTokensPerLine = 16;
 constexpr int kIndentWidth = 4;
@@ -79,8 +85,6 @@ std::optional<Refusal> length_fault(std::span<const std::uint8_t> block, const O
     return std::nullopt;
 }
 
-} // namespace
-
 // header: length, 38, length, starts[8], starts[8]
 Channels read_header(std::span<const std::uint8_t> block, const Origin& origin) {
     Channels channels;
@@ -110,8 +114,6 @@ Channels read_header(std::span<const std::uint8_t> block, const Origin& origin) 
     }
     return channels;
 }
-
-namespace {
 
 // ---- The records --------------------------------------------------------------------------
 

@@ -13,7 +13,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace scorescribe {
 
@@ -39,7 +38,8 @@ struct Song {
 
 struct Options {
     bool annotate = false; // each line's block position and the channel's running ticks
-    // Only the exact search by levels, not the quicker depth-first one first: for tests.
+    // Read every channel by the exact search by levels alone, without the quicker depth-first
+    // one first, which otherwise answers nearly every channel before the levels are tried.
     bool levels_only = false;
 };
 
@@ -56,31 +56,5 @@ struct Result {
 };
 
 Result decompile(const Song& song, const Origin& origin, const Options& options);
-
-// ---- The pieces, for tests --------------------------------------------------------------
-
-// A channel's bytes, from its start up to the next channel's start or the block's end.
-struct Span {
-    std::int32_t begin;
-    std::int32_t end;
-};
-
-struct Channels {
-    std::vector<Span> spans;
-    std::optional<Refusal> refusal; // when the header is no header the compiler writes
-};
-Channels read_header(std::span<const std::uint8_t> block, const Origin& origin);
-
-// One channel's parse: the positions of its "%b"/"%f" commands that take two argument
-// bytes, or the refusal. `channel` counts from 0.
-struct Parse {
-    bool ok = false;
-    std::vector<std::int32_t> two_argument_positions;
-    std::int32_t loop_point = -1; // where the closing jump goes, when the channel has one
-    std::optional<Refusal> refusal;
-    std::uint64_t states = 0; // states visited, and the work of the search by levels if it ran
-};
-Parse parse_channel(std::span<const std::uint8_t> block, Span span, int channel,
-                    const Origin& origin, bool levels_only = false);
 
 } // namespace scorescribe

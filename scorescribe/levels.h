@@ -6,7 +6,7 @@
 // numbers that grow exponentially with the channel's length.
 #pragma once
 
-#include "scorescribe/decompile.h"
+#include "scorescribe/search.h"
 
 #include <cstdint>
 #include <span>

@@ -21,8 +21,4 @@ io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::o
 // The options, as --help, the manual page and the bash completion show them.
 const io::ProgramDoc& program_doc();
 
-// Writes the file whole or not at all: a temporary file beside it, renamed over it once
-// every byte is out. False, with nothing left behind, when any step fails.
-bool write_output_file(const std::string& path, const std::string& text);
-
 } // namespace scorescribe

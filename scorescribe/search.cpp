@@ -7,8 +7,9 @@
 // different counts make different states, so a few ambiguous commands can make very many:
 // past a few states a byte the channel goes to the search by levels (levels.h), which is
 // exact at a cost that does not grow with them.
+#include "scorescribe/search.h"
+
 #include "scorescribe/byte_code.h"
-#include "scorescribe/decompile.h"
 #include "scorescribe/levels.h"
 
 #include "formats/bytes.h"

@@ -45,7 +45,7 @@ inline constexpr std::size_t kLookahead = 8;
 
 enum class Severity { error, warning, note };
 
-// What the compiler tells about a place in the score, beyond the specified messages.
+// What the compiler tells about a place in the score, beyond the program's own messages.
 struct Diagnostic {
     Severity severity;
     SourcePos pos;

@@ -171,9 +171,4 @@ std::unique_ptr<Target> make_image_target(const Settings& s, std::ostream& err) 
     return std::make_unique<ImageTarget>(s, err);
 }
 
-std::unique_ptr<Target> make_target(const Settings& s, std::ostream& err) {
-    if (s.individual_file) return make_song_files_target(s, err);
-    return make_image_target(s, err);
-}
-
 } // namespace scorewright

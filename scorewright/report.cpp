@@ -1,5 +1,5 @@
 // The shared pieces of the --verbose report. None of it runs without those
-// options, so the specified output of a plain run stays as it is.
+// options, so the usual output of a plain run stays as it is.
 #include "scorewright/report.h"
 
 #include "io/text_format.h"

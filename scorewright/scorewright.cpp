@@ -27,8 +27,7 @@ namespace {
 // No real score comes near this; a larger file is refused before it is read.
 constexpr std::int64_t kMaxScoreBytes = std::int64_t{64} << 20;
 
-// Kept letter for letter ("Options:" runs into the first option, "SPC tale offset"): stored scripts
-// and other tools compare it.
+// Kept text (io/text_format.h).
 constexpr const char* kUsage =
     "\nWarning: Backup your files before proceeding.\nUsage:\nscorewright [options]\n"
     "Options:-m, --mml_file <path>   Input MML file path.\n"
@@ -67,8 +66,7 @@ struct OptionSpec {
     Choose choose = nullptr;                              // a choice, or none: --help, --version
 };
 
-// The texts for a missing value are kept letter for letter ("indexffset" included): stored
-// scripts and other tools compare them.
+// The texts for a missing value are kept texts (io/text_format.h).
 const OptionSpec kOptions[] = {
     {.doc = {.short_name = "-m",
              .long_name = "--mml-file",
@@ -284,7 +282,7 @@ io::Expected<CommandLine> read_options(std::span<const std::string> args, Settin
     }
     if (line.fault && line.fault->fault == io::Fault::unknown) {
         err << io::unknown_hint(doc, line.fault->word);
-        // Kept letter for letter ("Unkonwn"): stored scripts and other tools compare it.
+        // Kept text (io/text_format.h).
         return io::refusal(io::Cause::command_line,
                            io::format("\nUnkonwn option: '%s'.\n", line.fault->word.c_str()));
     }

@@ -171,10 +171,4 @@ std::unique_ptr<Target> make_song_files_target(const Settings& s, std::ostream& 
     return std::make_unique<SongFilesTarget>(s, err);
 }
 
-int write_failure(const std::string& path, int error, std::ostream& out, std::ostream& err) {
-    io::print(out, "\nUnable to write file '%s'!\n", path.c_str());
-    io::explain_failure(err, "scorewright", path, error);
-    return io::kFatal;
-}
-
 } // namespace scorewright

@@ -17,7 +17,7 @@ class Target {
     virtual ~Target() = default;
 
     // Opens the outputs, or in a dry run checks that they would open, printing the
-    // specified message when they do not (and under --verbose the reason).
+    // program's own message when they do not (and under --verbose the reason).
     virtual bool open(std::ostream& out) = 0;
     // After the compile: prints on out why the song cannot go there and says false, or says
     // true.

@@ -1,4 +1,4 @@
-// The two kinds of target, for make_target, and what they share.
+// The two kinds of target, for make_target (target.cpp), and what they share.
 #pragma once
 
 #include "scorewright/target.h"

@@ -2,7 +2,7 @@
 // mixes the channels down by their mean and rounds to 16 bits, and says so on standard
 // error; without them the input rules stay those of a 16-bit mono WAV file.
 #include "formats/brr.h"
-#include "formats/brr_dsp.h"
+#include "formats/brr_quality.h"
 #include "formats/bytes.h"
 #include "sample_codec/audio_input.h"
 #include "sample_codec/blockpress.h"
@@ -81,7 +81,7 @@ Samples ramp(std::size_t count) {
     return samples;
 }
 
-TEST(AnyAudioIn, ConvertsChannelsAndSampleFormats) {
+TEST(BlockpressAudioInput, ConvertsChannelsAndSampleFormats) {
     struct Case {
         const char* name;
         Bytes input;
@@ -155,7 +155,7 @@ TEST(AnyAudioIn, ConvertsChannelsAndSampleFormats) {
 // A 16-bit mono WAV file goes the way it always went: without --rate only a rate other than
 // the console's 32000 Hz is worth a word, and the default mode's bytes are those of the plain
 // encoder.
-TEST(AnyAudioIn, SixteenBitMonoWavAsBefore) {
+TEST(BlockpressAudioInput, SixteenBitMonoWavAsBefore) {
     support::TempDir dir;
     Samples tone = ramp(1000);
     const std::string pitch_warning = "is sampled at 44100 Hz, not 32000 Hz: the sample will "
@@ -176,7 +176,7 @@ TEST(AnyAudioIn, SixteenBitMonoWavAsBefore) {
     EXPECT_EQ(support::read_bytes(dir / "out.brr"), formats::encode_brr(tone));
 }
 
-TEST(AnyAudioIn, WhatNothingReadsIsRefused) {
+TEST(BlockpressAudioInput, WhatNothingReadsIsRefused) {
     struct Case {
         const char* name;
         Bytes input;
@@ -202,7 +202,7 @@ TEST(AnyAudioIn, WhatNothingReadsIsRefused) {
     EXPECT_EQ(result.status, 255);
 }
 
-TEST(AnyAudioIn, ReadsNoMoreThanAsked) {
+TEST(BlockpressAudioInput, ReadsNoMoreThanAsked) {
     Samples tone = ramp(5000);
     auto audio = sample_codec::read_audio(flac(tone), 1234);
     ASSERT_EQ(audio.status, sample_codec::AudioStatus::ok);

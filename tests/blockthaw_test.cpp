@@ -1,3 +1,6 @@
+// blockthaw: the plain decoder's sample counts, failures and output, and its options --dsp,
+// --interpolate and --pitch.
+#include "formats/brr_dsp_interpolate.h"
 #include "formats/bytes.h"
 #include "formats/wav.h"
 #include "sample_codec/blockthaw.h"
@@ -16,10 +19,6 @@ namespace {
 using namespace codec_fixtures;
 namespace fs = std::filesystem;
 
-support::ProcessResult thaw(const support::TempDir& dir, const std::vector<std::string>& args) {
-    return support::run_program(BLOCKTHAW_BIN, args, dir.path());
-}
-
 // The two size fields of a WAV header, and whether the rest is the fixed header.
 void expect_wav_of(const Bytes& file, std::uint32_t samples) {
     ASSERT_EQ(file.size(), 44 + 2 * samples);
@@ -27,6 +26,13 @@ void expect_wav_of(const Bytes& file, std::uint32_t samples) {
     EXPECT_EQ(formats::load_u32le(&file[40]), 2 * samples);
     auto header = formats::make_wav_header(samples);
     EXPECT_TRUE(std::equal(header.begin(), header.end(), file.begin()));
+}
+
+std::vector<std::int16_t> wav_samples(const Bytes& wav) {
+    std::vector<std::int16_t> samples;
+    for (std::size_t at = 44; at + 1 < wav.size(); at += 2)
+        samples.push_back(formats::load_s16le(&wav[at]));
+    return samples;
 }
 
 TEST(Blockthaw, UsageWithFewerThanTwoArguments) {
@@ -184,6 +190,136 @@ TEST(Blockthaw, PythonWaveModuleReadsTheOutput) {
     }
     EXPECT_EQ(result.out, "1 2 32000 32 NONE " + all_frames + "\n");
     EXPECT_EQ(formats::load_s16le(&wav[44 + 32]), -30720);
+}
+
+// Range 0 keeps the 4-bit values as they are in the plain decoding; the console halves them
+// into its 15 bits (7 becomes 3, written as 6) and wraps where the plain decoder saturates.
+TEST(BlockthawDsp, DecodesAsTheConsoleAndReports) {
+    support::TempDir dir;
+    // Range 12, filter 1, nibble 7 after a block of range 12 and nibble 7: the console's
+    // 15-bit sum 14336 + 14336 - 896 wraps negative; the plain decoder saturates.
+    support::write_bytes(dir / "in.brr", cat({u16(27), brr_block(0x00, 0x77), brr_block(0xC0, 0x77),
+                                              brr_block(0xC4 | 0x03, 0x77)}));
+    ASSERT_EQ(thaw(dir, {"in.brr", "plain.wav"}).status, 0);
+    auto result = thaw(dir, {"--dsp", "--report", "in.brr", "dsp.wav"});
+    EXPECT_EQ(result.status, 0);
+    Bytes plain = support::read_bytes(dir / "plain.wav");
+    Bytes dsp = support::read_bytes(dir / "dsp.wav");
+    ASSERT_EQ(dsp.size(), 44u + 2 * 48);
+    EXPECT_EQ(formats::load_s16le(&plain[44]), 7);
+    EXPECT_EQ(formats::load_s16le(&dsp[44]), 6);
+    EXPECT_EQ(formats::load_s16le(&dsp[44 + 2 * 16]), 28672);
+    EXPECT_EQ(formats::load_s16le(&plain[44 + 2 * 32]), 32767);
+    // p1 = 14336: s = 14336 + 14336 + (-14336 >> 4) = 27776, past 16383: wraps to -4992.
+    EXPECT_EQ(formats::load_s16le(&dsp[44 + 2 * 32]), -2 * 4992);
+    const std::string counts = "Samples: 48, blocks: 3\n"
+                               "Blocks per filter: 0: 2, 1: 1, 2: 0, 3: 0\n"
+                               "Last block: end flag set, loop flag set\n";
+    EXPECT_EQ(result.out.substr(0, counts.size()), counts);
+    EXPECT_NE(result.out.find("largest difference "), std::string::npos);
+
+    // Without --dsp the report is the same and the output stays the plain decoding.
+    auto plain_report = thaw(dir, {"--report", "in.brr", "again.wav"});
+    EXPECT_EQ(plain_report.out, result.out);
+    EXPECT_EQ(support::read_bytes(dir / "again.wav"), plain);
+}
+
+TEST(BlockthawDsp, ReportOfASmallFile) {
+    support::TempDir dir;
+    support::write_bytes(dir / "sevens.brr", cat({u16(9), brr_block(0x01, 0x77)}));
+    auto result = thaw(dir, {"--report", "sevens.brr", "out.wav"});
+    // 16 samples of 7 against 6: SNR 10 log10(49) dB. Played, small values lose each
+    // product's fraction: 6 is heard as 1 + 3 + 1 = 5, low bit cleared, 4.
+    EXPECT_EQ(result.out, "Samples: 16, blocks: 1\n"
+                          "Blocks per filter: 0: 1, 1: 0, 2: 0, 3: 0\n"
+                          "Last block: end flag set, loop flag clear\n"
+                          "Console's decoding against the plain one: SNR 16.90 dB, largest "
+                          "difference 1\n"
+                          "Played at pitch 0x1000 against the console's decoding: SNR 9.54 dB, "
+                          "largest difference 2, interpolation wraps 0\n");
+    support::write_bytes(dir / "silent.brr", cat({u16(0), brr_block(0x04), brr_block(0x08)}));
+    EXPECT_EQ(thaw(dir, {"--report", "silent.brr", "out.wav"}).out,
+              "Samples: 32, blocks: 2\n"
+              "Blocks per filter: 0: 0, 1: 1, 2: 1, 3: 0\n"
+              "Last block: end flag clear, loop flag clear\n"
+              "Console's decoding against the plain one: SNR inf dB, largest difference 0\n"
+              "Played at pitch 0x1000 against the console's decoding: SNR inf dB, largest "
+              "difference 0, interpolation wraps 0\n");
+}
+
+TEST(BlockthawInterpolate, WritesWhatTheConsolePlays) {
+    support::TempDir dir;
+    // Range 12, nibbles 7: the chip decodes 14336 (played as 28672) for all 16 samples.
+    support::write_bytes(dir / "in.brr", cat({u16(9), brr_block(0xC1, 0x77)}));
+    ASSERT_EQ(thaw(dir, {"--dsp", "in.brr", "dsp.wav"}).status, 0);
+    auto decoded = wav_samples(support::read_bytes(dir / "dsp.wav"));
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--dsp", "--interpolate", "in.brr", "out.wav"},
+             {"--interpolate", "in.brr", "out.wav"},
+             {"--pitch", "0x1000", "in.brr", "out.wav"},
+             {"--interpolate", "--pitch", "4096", "in.brr", "out.wav"}}) {
+        auto result = thaw(dir, args);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        Bytes wav = support::read_bytes(dir / "out.wav");
+        ASSERT_EQ(wav.size(), 44u + 2 * 16);
+        EXPECT_EQ(formats::load_u32le(&wav[24]), 32000u);
+        EXPECT_EQ(wav_samples(wav), formats::interpolate_dsp(decoded, 0x1000));
+        // 28672 x 374 / 2048, then + 28672 x 1305 / 2048, then + 28672 x 370 / 2048
+        EXPECT_EQ(wav_samples(wav)[1], 5236);
+        EXPECT_EQ(wav_samples(wav)[2], 5236 + 18270);
+        EXPECT_EQ(wav_samples(wav)[3], 5236 + 18270 + 5180);
+    }
+    ASSERT_EQ(thaw(dir, {"--pitch", "0x0800", "in.brr", "slow.wav"}).status, 0);
+    EXPECT_EQ(support::read_bytes(dir / "slow.wav").size(), 44u + 2 * 32);
+    ASSERT_EQ(thaw(dir, {"--pitch", "0x3FFF", "in.brr", "fast.wav"}).status, 0);
+    EXPECT_EQ(support::read_bytes(dir / "fast.wav").size(), 44u + 2 * 5); // ceil(16 x 4096 / 16383)
+}
+
+TEST(BlockthawInterpolate, BadPitchesEndTheRunBeforeAnyFile) {
+    support::TempDir dir;
+    support::write_bytes(dir / "in.brr", cat({u16(9), brr_block(0xC1, 0x77)}));
+    struct Case {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"--pitch=0", "in.brr", "out.wav"},
+         "blockthaw: invalid value '0' after '--pitch': a number from 1 to 0x3FFF\n"},
+        {{"--pitch", "0", "in.brr", "out.wav"},
+         "blockthaw: invalid value '0' after '--pitch': a number from 1 to 0x3FFF\n"},
+        {{"--pitch", "0x4000", "in.brr", "out.wav"},
+         "blockthaw: invalid value '0x4000' after '--pitch': a number from 1 to 0x3FFF\n"},
+        {{"--pitch", "-1", "in.brr", "out.wav"},
+         "blockthaw: invalid value '-1' after '--pitch': a number from 1 to 0x3FFF\n"},
+        {{"--pitch", "fast", "in.brr", "out.wav"},
+         "blockthaw: invalid value 'fast' after '--pitch': a number from 1 to 0x3FFF\n"},
+        {{"--interpolate", "--pitch"},
+         "blockthaw: missing value after '--pitch': a number from 1 to 0x3FFF\n"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(blockthaw::run(c.args, out, err), -1) << c.err;
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(err.str(), c.err);
+        auto result = thaw(dir, c.args);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.out, "");
+        EXPECT_FALSE(fs::exists(dir / "out.wav"));
+    }
+}
+
+TEST(BlockthawInterpolate, ReportTellsHowItSounds) {
+    support::TempDir dir;
+    // Range 12, nibbles -8: -32768 sixteen times; every output from the fourth on has three
+    // of them in its first taps and wraps.
+    support::write_bytes(dir / "loud.brr", cat({u16(9), brr_block(0xC1, 0x88)}));
+    auto result = thaw(dir, {"--report", "loud.brr", "out.wav"});
+    EXPECT_NE(result.out.find("Played at pitch 0x1000 against the console's decoding: SNR "),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("interpolation wraps 13\n"), std::string::npos);
 }
 
 } // namespace

@@ -3,10 +3,9 @@
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
 #include "formats/brr_dsp_interpolate.h"
+#include "formats/brr_quality.h"
 #include "formats/bytes.h"
 #include "tests/codec_fixtures.h"
-#include "tests/support/files.h"
-#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
@@ -16,24 +15,6 @@
 namespace {
 
 using namespace codec_fixtures;
-using Samples = std::vector<std::int16_t>;
-
-// Sines given as (amplitude, cycles per sample), plus a repeatable noise of +-noise.
-Samples mix(std::size_t count, std::initializer_list<std::pair<double, double>> sines,
-            int noise = 0) {
-    Samples samples(count);
-    std::uint32_t seed = 7;
-    for (std::size_t i = 0; i < count; ++i) {
-        double x = 0;
-        for (auto [amplitude, frequency] : sines)
-            x += amplitude * std::sin(2 * std::numbers::pi * frequency * double(i));
-        seed = seed * 1103515245u + 12345u;
-        if (noise > 0) x += int(seed >> 8) % (2 * noise) - noise;
-        samples[i] = std::int16_t(std::clamp(std::lround(x), -32768L, 32767L));
-    }
-    return samples;
-}
-
 // Full scale, both rails: a square, and a sweep from 50 Hz to 12 kHz (at 32 kHz).
 Samples square(std::size_t count, std::size_t period) {
     Samples samples(count);
@@ -61,7 +42,7 @@ double snr(const formats::HeardMeasure& m) {
     return 10 * std::log10(m.signal_energy / m.noise_energy);
 }
 
-TEST(AsHeardEncoder, BeatsTheQualityEncoderAsHeardOnABrightClip) {
+TEST(BrrAsHeard, BeatsTheQualityEncoderAsHeardOnABrightClip) {
     // A voice-like mix with much of its energy above 4 kHz, where the interpolation takes
     // 1 to 11 dB away.
     Samples bright = mix(8192, {{6000, 0.02}, {5000, 0.17}, {4000, 0.29}, {2000, 0.41}}, 300);
@@ -72,7 +53,7 @@ TEST(AsHeardEncoder, BeatsTheQualityEncoderAsHeardOnABrightClip) {
     EXPECT_EQ(as_heard.wraps, 0u);
 }
 
-TEST(AsHeardEncoder, KeepsASlowSineClean) {
+TEST(BrrAsHeard, KeepsASlowSineClean) {
     Samples slow = mix(8192, {{12000, 1.0 / 400}});
     auto m = heard(slow, formats::encode_brr_as_heard(slow).blocks);
     EXPECT_GT(snr(m), 50);
@@ -82,7 +63,7 @@ TEST(AsHeardEncoder, KeepsASlowSineClean) {
     EXPECT_GE(snr(m), snr(heard(slow, formats::encode_brr_quality(slow).blocks)));
 }
 
-TEST(AsHeardEncoder, LayoutAndFlagsAsTheQualityEncoders) {
+TEST(BrrAsHeard, LayoutAndFlagsAsTheQualityEncoders) {
     Samples input = mix(100, {{20000, 1.0 / 23}});
     auto blocks = formats::encode_brr_as_heard(input, {32}).blocks;
     ASSERT_EQ(blocks.size(), 7 * formats::kBrrBlockSize);
@@ -101,7 +82,7 @@ TEST(AsHeardEncoder, LayoutAndFlagsAsTheQualityEncoders) {
 
 // Played as they are, these signals make the DSP's first three products leave 16 bits; no
 // quality encoder's stream does.
-TEST(InterpolationWrap, NeverFromTheQualityEncoders) {
+TEST(BrrInterpolationWrap, NeverFromTheQualityEncoders) {
     const Samples inputs[] = {square(4096, 64), square(4096, 10), square(4096, 300),
                               mix(4096, {{40000, 1.0 / 90}}), sweep(16384)};
     using Encoder =
@@ -120,29 +101,6 @@ TEST(InterpolationWrap, NeverFromTheQualityEncoders) {
                 << name << " " << k;
         }
     }
-}
-
-TEST(BlockpressAsHeard, EncodesReportsAndLoops) {
-    support::TempDir dir;
-    Samples bright = mix(4000, {{6000, 0.02}, {5000, 0.17}, {4000, 0.29}});
-    support::write_bytes(dir / "in.wav", plain_wav(bright));
-    auto result = support::run_program(
-        BLOCKPRESS_BIN, {"--as-heard", "--loop", "1000", "--report", "in.wav", "out.brr"},
-        dir.path());
-    EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.out.find("\nLoop point: byte 567 from the first block (block 63)\n"),
-              std::string::npos)
-        << result.out;
-    EXPECT_NE(result.out.find("As the console plays it at pitch 0x1000: SNR "), std::string::npos);
-    EXPECT_NE(result.out.find(", interpolation wraps 0\n"), std::string::npos);
-    // The samples after the padding of 8 in front, as the library encodes them.
-    Samples padded(8, 0);
-    padded.insert(padded.end(), bright.begin(), bright.end());
-    auto blocks = formats::encode_brr_as_heard(padded, {1008}).blocks;
-    Bytes brr = support::read_bytes(dir / "out.brr");
-    ASSERT_EQ(brr.size(), formats::kBrrPrefixSize + blocks.size());
-    EXPECT_EQ(formats::load_u16le(brr.data()), blocks.size());
-    EXPECT_TRUE(std::equal(blocks.begin(), blocks.end(), brr.begin() + 2));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
+#include "formats/brr_quality.h"
 #include "tests/codec_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace {
 using codec_fixtures::brr_block;
 using codec_fixtures::cat;
 
-TEST(DspSample, DecodesAsTheChip) {
+TEST(BrrDspSample, DecodesAsTheChip) {
     struct Case {
         int nibble;
         unsigned range, filter;
@@ -60,7 +61,7 @@ std::vector<std::int16_t> decode(const support::Bytes& blocks) {
     return formats::decode_brr_dsp(blocks);
 }
 
-TEST(DspBlock, WritesTwiceTheValueAndCarriesTheHistory) {
+TEST(BrrDspBlock, WritesTwiceTheValueAndCarriesTheHistory) {
     // Range 12, filter 0: 7 -> 14336 and -1 -> -2048; then range 1, filter 1 with nibble 0
     // predicts from the last value: -2048 + 128 = -1920, -1920 + 120 = -1800, ...
     auto samples = decode(cat({brr_block(0xC0, 0x7F), brr_block(0x14 | formats::kBrrEndFlag)}));
@@ -72,7 +73,7 @@ TEST(DspBlock, WritesTwiceTheValueAndCarriesTheHistory) {
     EXPECT_EQ(samples[17], -3600);
 }
 
-TEST(DspBlock, WrapIsPlayedAsTheChipPlaysIt) {
+TEST(BrrDspBlock, WrapIsPlayedAsTheChipPlaysIt) {
     // Range 12, filter 1 from a value of 14336: 14336 - 896 + 14336 = 27776 wraps to -4992,
     // where the plain decoder saturates at the top.
     auto samples =
@@ -82,7 +83,7 @@ TEST(DspBlock, WrapIsPlayedAsTheChipPlaysIt) {
     EXPECT_EQ(plain[16], 32767);
 }
 
-TEST(DspFile, StopsAsThePlainDecoder) {
+TEST(BrrDspFile, StopsAsThePlainDecoder) {
     struct Case {
         support::Bytes blocks;
         std::size_t samples;
@@ -173,9 +174,9 @@ void PrintTo(const NamedEncoder& encoder, std::ostream* out) {
     *out << encoder.name;
 }
 
-class QualityEncoders : public ::testing::TestWithParam<NamedEncoder> {};
+class BrrQualityEncoders : public ::testing::TestWithParam<NamedEncoder> {};
 
-INSTANTIATE_TEST_SUITE_P(Both, QualityEncoders,
+INSTANTIATE_TEST_SUITE_P(Both, BrrQualityEncoders,
                          ::testing::Values(NamedEncoder{"quality", &formats::encode_brr_quality},
                                            NamedEncoder{"full_search",
                                                         &formats::encode_brr_full_search}),
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Both, QualityEncoders,
                              return std::string(info.param.name);
                          });
 
-TEST_P(QualityEncoders, RoundsToNearest) {
+TEST_P(BrrQualityEncoders, RoundsToNearest) {
     // Noise leaves the filters nothing to predict, and its steps are large enough that the
     // ties of an odd input between two values (both one away) do not matter.
     auto input = noise(4096, 6000);
@@ -203,7 +204,7 @@ TEST_P(QualityEncoders, RoundsToNearest) {
     EXPECT_LT(squared_sum(e) * 3, squared_sum(plain_errors));
 }
 
-TEST_P(QualityEncoders, SlowSineMostlyPredicts) {
+TEST_P(BrrQualityEncoders, SlowSineMostlyPredicts) {
     auto input = sine(8192, 12000, 400);
     auto h = headers(GetParam()(input, {}).blocks);
     auto predicting = std::ranges::count_if(
@@ -211,7 +212,7 @@ TEST_P(QualityEncoders, SlowSineMostlyPredicts) {
     EXPECT_GT(predicting * 4, std::ptrdiff_t(h.blocks.size()) * 3);
 }
 
-TEST_P(QualityEncoders, NoWrapOnFullScale) {
+TEST_P(BrrQualityEncoders, NoWrapOnFullScale) {
     const std::vector<std::int16_t> inputs[] = {
         square(4096, 64),       square(4096, 10),      sine(4096, 32767, 50),
         sine(4096, 32767, 7.1), sine(4096, 40000, 90), // clipped
@@ -222,7 +223,7 @@ TEST_P(QualityEncoders, NoWrapOnFullScale) {
     }
 }
 
-TEST_P(QualityEncoders, LayoutFlagsAndPadding) {
+TEST_P(BrrQualityEncoders, LayoutFlagsAndPadding) {
     struct Case {
         std::size_t samples;
         std::optional<std::size_t> loop_start;
@@ -268,7 +269,7 @@ std::vector<std::int16_t> noisy_chord(std::size_t count) {
 
 // The beam keeps the simple search's choice for its best trail among others, so on these
 // signals it ends closer; against the plain encoder it is closer on any whole blocks.
-TEST(QualityEncoder, CloserThanTheOthers) {
+TEST(BrrQualityEncoder, CloserThanTheOthers) {
     const std::vector<std::int16_t> inputs[] = {sine(4096, 12000, 400), noisy_chord(8192),
                                                 square(4096, 74), sine(4096, 32767, 9.3)};
     for (const auto& input : inputs) {
@@ -283,7 +284,7 @@ TEST(QualityEncoder, CloserThanTheOthers) {
 
 // A beam one trail and one path wide is the simple search (ties aside); the quality
 // encoder is its own widths of the beam; other widths are refused.
-TEST(QualityEncoder, BeamWidths) {
+TEST(BrrQualityEncoder, BeamWidths) {
     const std::vector<std::int16_t> inputs[] = {noisy_chord(4096), square(2048, 74)};
     for (const auto& input : inputs) {
         EXPECT_EQ(squared_sum(errors(input, formats::encode_brr_beam(input, {1, 1}).blocks)),
@@ -295,7 +296,7 @@ TEST(QualityEncoder, BeamWidths) {
               formats::QualityStatus::widths_not_offered);
 }
 
-TEST_P(QualityEncoders, RefusesALoopStartOffABoundary) {
+TEST_P(BrrQualityEncoders, RefusesALoopStartOffABoundary) {
     auto input = sine(64, 1000, 10);
     for (std::size_t start : {8u, 64u, 80u}) {
         EXPECT_EQ(GetParam()(input, {start}).status, formats::QualityStatus::loop_start_off_block)

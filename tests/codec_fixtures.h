@@ -1,12 +1,18 @@
-// Small builders for BRR and WAV inputs, shared by the codec tests.
+// Small builders for BRR and WAV inputs and test signals, and blockpress and blockthaw run as
+// processes, shared by the codec tests.
 #pragma once
 
 #include "formats/bytes.h"
 #include "tests/support/files.h"
+#include "tests/support/process.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace codec_fixtures {
@@ -76,6 +82,40 @@ inline Bytes pcm_data(const std::vector<std::int16_t>& samples) {
 // A mono 16-bit PCM file with the plain 44-byte header.
 inline Bytes plain_wav(const std::vector<std::int16_t>& samples) {
     return riff_wave({chunk("fmt ", fmt_fields(1, 1, 16)), chunk("data", pcm_data(samples))});
+}
+
+using Samples = std::vector<std::int16_t>;
+
+// Sines given as (amplitude, cycles per sample), plus a repeatable noise of +-noise.
+inline Samples mix(std::size_t count, std::initializer_list<std::pair<double, double>> sines,
+                   int noise = 0) {
+    Samples samples(count);
+    std::uint32_t seed = 7;
+    for (std::size_t i = 0; i < count; ++i) {
+        double x = 0;
+        for (auto [amplitude, frequency] : sines)
+            x += amplitude * std::sin(2 * std::numbers::pi * frequency * double(i));
+        seed = seed * 1103515245u + 12345u;
+        if (noise > 0) x += int(seed >> 8) % (2 * noise) - noise;
+        samples[i] = std::int16_t(std::clamp(std::lround(x), -32768L, 32767L));
+    }
+    return samples;
+}
+
+// A mono 16-bit PCM file at another sample rate.
+inline Bytes wav_at(const std::vector<std::int16_t>& samples, std::uint32_t rate) {
+    return riff_wave({chunk("fmt ", fmt_fields(1, 1, 16, rate)), chunk("data", pcm_data(samples))});
+}
+
+// The two programs run on arguments in a scratch directory.
+inline support::ProcessResult press(const support::TempDir& dir,
+                                    const std::vector<std::string>& args) {
+    return support::run_program(BLOCKPRESS_BIN, args, dir.path());
+}
+
+inline support::ProcessResult thaw(const support::TempDir& dir,
+                                   const std::vector<std::string>& args) {
+    return support::run_program(BLOCKTHAW_BIN, args, dir.path());
 }
 
 } // namespace codec_fixtures

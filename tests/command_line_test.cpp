@@ -50,7 +50,7 @@ Bytes cut_brr() {
     return bytes;
 }
 
-TEST(CommandLine, Blockthaw) {
+TEST(IoCommandLine, Blockthaw) {
     const std::vector<Case> cases = {
         {{}, kThawUsage, "", 0},
         {{"--dsp", "in.brr"}, kThawUsage, "", 0},
@@ -99,7 +99,7 @@ TEST(CommandLine, Blockthaw) {
     });
 }
 
-TEST(CommandLine, BlockthawWritesTheCompleteBlocksOfACutFile) {
+TEST(IoCommandLine, BlockthawWritesTheCompleteBlocksOfACutFile) {
     support::TempDir dir;
     support::write_bytes(dir / "cut.brr", cut_brr());
     ASSERT_EQ(support::run_program(BLOCKTHAW_BIN, {"cut.brr", "out.wav"}, dir.path()).status, 0);
@@ -111,7 +111,7 @@ Bytes wav_of(std::uint16_t channels, std::uint16_t bits, std::uint32_t rate, std
         {chunk("fmt ", fmt_fields(1, channels, bits, rate)), chunk("data", Bytes(bytes, 0))});
 }
 
-TEST(CommandLine, Blockpress) {
+TEST(IoCommandLine, Blockpress) {
     const std::string pitch = "is sampled at 44100 Hz, not 32000 Hz: the sample will play at the "
                               "wrong pitch. To resample it: --rate 32000\n";
     const std::vector<Case> cases = {
@@ -161,7 +161,7 @@ std::string dumped() {
     return text;
 }
 
-TEST(CommandLine, Romsifter) {
+TEST(IoCommandLine, Romsifter) {
     const std::vector<Case> cases = {
         {{"missing.rom"},
          "\nUnable to open rom file 'missing.rom'!\n",
@@ -192,7 +192,7 @@ TEST(CommandLine, Romsifter) {
               });
 }
 
-TEST(CommandLine, ScorescribeAndSamplewright) {
+TEST(IoCommandLine, ScorescribeAndSamplewright) {
     run_cases(SCORESCRIBE_BIN,
               {{{"missing"},
                 "\nUnable to read song file 'missing'!\n",
@@ -223,7 +223,7 @@ TEST(CommandLine, ScorescribeAndSamplewright) {
 
 // Every option that takes a number or a choice, in every program, refuses a value that is
 // neither in the same words on standard error, status 255, as "-x bogus" and as "--long=bogus".
-TEST(CommandLine, EveryProgramRefusesABadValueAlike) {
+TEST(IoCommandLine, EveryProgramRefusesABadValueAlike) {
     const std::map<std::string, std::string> binaries = {
         {"scorewright", SCOREWRIGHT_BIN}, {"romsifter", ROMSIFTER_BIN},
         {"blockthaw", BLOCKTHAW_BIN},     {"blockpress", BLOCKPRESS_BIN},
@@ -282,7 +282,7 @@ TEST(CommandLine, EveryProgramRefusesABadValueAlike) {
 // A mistyped option is named with the one it most likely meant, a repeated one with both
 // values, and options that -f ignores are named: all on standard error, standard output as
 // it always was.
-TEST(CommandLine, MistakesAreNamedOnStandardError) {
+TEST(IoCommandLine, MistakesAreNamedOnStandardError) {
     const std::string compiled =
         "\nParsing header...\n\nParsing channel 1...\nChannel length: 16 \nWriting SPC "
         "header bytes...\n";
@@ -355,7 +355,7 @@ TEST(CommandLine, MistakesAreNamedOnStandardError) {
 }
 
 // --long=VALUE and the hyphenated long names do what the other spellings do.
-TEST(CommandLine, EqualsFormsAndHyphenatedNames) {
+TEST(IoCommandLine, EqualsFormsAndHyphenatedNames) {
     support::TempDir dir;
     fs::create_directories(dir / "out/spc");
     support::write_text(dir / "song.mml", "c d;");

@@ -50,7 +50,7 @@ void expect_consistent_block(const std::vector<std::uint8_t>& block, int channel
     }
 }
 
-TEST(Examples, CompileIntoConsistentBlocks) {
+TEST(ToolkitExamples, CompileIntoConsistentBlocks) {
     auto scores = example_scores();
     ASSERT_GE(scores.size(), 2u);
     int channels_used = 0;
@@ -65,7 +65,7 @@ TEST(Examples, CompileIntoConsistentBlocks) {
     EXPECT_EQ(channels_used, 8);
 }
 
-TEST(Examples, UseEveryOpcodeBetweenThem) {
+TEST(ToolkitExamples, UseEveryOpcodeBetweenThem) {
     // Opcodes by the command that writes them; 0xEB and 0xF6 close channels.
     const std::set<int> all = {
         0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF, 0xD0, 0xD1, 0xD2,

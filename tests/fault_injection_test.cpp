@@ -174,7 +174,7 @@ struct Tally {
     int survived = 0;    // status 0 after a fault that must be ridden out
 };
 
-class FaultInjection : public ::testing::Test {
+class ToolkitFaultInjection : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is not installed (tools/ensure-deps)";
@@ -347,7 +347,7 @@ void press_setup(const fs::path& dir) {
     support::write_text(dir / "out.brr", "an older encode");
 }
 
-TEST_F(FaultInjection, ScorewrightRomImage) {
+TEST_F(ToolkitFaultInjection, ScorewrightRomImage) {
     run_scenario({"scorewright ROM",
                   SCOREWRIGHT_BIN,
                   kRomArgs,
@@ -358,7 +358,7 @@ TEST_F(FaultInjection, ScorewrightRomImage) {
                   true});
 }
 
-TEST_F(FaultInjection, ScorewrightSongFiles) {
+TEST_F(ToolkitFaultInjection, ScorewrightSongFiles) {
     run_scenario({"scorewright -f",
                   SCOREWRIGHT_BIN,
                   {"-f", "-m", "song.mml", "-i", "2"},
@@ -369,7 +369,7 @@ TEST_F(FaultInjection, ScorewrightSongFiles) {
                   true});
 }
 
-TEST_F(FaultInjection, Romsifter) {
+TEST_F(ToolkitFaultInjection, Romsifter) {
     run_scenario({"romsifter",
                   ROMSIFTER_BIN,
                   {"rom.bin"},
@@ -379,7 +379,7 @@ TEST_F(FaultInjection, Romsifter) {
                   {"rom.bin"}});
 }
 
-TEST_F(FaultInjection, Blockthaw) {
+TEST_F(ToolkitFaultInjection, Blockthaw) {
     run_scenario({"blockthaw",
                   BLOCKTHAW_BIN,
                   {"in.brr", "out.wav"},
@@ -390,7 +390,7 @@ TEST_F(FaultInjection, Blockthaw) {
                   true});
 }
 
-TEST_F(FaultInjection, Blockpress) {
+TEST_F(ToolkitFaultInjection, Blockpress) {
     run_scenario({"blockpress",
                   BLOCKPRESS_BIN,
                   {"in.wav", "out.brr"},
@@ -410,7 +410,7 @@ void scribe_setup(const fs::path& dir) {
     support::write_text(dir / "out.mml", "an older decompile");
 }
 
-TEST_F(FaultInjection, Scorescribe) {
+TEST_F(ToolkitFaultInjection, Scorescribe) {
     run_scenario({"scorescribe",
                   SCORESCRIBE_BIN,
                   {"out/spc/02", "-o", "out.mml"},
@@ -432,7 +432,7 @@ void place_setup(const fs::path& dir) {
     image.write((dir / "rom.bin").string());
 }
 
-TEST_F(FaultInjection, Samplewright) {
+TEST_F(ToolkitFaultInjection, Samplewright) {
     run_scenario({"samplewright",
                   SAMPLEWRIGHT_BIN,
                   {"-r", "rom.bin", "-s", "3", "-o", "0xB0000", "new.brr"},
@@ -483,7 +483,7 @@ int race(int rounds, const std::function<void()>& setup, const Args& first, cons
     return round;
 }
 
-TEST(RacingRuns, TwoCompilesIntoOneImageBothLand) {
+TEST(ToolkitRacingRuns, TwoCompilesIntoOneImageBothLand) {
     support::TempDir dir;
     support::write_text(dir / "a.mml", "c d e;");
     support::write_text(dir / "b.mml", "#WAVE 40,3;\nf g a;");
@@ -506,7 +506,7 @@ TEST(RacingRuns, TwoCompilesIntoOneImageBothLand) {
     EXPECT_GE(rounds, kMinRaceRounds);
 }
 
-TEST(RacingRuns, TwoSongFileCompilesNeverMix) {
+TEST(ToolkitRacingRuns, TwoSongFileCompilesNeverMix) {
     support::TempDir dir;
     fs::create_directories(dir / "out/spc");
     support::write_text(dir / "a.mml", "#WAVE 33,1;\nc;");

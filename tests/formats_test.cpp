@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(SpcHeader, OneEmptyChannel) {
+TEST(SpcLayoutHeader, OneEmptyChannel) {
     formats::ChannelStarts starts{38, 0, 0, 0, 0, 0, 0, 0};
     auto header = formats::make_spc_header(39, starts);
     const std::uint8_t expected[38] = {
@@ -20,7 +20,7 @@ TEST(SpcHeader, OneEmptyChannel) {
     EXPECT_TRUE(std::equal(header.begin(), header.end(), expected));
 }
 
-TEST(HiRomPointer, BothDirections) {
+TEST(SpcLayoutHiRomPointer, BothDirections) {
     struct Case {
         std::uint32_t offset, pointer, back;
     };
@@ -36,7 +36,7 @@ TEST(HiRomPointer, BothDirections) {
     EXPECT_EQ(formats::file_offset_from_pointer(0x70D18), 0x70D18u);
 }
 
-TEST(SongNames, TwoHexDigitsAtLeast) {
+TEST(SpcLayoutSongNames, TwoHexDigitsAtLeast) {
     EXPECT_EQ(formats::song_base_name(0), "out/spc/00");
     EXPECT_EQ(formats::song_base_name(15), "out/spc/0F");
     EXPECT_EQ(formats::song_base_name(16), "out/spc/10");
@@ -44,7 +44,7 @@ TEST(SongNames, TwoHexDigitsAtLeast) {
     EXPECT_EQ(formats::numbered_path("out/sample/", 62, ".ADSR"), "out/sample/3E.ADSR");
 }
 
-TEST(Bytes, LittleEndianRoundTrip) {
+TEST(FormatsBytes, LittleEndianRoundTrip) {
     std::uint8_t buf[4] = {};
     formats::store_u24le(buf, 0x123456);
     EXPECT_EQ(buf[0], 0x56);
@@ -56,7 +56,7 @@ TEST(Bytes, LittleEndianRoundTrip) {
 
 } // namespace
 
-TEST(OptionNumber, FitsIn32Bits) {
+TEST(IoOptionNumber, FitsIn32Bits) {
     struct Case {
         const char* text;
         std::optional<std::int32_t> value;
@@ -98,7 +98,7 @@ TEST(OptionNumber, FitsIn32Bits) {
     }
 }
 
-TEST(InfoRequest, OnlyTheSoleArgumentOfAPathProgram) {
+TEST(IoInfoRequest, OnlyTheSoleArgumentOfAPathProgram) {
     using io::InfoRequest;
     const std::vector<std::string> help = {"--help"}, version = {"--version"},
                                    two = {"--help", "out.wav"}, none = {};

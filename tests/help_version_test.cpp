@@ -18,7 +18,7 @@ struct InfoCase {
     const char* first_line;
 };
 
-TEST(HelpAndVersion, AnswerWithStatusZero) {
+TEST(ToolkitHelpAndVersion, AnswerWithStatusZero) {
     const InfoCase cases[] = {
         {SCOREWRIGHT_BIN,
          {"--help"},
@@ -39,7 +39,7 @@ TEST(HelpAndVersion, AnswerWithStatusZero) {
     }
 }
 
-TEST(HelpAndVersion, ScorewrightHelpNamesEveryOption) {
+TEST(ToolkitHelpAndVersion, ScorewrightHelpNamesEveryOption) {
     support::TempDir dir;
     auto help = support::run_program(SCOREWRIGHT_BIN, {"--help"}, dir.path()).out;
     for (const char* option :
@@ -53,7 +53,7 @@ TEST(HelpAndVersion, ScorewrightHelpNamesEveryOption) {
 
 // Only a sole --help is a request: with anything after it, it is a path like any other.
 // -h is --help for every program, and both stand anywhere; after "--" they are paths.
-TEST(HelpAndVersion, RomsifterTakesThemAnywhere) {
+TEST(ToolkitHelpAndVersion, RomsifterTakesThemAnywhere) {
     support::TempDir dir;
     auto result = support::run_program(ROMSIFTER_BIN, {"game.rom", "-h"}, dir.path());
     EXPECT_EQ(result.out.rfind("Usage: romsifter ROM_IMAGE\n", 0), 0u) << result.out;

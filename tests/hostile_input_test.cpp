@@ -53,7 +53,7 @@ void sparse_file(const fs::path& path, std::uintmax_t size) {
 
 // ---- romsifter ----------------------------------------------------------------------------
 
-TEST(HostileInput, RomsifterRefusesAnImageThatIsNoRegularFile) {
+TEST(ToolkitHostileInput, RomsifterRefusesAnImageThatIsNoRegularFile) {
     support::TempDir dir;
     fs::create_directories(dir / "out/spc");
     fs::create_directories(dir / "out/sample");
@@ -67,7 +67,7 @@ TEST(HostileInput, RomsifterRefusesAnImageThatIsNoRegularFile) {
     }
 }
 
-TEST(HostileInput, RomsifterStopsAtAFailedReadOfTheImage) {
+TEST(ToolkitHostileInput, RomsifterStopsAtAFailedReadOfTheImage) {
     if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is not installed (tools/ensure-deps)";
     support::TempDir dir;
     support::RomImage image;
@@ -104,7 +104,7 @@ Args compile_into(const std::string& image, const std::string& offset) {
 
 // A read of an input that fails is reported with that read's own errno (an unusual one here,
 // so that no later call's errno passes for it), after the program's message and status.
-TEST(HostileInput, AFailedReadGivesTheReadsOwnReason) {
+TEST(ToolkitHostileInput, AFailedReadGivesTheReadsOwnReason) {
     if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is not installed (tools/ensure-deps)";
     support::TempDir dir;
     support::RomImage image;
@@ -175,7 +175,7 @@ Bytes compiled_image(const fs::path& dir) {
     return support::read_bytes(dir / "reference.bin");
 }
 
-TEST(HostileInput, ReplacedImageKeepsOwnerAttributesAndAclsButNoPrivilege) {
+TEST(ToolkitHostileInput, ReplacedImageKeepsOwnerAttributesAndAclsButNoPrivilege) {
     if (!is_root()) GTEST_SKIP() << "needs root to give the image another owner";
     support::TempDir dir;
     support::write_text(dir / "song.mml", kSong);
@@ -209,7 +209,7 @@ TEST(HostileInput, ReplacedImageKeepsOwnerAttributesAndAclsButNoPrivilege) {
     EXPECT_EQ(support::read_bytes(image), compiled_image(dir.path()));
 }
 
-TEST(HostileInput, AnImageOfAnotherUserIsRefused) {
+TEST(ToolkitHostileInput, AnImageOfAnotherUserIsRefused) {
     if (!is_root() || !fs::exists("/usr/bin/setpriv"))
         GTEST_SKIP() << "needs root and setpriv to run as two users";
     support::TempDir dir;
@@ -232,7 +232,7 @@ TEST(HostileInput, AnImageOfAnotherUserIsRefused) {
     }
 }
 
-TEST(HostileInput, SongDataMustBeReachableByItsPointer) {
+TEST(ToolkitHostileInput, SongDataMustBeReachableByItsPointer) {
     support::TempDir dir;
     support::write_text(dir / "song.mml", kSong);
     sparse_file(dir / "rom.bin", 0x1100000); // room for every offset below
@@ -258,7 +258,7 @@ TEST(HostileInput, SongDataMustBeReachableByItsPointer) {
     EXPECT_EQ(Bytes(pointer, pointer + 3), (Bytes{0x00, 0xFF, 0xFF}));
 }
 
-TEST(HostileInput, RefusedKernelCopiesCopyInBoundedChunksAndKeepHoles) {
+TEST(ToolkitHostileInput, RefusedKernelCopiesCopyInBoundedChunksAndKeepHoles) {
     if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is not installed (tools/ensure-deps)";
     support::TempDir dir;
     support::write_text(dir / "song.mml", kSong);
@@ -307,7 +307,7 @@ bool compile_song_file(const fs::path& dir) {
            0;
 }
 
-TEST(HostileInput, ScorescribeRefusesRecordFilesItCannotUse) {
+TEST(ToolkitHostileInput, ScorescribeRefusesRecordFilesItCannotUse) {
     support::TempDir dir;
     ASSERT_TRUE(compile_song_file(dir.path()));
     const fs::path instrument = dir / "out/spc/02.instrument", drum = dir / "out/spc/02.drum";
@@ -335,7 +335,7 @@ TEST(HostileInput, ScorescribeRefusesRecordFilesItCannotUse) {
     }
 }
 
-TEST(HostileInput, BlockpressGivesUpOnEndlessChunks) {
+TEST(ToolkitHostileInput, BlockpressGivesUpOnEndlessChunks) {
     using namespace codec_fixtures;
     support::TempDir dir;
     // A RIFF header and then 4 GiB of zeros: empty chunks without end.
@@ -355,7 +355,7 @@ TEST(HostileInput, BlockpressGivesUpOnEndlessChunks) {
     EXPECT_FALSE(fs::exists(dir / "out.brr"));
 }
 
-TEST(HostileInput, ScorewrightRefusesHugeScoresAndFifoImages) {
+TEST(ToolkitHostileInput, ScorewrightRefusesHugeScoresAndFifoImages) {
     support::TempDir dir;
     sparse_file(dir / "huge.mml", (std::uintmax_t{64} << 20) + 1);
     support::write_text(dir / "song.mml", kSong);
@@ -378,7 +378,7 @@ TEST(HostileInput, ScorewrightRefusesHugeScoresAndFifoImages) {
     }
 }
 
-TEST(HostileInput, TextAfterANulIsIgnoredWithAWarning) {
+TEST(ToolkitHostileInput, TextAfterANulIsIgnoredWithAWarning) {
     support::TempDir dir;
     fs::create_directories(dir / "out/spc");
     support::write_text(dir / "song.mml", std::string("c;\n d;\0e;", 10));
@@ -423,7 +423,7 @@ std::vector<std::string> flushes_and_renames(const std::string& program, const A
     return calls;
 }
 
-TEST(HostileInput, EveryOutputIsFlushedBeforeItsRename) {
+TEST(ToolkitHostileInput, EveryOutputIsFlushedBeforeItsRename) {
     if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is not installed (tools/ensure-deps)";
     support::TempDir dir;
     support::write_text(dir / "song.mml", kSong);
@@ -449,7 +449,7 @@ TEST(HostileInput, EveryOutputIsFlushedBeforeItsRename) {
     EXPECT_EQ(flushes_and_renames(ROMSIFTER_BIN, {"dump.rom"}, dir.path()), dump);
 }
 
-TEST(HostileInput, AFailedDirectoryFlushIsReportedAsSuch) {
+TEST(ToolkitHostileInput, AFailedDirectoryFlushIsReportedAsSuch) {
     if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is not installed (tools/ensure-deps)";
     support::TempDir dir;
     support::write_text(dir / "song.mml", kSong);
@@ -468,7 +468,7 @@ TEST(HostileInput, AFailedDirectoryFlushIsReportedAsSuch) {
     EXPECT_EQ(support::read_bytes(dir / "rom.bin"), compiled_image(dir.path())); // the new one
 }
 
-TEST(HostileInput, AFullStandardOutputIsAFailure) {
+TEST(ToolkitHostileInput, AFullStandardOutputIsAFailure) {
     support::TempDir dir;
     ASSERT_TRUE(compile_song_file(dir.path()));
     auto result = support::run_program(
@@ -478,7 +478,7 @@ TEST(HostileInput, AFullStandardOutputIsAFailure) {
               "scorescribe: cannot write to standard output: No space left on device\n");
 }
 
-TEST(HostileInput, AWaitForAnotherRunIsTold) {
+TEST(ToolkitHostileInput, AWaitForAnotherRunIsTold) {
     support::TempDir dir;
     support::write_text(dir / "song.mml", kSong);
     support::write_bytes(dir / "rom.bin", Bytes(0x4000, 0));
@@ -498,7 +498,7 @@ TEST(HostileInput, AWaitForAnotherRunIsTold) {
     EXPECT_EQ(result.err, "");
 }
 
-TEST(HostileInput, TheExcerptOfAHugeLineStaysNarrow) {
+TEST(ToolkitHostileInput, TheExcerptOfAHugeLineStaysNarrow) {
     support::TempDir dir;
     fs::create_directories(dir / "out/spc");
     std::string line = std::string(5000, 'c') + " X " + std::string(5000, 'd') + ";";

@@ -39,7 +39,7 @@ struct FakeFile {
     }
 };
 
-TEST(ImageReader, ReadsInsideAndZerosOutside) {
+TEST(IoImageReader, ReadsInsideAndZerosOutside) {
     struct Case {
         const char* what;
         std::int64_t offset;
@@ -63,7 +63,7 @@ TEST(ImageReader, ReadsInsideAndZerosOutside) {
     }
 }
 
-TEST(ImageReader, AFailedOrShortReadInsideIsAFailureNotZeros) {
+TEST(IoImageReader, AFailedOrShortReadInsideIsAFailureNotZeros) {
     FakeFile failing;
     failing.error = EIO;
     io::ImageReader reader = failing.reader();
@@ -85,7 +85,7 @@ TEST(ImageReader, AFailedOrShortReadInsideIsAFailureNotZeros) {
 
 // Requests close together share a read, in any order; each gets its own bytes, zeros past the
 // end included; one far away gets a read of its own.
-TEST(ImageReader, GathersNearbyRequestsIntoOneRead) {
+TEST(IoImageReader, GathersNearbyRequestsIntoOneRead) {
     Bytes image(3 * io::ImageReader::kGatherSpan);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = std::uint8_t(i * 7);
     int calls = 0;
@@ -111,7 +111,7 @@ TEST(ImageReader, GathersNearbyRequestsIntoOneRead) {
 }
 
 // Over a real file through its descriptor: the file's own bytes, and its size as the end.
-TEST(ImageReader, ReadsAnOpenFileThroughItsDescriptor) {
+TEST(IoImageReader, ReadsAnOpenFileThroughItsDescriptor) {
     support::TempDir dir;
     Bytes bytes = support::pattern(100, 5);
     support::write_bytes(dir.path() / "rom.bin", bytes);

@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(Install, InstalledProgramsRun) {
+TEST(ToolkitInstall, InstalledProgramsRun) {
     support::TempDir prefix;
     auto install = support::run_program(
         CMAKE_BIN, {"--install", BUILD_DIR, "--prefix", prefix.path().string()}, prefix.path());

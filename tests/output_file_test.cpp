@@ -34,7 +34,7 @@ fs::perms perms_of(const fs::path& path) {
     return fs::status(path).permissions();
 }
 
-TEST(ReplaceFile, KeepsBitsFollowsLinksAndRemovesLeftovers) {
+TEST(IoReplaceFile, KeepsBitsFollowsLinksAndRemovesLeftovers) {
     support::TempDir dir;
     support::write_text(dir / "real", "old");
     fs::permissions(dir / "real", fs::perms(0640));
@@ -54,7 +54,7 @@ TEST(ReplaceFile, KeepsBitsFollowsLinksAndRemovesLeftovers) {
     EXPECT_EQ(support::read_bytes(dir / "new"), bytes);
 }
 
-TEST(ReplaceFile, FailuresLeaveNoTrace) {
+TEST(IoReplaceFile, FailuresLeaveNoTrace) {
     support::TempDir dir;
     fs::create_directory(dir / "sub");
     Bytes bytes = {1};
@@ -88,7 +88,7 @@ TEST(ReplaceFile, FailuresLeaveNoTrace) {
 // An output that cannot be opened is reported with the step and the errno that the open
 // itself got, and every program's message gives that errno's reason: here a path through a
 // regular file (ENOTDIR, which holds for root as well).
-TEST(OpenFailure, TheMessageCarriesTheReasonOfTheOpen) {
+TEST(IoOpenFailure, TheMessageCarriesTheReasonOfTheOpen) {
     support::TempDir dir;
     support::write_text(dir / "afile", "a regular file");
     const std::string blocked = (dir / "afile/out").string();
@@ -145,7 +145,7 @@ TEST(OpenFailure, TheMessageCarriesTheReasonOfTheOpen) {
     EXPECT_NE(verbose.out.find("Reason: " + reason + "\n"), std::string::npos) << verbose.out;
 }
 
-class RomImageFile : public ::testing::Test {
+class IoRomImageFile : public ::testing::Test {
   protected:
     support::ProcessResult compile() {
         return support::run_program(
@@ -162,7 +162,7 @@ class RomImageFile : public ::testing::Test {
     support::TempDir dir_;
 };
 
-TEST_F(RomImageFile, LinkStaysBitsStayLeftoversGo) {
+TEST_F(IoRomImageFile, LinkStaysBitsStayLeftoversGo) {
     fs::permissions(dir_ / "roms/game.bin", fs::perms(0604));
     support::write_text(dir_ / "roms/game.bin.part-12345678", "left by a killed run");
     auto result = compile();
@@ -176,7 +176,7 @@ TEST_F(RomImageFile, LinkStaysBitsStayLeftoversGo) {
     EXPECT_EQ(names_in(dir_ / "roms"), std::vector<std::string>{"game.bin"});
 }
 
-TEST_F(RomImageFile, HardLinkedImageIsRefused) {
+TEST_F(IoRomImageFile, HardLinkedImageIsRefused) {
     fs::create_hard_link(dir_ / "roms/game.bin", dir_ / "roms/copy.bin");
     auto result = compile();
     EXPECT_EQ(result.out, "\nROM file 'rom.bin' has more than one hard link; copy it to a file "
@@ -193,7 +193,7 @@ long peak_child_kib() {
     return usage.ru_maxrss;
 }
 
-TEST(BoundedInput, HugeAndEndlessInputsAnswerAtOnce) {
+TEST(IoBoundedInput, HugeAndEndlessInputsAnswerAtOnce) {
     // Reading these inputs whole took gigabytes; the sanitizers' shadow memory takes hundreds
     // of megabytes of its own.
     constexpr long kPeakLimitKiB = 1024 * 1024;

@@ -3,6 +3,7 @@
 #include "io/file_io.h"
 #include "io/refusal.h"
 #include "tests/support/files.h"
+#include "tests/support/refusal_text.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ struct ReportCase {
     int status;
 };
 
-TEST(Refusal, ReportPrintsMessageReasonAndStatus) {
+TEST(IoRefusal, ReportPrintsMessageReasonAndStatus) {
     support::TempDir dir;
     std::string missing = (dir / "no_dir/song.mml").string();
     std::string file = (dir / "song.mml").string();
@@ -63,7 +64,7 @@ TEST(Refusal, ReportPrintsMessageReasonAndStatus) {
     }
 }
 
-TEST(Refusal, ReportOfAStatusPrintsNothing) {
+TEST(IoRefusal, ReportOfAStatusPrintsNothing) {
     std::ostringstream out, err;
     EXPECT_EQ(io::report(io::Outcome(io::kSyntaxError), "tool", out, err), io::kSyntaxError);
     EXPECT_EQ(io::report(io::Outcome(io::kSuccess), "tool", out, err), io::kSuccess);
@@ -71,7 +72,7 @@ TEST(Refusal, ReportOfAStatusPrintsNothing) {
 }
 
 // The reason is the failed call's, whatever happens to errno afterwards.
-TEST(Refusal, FileKeepsTheErrnoOfItsFailedCall) {
+TEST(IoRefusal, FileKeepsTheErrnoOfItsFailedCall) {
     support::TempDir dir;
     io::File none = io::File::open((dir / "none").string(), "rb");
     errno = EBADMSG;

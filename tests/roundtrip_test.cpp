@@ -10,7 +10,7 @@ namespace {
 
 using support::Bytes;
 
-TEST(RoundTrip, CompiledSongComesBackOutOfTheImage) {
+TEST(ToolkitRoundTrip, CompiledSongComesBackOutOfTheImage) {
     support::TempDir dir;
     std::filesystem::create_directories(dir / "out/spc");
     std::filesystem::create_directories(dir / "out/sample");

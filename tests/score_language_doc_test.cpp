@@ -35,7 +35,7 @@ std::string section(const std::string& text, const std::string& heading) {
     return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-TEST(ScoreLanguageReference, DescribesEveryCommandToken) {
+TEST(ScorewrightLanguageReference, DescribesEveryCommandToken) {
     const std::string text = support::read_text(kReference);
     const std::string commands = section(text, "Commands");
     ASSERT_FALSE(commands.empty()) << "no \"## Commands\" section";
@@ -123,7 +123,7 @@ std::set<Form> reference_forms(const std::string& bytes) {
 
 // Every row of the Commands table names tokens of the driver table and gives exactly the
 // bytes the table has for them; every command of the table has its row.
-TEST(ScoreLanguageReference, CommandTableGivesTheDriverTablesBytes) {
+TEST(ScorewrightLanguageReference, CommandTableGivesTheDriverTablesBytes) {
     std::istringstream rows(section(support::read_text(kReference), "Commands"));
     std::map<std::string, std::set<Form>> described;
     for (std::string row; std::getline(rows, row);) {
@@ -143,7 +143,7 @@ TEST(ScoreLanguageReference, CommandTableGivesTheDriverTablesBytes) {
 
 // The notes' rows, the lengths with their indexes and ticks, and the drum set's note names
 // are the table's.
-TEST(ScoreLanguageReference, NoteTablesAreTheDriverTables) {
+TEST(ScorewrightLanguageReference, NoteTablesAreTheDriverTables) {
     const std::string text = support::read_text(kReference);
     std::istringstream notes(section(text, "Notes, ties and rests"));
     std::vector<std::string> lengths, indexes, ticks;
@@ -183,7 +183,7 @@ TEST(ScoreLanguageReference, NoteTablesAreTheDriverTables) {
 }
 
 // Each example of the warnings table compiles, with exactly the one warning it shows.
-TEST(ScoreLanguageReference, EachWarningExampleWarnsOnce) {
+TEST(ScorewrightLanguageReference, EachWarningExampleWarnsOnce) {
     const std::string warnings = section(support::read_text(kReference), "Warnings");
     ASSERT_FALSE(warnings.empty()) << "no \"## Warnings\" section";
     std::istringstream rows(warnings);
@@ -203,7 +203,7 @@ TEST(ScoreLanguageReference, EachWarningExampleWarnsOnce) {
     EXPECT_EQ(examples, 8);
 }
 
-TEST(ScoreLanguageReference, TheReadmeLinksIt) {
+TEST(ScorewrightLanguageReference, TheReadmeLinksIt) {
     EXPECT_NE(
         support::read_text(std::string(SOURCE_DIR) + "/README.md").find("(docs/score-language.md)"),
         std::string::npos);

@@ -2,7 +2,9 @@
 // decompiled scores compiled again, which must give the very same bytes; a second decompile
 // must give the same text. Blocks that no score can produce are refused with exact messages.
 #include "scorescribe/decompile.h"
+#include "scorescribe/search.h"
 #include "scorewright/compiler.h"
+#include "tests/support/refusal_text.h"
 
 #include <gtest/gtest.h>
 

@@ -120,7 +120,7 @@ TEST_F(ScorewrightDiagnostics, EachErrorAndWarningOnceWithItsPlace) {
         EXPECT_EQ(result.err, c.err) << c.name;
         EXPECT_EQ(result.status, c.status) << c.name;
         EXPECT_EQ(song_written(), c.status == 0) << c.name;
-        // Standard output is the specified one: nothing of this is on it.
+        // Standard output is the usual one: nothing of this is on it.
         EXPECT_EQ(result.out.find("warning"), std::string::npos) << c.name;
         EXPECT_EQ(result.out.find("song.mml:"), std::string::npos) << c.name;
         std::filesystem::remove(dir_ / "out/spc/00");

@@ -8,7 +8,7 @@
 
 namespace {
 
-class HeaderTest : public ::testing::Test {
+class ScorewrightHeader : public ::testing::Test {
   protected:
     int compile(const std::string& score) {
         out_.str("");
@@ -23,7 +23,7 @@ class HeaderTest : public ::testing::Test {
     std::unique_ptr<scorewright::Compiler> c_;
 };
 
-TEST_F(HeaderTest, WaveSetsTheInstrumentSlot) {
+TEST_F(ScorewrightHeader, WaveSetsTheInstrumentSlot) {
     ASSERT_EQ(compile("#WAVE 32,0;\n#WAVE 47, 255;\n#WAVE 0x21,0x10;\n;"), 0) << printed();
     const auto& record = c().instrument_record;
     EXPECT_EQ(record[0], 0);
@@ -34,7 +34,7 @@ TEST_F(HeaderTest, WaveSetsTheInstrumentSlot) {
     EXPECT_EQ(c().record_writes.size(), 3u);
 }
 
-TEST_F(HeaderTest, DrumFillsTheNotesSlot) {
+TEST_F(ScorewrightHeader, DrumFillsTheNotesSlot) {
     ASSERT_EQ(compile("#DRUM c+,1,2,3;\n#DRUM c, -1, -128, 127;\n#DRUM a+,-1,2,3;\n"
                       "#DRUM b,300,0,0;\n#DRUM b,5,6,7;\n;"),
               0)
@@ -46,7 +46,7 @@ TEST_F(HeaderTest, DrumFillsTheNotesSlot) {
     EXPECT_TRUE(std::equal(record.begin(), record.end(), expected));
 }
 
-TEST_F(HeaderTest, RefusesBadDirectivesAtTheCulprit) {
+TEST_F(ScorewrightHeader, RefusesBadDirectivesAtTheCulprit) {
     const std::pair<const char*, const char*> cases[] = {
         {"#WAVE 31,0;", "col 7: '31'"},       {"#WAVE 48,0;", "col 7: '48'"},
         {"#WAVE 32,256;", "col 10: '256'"},   {"#WAVE -32,0;", "col 7: '-'"},
@@ -64,7 +64,7 @@ TEST_F(HeaderTest, RefusesBadDirectivesAtTheCulprit) {
     }
 }
 
-TEST_F(HeaderTest, WaveWithoutBlankGoesToTheFirstChannel) {
+TEST_F(ScorewrightHeader, WaveWithoutBlankGoesToTheFirstChannel) {
     EXPECT_EQ(compile("#WAVE32,0;"), 1);
     EXPECT_EQ(printed(), "\nParsing header...\n\nParsing channel 1...\nUnhandled command '#'."
                          "\nSyntax error at line 1, col 1: '#' while parsing channel 1.\n");

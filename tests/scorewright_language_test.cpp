@@ -40,7 +40,7 @@ void expect_bytes(const ByteCase& k) {
     EXPECT_EQ(got.ticks, k.ticks) << k.fragment;
 }
 
-TEST(Notes, CompileToRowTimesFourteenPlusDuration) {
+TEST(ScorewrightNotes, CompileToRowTimesFourteenPlusDuration) {
     const ByteCase cases[] = {
         {"c", {0x04}, 16},
         {"c+4", {0x12}, 16},
@@ -64,7 +64,7 @@ TEST(Notes, CompileToRowTimesFourteenPlusDuration) {
     for (const auto& k : cases) expect_bytes(k);
 }
 
-TEST(Commands, CompileToTheirOpcodes) {
+TEST(ScorewrightCommands, CompileToTheirOpcodes) {
     const ByteCase cases[] = {
         {"v c", {0xCC, 0x04}, 16},
         {"v10 c", {0xC4, 0x0A, 0x04}, 16},
@@ -97,7 +97,7 @@ TEST(Commands, CompileToTheirOpcodes) {
     for (const auto& k : cases) expect_bytes(k);
 }
 
-TEST(Loops, CompileWithCountsExitsAndTicks) {
+TEST(ScorewrightLoops, CompileWithCountsExitsAndTicks) {
     const ByteCase cases[] = {
         {"[3 c d ]", {0xE2, 0x02, 0x04, 0x20, 0xE3}, 96},
         {"[ c d ]", {0xE2, 0x01, 0x04, 0x20, 0xE3}, 64},
@@ -114,13 +114,13 @@ TEST(Loops, CompileWithCountsExitsAndTicks) {
     for (const auto& k : cases) expect_bytes(k);
 }
 
-TEST(Loops, ReportTicksAsTheyGo) {
+TEST(ScorewrightLoops, ReportTicksAsTheyGo) {
     EXPECT_EQ(compile("c [2 d ] $ e").printed,
               "\nParsing header...\n\nParsing channel 1...\n"
               "Begin loop at 16 End loop at 48 Channel loop at 48 Channel length: 64 ");
 }
 
-TEST(Loops, NestSixtyFourDeepButNoDeeper) {
+TEST(ScorewrightLoops, NestSixtyFourDeepButNoDeeper) {
     std::string deep = std::string(64, '[') + " c " + std::string(64, ']');
     Compiled ok = compile(deep);
     EXPECT_EQ(ok.status, 0);
@@ -140,7 +140,7 @@ struct FailureCase {
     const char* printed_tail; // what the compile printed last
 };
 
-TEST(SyntaxErrors, NameTheTokenThatBrokeTheCommand) {
+TEST(ScorewrightSyntaxErrors, NameTheTokenThatBrokeTheCommand) {
     const FailureCase cases[] = {
         {"c2.", "'.' while parsing channel 1.\n"},
         {"c5", "col 2: '5' while parsing channel 1.\n"},
@@ -185,7 +185,7 @@ TEST(SyntaxErrors, NameTheTokenThatBrokeTheCommand) {
     }
 }
 
-TEST(SyntaxErrors, EndOfTextAfterANoteOrArgument) {
+TEST(ScorewrightSyntaxErrors, EndOfTextAfterANoteOrArgument) {
     for (const char* score : {"c", "c4", "v10", "[2 c", "t5,"}) {
         std::ostringstream out;
         scorewright::Compiler c(out, score);

@@ -14,7 +14,7 @@ namespace {
 using scorewright::Patch;
 using Bytes = std::vector<std::uint8_t>;
 
-TEST(Coalesce, LaterWritesWinAndEachStretchIsWrittenOnce) {
+TEST(ScorewrightCoalesce, LaterWritesWinAndEachStretchIsWrittenOnce) {
     const std::vector<Patch> writes = {
         {10, Bytes(4, 0)},  // a record cleared
         {12, {1, 2, 3, 4}}, // a second record overlapping it
@@ -30,7 +30,7 @@ TEST(Coalesce, LaterWritesWinAndEachStretchIsWrittenOnce) {
     EXPECT_EQ(regions[1].bytes, (Bytes{7, 7}));
 }
 
-TEST(RomWrites, OverlappingRecordsEndAsWrittenInScoreOrder) {
+TEST(ScorewrightRomWrites, OverlappingRecordsEndAsWrittenInScoreOrder) {
     std::ostringstream out;
     scorewright::Compiler c(out, "#DRUM c,1,2,3;\n#WAVE 32,9;\n;");
     ASSERT_EQ(scorewright::compile_song(c), 0);
@@ -66,7 +66,7 @@ scorewright::Song hand_made_song() {
     return song;
 }
 
-TEST(Targets, ImageTargetWritesTheSongItIsHanded) {
+TEST(ScorewrightTargets, ImageTargetWritesTheSongItIsHanded) {
     support::TempDir dir;
     support::write_bytes(dir / "game.rom", Bytes(0x2000, 0xEE));
     scorewright::Settings s;
@@ -110,7 +110,7 @@ class WorkingDirectory {
 };
 
 // -f names the files for the song's index; a -r path stays in the settings, unused.
-TEST(Targets, SongFilesAreNamedForTheIndexWhateverRomFileSays) {
+TEST(ScorewrightTargets, SongFilesAreNamedForTheIndexWhateverRomFileSays) {
     support::TempDir dir;
     std::filesystem::create_directories(dir / "out/spc");
     WorkingDirectory in(dir.path());

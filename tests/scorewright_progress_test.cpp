@@ -55,7 +55,7 @@ std::string expected_output(const FailureCase& k) {
            repeat("Begin loop at 0 End loop at 0 ", kLoops) + k.printed;
 }
 
-TEST(ProgressText, ComesOutBeforeWhatFollowsIt) {
+TEST(ScorewrightProgress, ComesOutBeforeWhatFollowsIt) {
     ASSERT_EQ(kCol, "12001");
     for (const auto& k : kCases) {
         std::ostringstream out;
@@ -65,7 +65,7 @@ TEST(ProgressText, ComesOutBeforeWhatFollowsIt) {
     }
 }
 
-TEST(ProgressText, ComesOutInOrderThroughTheProgram) {
+TEST(ScorewrightProgress, ComesOutInOrderThroughTheProgram) {
     for (const auto& k : kCases) {
         support::TempDir dir;
         std::filesystem::create_directories(dir / "out/spc");
@@ -78,7 +78,7 @@ TEST(ProgressText, ComesOutInOrderThroughTheProgram) {
     }
 }
 
-TEST(MessageBuffer, KeepsOrderWithDirectWritesAndFlushesWhenFull) {
+TEST(ScorewrightMessageBuffer, KeepsOrderWithDirectWritesAndFlushesWhenFull) {
     std::ostringstream out;
     {
         scorewright::MessageBuffer text(out);

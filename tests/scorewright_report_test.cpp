@@ -1,4 +1,4 @@
-// scorewright --verbose and --dry-run: what a run reports after the specified output, and a
+// scorewright --verbose and --dry-run: what a run reports after its usual output, and a
 // dry run that checks everything a real run checks but changes nothing.
 #include "scorewright/report.h"
 #include "scorewright/scorewright.h"
@@ -215,7 +215,7 @@ TEST_F(ScorewrightReport, VerboseNotesACommentThatEndedTheScore) {
 }
 
 // The reported parts of an image cover exactly the stretches that the write changes.
-TEST(RomParts, CoverWhatTheWriteChanges) {
+TEST(ScorewrightRomParts, CoverWhatTheWriteChanges) {
     using Span = std::pair<std::int64_t, std::int64_t>;
     auto merged = [](std::vector<Span> spans) {
         std::sort(spans.begin(), spans.end());

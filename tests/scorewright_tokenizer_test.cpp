@@ -36,7 +36,7 @@ struct TokenCase {
     std::vector<std::string> tokens;
 };
 
-TEST(Tokenizer, CutsTheLongestFormFirst) {
+TEST(ScorewrightTokenizer, CutsTheLongestFormFirst) {
     const TokenCase cases[] = {
         {"", {"EOF"}},
         {"c4", {"c@1:1", "4@1:2", "EOF"}},
@@ -65,7 +65,7 @@ TEST(Tokenizer, CutsTheLongestFormFirst) {
     for (const auto& c : cases) EXPECT_EQ(tokens_of(c.text), c.tokens) << c.text;
 }
 
-TEST(Tokenizer, ReportsAnIllegalCharacterWhereItStands) {
+TEST(ScorewrightTokenizer, ReportsAnIllegalCharacterWhereItStands) {
     const std::pair<const char*, const char*> cases[] = {
         {"c\nd\nA", "\nIllegal command 'A': line 3, col 1\n"},
         {"c :", "\nIllegal command ':': line 1, col 3\n"},
@@ -79,7 +79,7 @@ TEST(Tokenizer, ReportsAnIllegalCharacterWhereItStands) {
     }
 }
 
-TEST(Tokenizer, RefusesLiteralsTooLongForTheTokenBuffer) {
+TEST(ScorewrightTokenizer, RefusesLiteralsTooLongForTheTokenBuffer) {
     std::string printed;
     EXPECT_EQ(tokens_of("c " + std::string(255, '7'), &printed).back(), "EOF");
     EXPECT_EQ(printed, "");
@@ -91,7 +91,7 @@ TEST(Tokenizer, RefusesLiteralsTooLongForTheTokenBuffer) {
     EXPECT_EQ(printed, "\nToken too long: line 1, col 1\n");
 }
 
-TEST(Tokenizer, PushBackGivesTheSameTokenAgainOnce) {
+TEST(ScorewrightTokenizer, PushBackGivesTheSameTokenAgainOnce) {
     std::ostringstream out;
     Compiler c(out, "ab  %d1");
     scorewright::next_token(c);
@@ -109,7 +109,7 @@ TEST(Tokenizer, PushBackGivesTheSameTokenAgainOnce) {
     EXPECT_EQ(c.buf_pos, 7);
 }
 
-TEST(SignedArgument, ReadsBothModes) {
+TEST(ScorewrightSignedArgument, ReadsBothModes) {
     struct Case {
         const char* text;
         scorewright::ArgumentMode mode;
@@ -139,7 +139,7 @@ TEST(SignedArgument, ReadsBothModes) {
     }
 }
 
-TEST(NumberLiterals, StrtoiAndHtoi) {
+TEST(ScorewrightNumberLiterals, StrtoiAndHtoi) {
     const std::pair<const char*, std::int32_t> strtoi_cases[] = {
         {"0x10", 16},
         {"0x10U", 16},

@@ -28,7 +28,7 @@ TempDir::~TempDir() {
 }
 
 Bytes read_bytes(const std::filesystem::path& path) {
-    auto bytes = io::read_whole_file(path.string());
+    auto bytes = io::read_whole_bytes(path.string()).bytes;
     if (!bytes) throw std::runtime_error("cannot read " + path.string());
     return std::move(*bytes);
 }

@@ -1,0 +1,89 @@
+// The search encoders: BRR chosen so that the chip's decoding (formats/brr_dsp.h), or what the
+// console plays of it, comes closest to the input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace formats {
+
+struct QualityOptions {
+    // Sample index (into the samples given) where the loop begins; it must be a multiple of
+    // kBrrSamplesPerBlock (the caller pads the front with silence to get there) and lie
+    // before the end of the samples; the encoders refuse it otherwise.
+    std::optional<std::size_t> loop_start;
+};
+
+// Why a search encoder encoded nothing.
+enum class QualityStatus {
+    ok,
+    loop_start_off_block, // the loop start is no block boundary inside the samples
+    widths_not_offered,   // encode_brr_beam has no search of the widths asked for
+};
+
+// A search encoder's blocks (no length prefix), or why there are none.
+struct Encoded {
+    QualityStatus status = QualityStatus::ok;
+    std::vector<std::uint8_t> blocks; // empty unless ok
+    explicit operator bool() const { return status == QualityStatus::ok; }
+};
+
+// Encodes every sample (a last partial block is padded with zeros) choosing filter, range
+// and nibbles so that the chip's decoding comes closest to the input; the first block uses
+// filter 0, the last carries the end flag and, with a loop, the loop flag. Gives the blocks
+// only (no length prefix). A beam search: the few best ways through the blocks so far are
+// carried on, each block tried under every filter near its best ranges, and inside a block
+// each value may take the nibble one step past the nearest when that pays later. No value
+// is taken that makes the DSP's interpolation wrap at pitch 0x1000 (three decoded samples
+// near full scale in a row flip to the other rail when played). Every sample lies within one
+// step (2^range) of the input, or as close as any nibble that keeps the interpolation from
+// wrapping comes; on whole blocks within half scale the chip plays the result at least as
+// close to the input as encode_brr's.
+Encoded encode_brr_quality(std::span<const std::int16_t> samples,
+                           const QualityOptions& options = {});
+
+// Encodes so that what the console plays comes closest to the input: the decoded samples
+// run through the DSP's Gaussian interpolation at pitch 0x1000 (formats/brr_dsp_interpolate.h)
+// and compared with the input two samples later. The interpolation is a low-pass, so the
+// stream is pre-emphasised: decoded without interpolation it sounds brighter than the input.
+// The same search, layout and flags as encode_brr_quality, and no value that makes the
+// interpolation wrap (which encode_brr_quality avoids as well).
+Encoded encode_brr_as_heard(std::span<const std::int16_t> samples,
+                            const QualityOptions& options = {});
+
+// How widely the quality encoder searches: the ways through the blocks it keeps from one
+// block to the next, and the paths through one block's values (each value the nearest nibble
+// or the next one past the input). bench/brr-quality --widths measures every width over a
+// corpus of recordings, speech and synthetic signals; mean SNR over the simple search below,
+// time against 4 and 2: 4 and 1, +0.34 dB in 0.64 times; 4 and 2, +0.51 dB; 8 and 2,
+// +0.61 dB in 1.9 times; 16 and 8, +0.72 dB in 6.5 times; 32 and 32, +0.78 dB in 37 times.
+// Past 4 and 2 each tenth of a dB costs more than the time before it, and 4 and 2 keeps
+// 58,240 samples near 30 ms of CPU time.
+struct BeamWidths {
+    std::size_t blocks;
+    std::size_t values;
+};
+inline constexpr BeamWidths kQualityWidths{4, 2};
+// Aiming at what is heard, the paths through a block's values count for more (the error of
+// a value shows only one sample later, mixed with its neighbours'): on the same corpus, as
+// heard, 4 and 2 gave 36.75 dB mean, 8 and 2 36.87, 16 and 2 36.95, 4 and 4 36.89, 8 and 4
+// 37.07, 8 and 8 37.08 in 1.3 times 8 and 4's time, 32 and 2 37.00 in 3.2 times.
+inline constexpr BeamWidths kAsHeardWidths{8, 4};
+
+// The quality encoder's search at other widths, for measuring what width buys: one of
+// beam_widths_offered(), else it refuses them (widths_not_offered).
+Encoded encode_brr_beam(std::span<const std::int16_t> samples, BeamWidths widths,
+                        const QualityOptions& options = {});
+std::span<const BeamWidths> beam_widths_offered();
+
+// The simple search that the quality encoder is measured against: each block on its own, every
+// filter and range tried with the history the blocks before it left, each nibble rounded to
+// the nearest value the chip can decode (wrap included). Same layout and flags as
+// encode_brr_quality.
+Encoded encode_brr_full_search(std::span<const std::int16_t> samples,
+                               const QualityOptions& options = {});
+
+} // namespace formats
