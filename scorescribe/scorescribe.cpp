@@ -6,6 +6,7 @@
 
 #include "formats/bytes.h"
 #include "formats/image_map.h"
+#include "formats/song_table_options.h"
 #include "io/cli.h"
 #include "io/command_line.h"
 #include "io/diagnose.h"
@@ -88,40 +89,16 @@ const OptionSpec kOptions[] = {
              .kind = ValueKind::path,
              .aliases = "--rom_file"},
      .path = &Settings::rom_file},
-    {.doc = {.short_name = "-S",
-             .long_name = "--spc-table-offset",
-             .value = "N",
-             .help = "file offset of the SPC pointer table",
-             .kind = ValueKind::number,
-             .aliases = "--spc_table_offset"},
-     .number = &Settings::spc_table_offset},
-    {.doc = {.short_name = "-I",
-             .long_name = "--instrument-table-offset",
-             .value = "N",
-             .help = "file offset of the instrument table",
-             .kind = ValueKind::number,
-             .aliases = "--instrument_table_offset"},
-     .number = &Settings::instrument_table_offset},
-    {.doc = {.short_name = "-d",
-             .long_name = "--drum-table-offset",
-             .value = "N",
-             .help = "file offset of the drum set table (optional)",
-             .kind = ValueKind::number,
-             .aliases = "--drum_table_offset"},
-     .number = &Settings::drum_table_offset},
+    {.doc = formats::kSpcTableOffsetOption, .number = &Settings::spc_table_offset},
+    {.doc = formats::kInstrumentTableOffsetOption, .number = &Settings::instrument_table_offset},
+    {.doc = formats::kDrumTableOffsetOption, .number = &Settings::drum_table_offset},
     {.doc = {.short_name = "-L",
              .long_name = "--game-layout",
              .help = "-S, -I and -d of the game layout; with them\na song the image does not "
                      "count is named",
              .aliases = "--game_layout"},
      .flag = &Settings::game_layout},
-    {.doc = {.short_name = "-i",
-             .long_name = "--spc-index",
-             .value = "N",
-             .help = "the song number, 0 to 255",
-             .kind = ValueKind::number,
-             .aliases = "--spc_index"},
-     .number = &Settings::spc_index},
+    {.doc = formats::kSpcIndexOption, .number = &Settings::spc_index},
     {.doc = {.short_name = "-o",
              .long_name = "--output",
              .value = "PATH",
@@ -169,14 +146,8 @@ io::Expected<void> read_options(const io::CommandLine& line, Settings& s, std::o
 // refused rather than read from the wrong table.
 io::Expected<void> settle_game_layout(Settings& s) {
     if (!s.game_layout) return {};
-    auto mismatch = formats::settle_game_layout(s.spc_table_offset, s.instrument_table_offset,
-                                                s.drum_table_offset);
-    if (!mismatch) return {};
-    return io::refusal(
-        io::Cause::command_line,
-        io::format("\nThe game layout (-L) has this table at 0x%llX, not at 0x%X (%s).\n",
-                   static_cast<unsigned long long>(mismatch->layout), unsigned(mismatch->given),
-                   mismatch->option));
+    return formats::apply_game_layout(s.spc_table_offset, s.instrument_table_offset,
+                                      s.drum_table_offset);
 }
 
 bool uses_game_layout(const Settings& s) {

@@ -7,6 +7,7 @@
 #include "scorewright/target.h"
 
 #include "formats/game_layout.h"
+#include "formats/song_table_options.h"
 #include "io/cli.h"
 #include "io/command_line.h"
 #include "io/diagnose.h"
@@ -86,29 +87,14 @@ const OptionSpec kOptions[] = {
              .aliases = "--rom_file",
              .missing = "\nMissing rom file after '%s'.\n"},
      .path = &Settings::rom_file},
-    {.doc = {.short_name = "-I",
-             .long_name = "--instrument-table-offset",
-             .value = "N",
-             .help = "file offset of the instrument table",
-             .kind = ValueKind::number,
-             .aliases = "--instrument_table_offset",
-             .missing = "\nMissing instrument table offset after '%s'.\n"},
+    {.doc = formats::with_missing(formats::kInstrumentTableOffsetOption,
+                                  "\nMissing instrument table offset after '%s'.\n"),
      .number = &Settings::instrument_table_offset},
-    {.doc = {.short_name = "-d",
-             .long_name = "--drum-table-offset",
-             .value = "N",
-             .help = "file offset of the drum set table (optional)",
-             .kind = ValueKind::number,
-             .aliases = "--drum_table_offset",
-             .missing = "\nMissing drum set table offset after '%s'.\n"},
+    {.doc = formats::with_missing(formats::kDrumTableOffsetOption,
+                                  "\nMissing drum set table offset after '%s'.\n"),
      .number = &Settings::drum_table_offset},
-    {.doc = {.short_name = "-S",
-             .long_name = "--spc-table-offset",
-             .value = "N",
-             .help = "file offset of the SPC pointer table",
-             .kind = ValueKind::number,
-             .aliases = "--spc_table_offset",
-             .missing = "\nMissing SPC table offset after '%s'.\n"},
+    {.doc = formats::with_missing(formats::kSpcTableOffsetOption,
+                                  "\nMissing SPC table offset after '%s'.\n"),
      .number = &Settings::spc_table_offset},
     {.doc = {.short_name = "-o",
              .long_name = "--spc-offset",
@@ -121,13 +107,8 @@ const OptionSpec kOptions[] = {
              .aliases = "--spc_offset",
              .missing = "\nMissing SPC offset after '%s'.\n"},
      .number = &Settings::spc_offset},
-    {.doc = {.short_name = "-i",
-             .long_name = "--spc-index",
-             .value = "N",
-             .help = "the song number, 0 to 255",
-             .kind = ValueKind::number,
-             .aliases = "--spc_index",
-             .missing = "\nMissing SPC indexffset after '%s'.\n"},
+    {.doc =
+         formats::with_missing(formats::kSpcIndexOption, "\nMissing SPC indexffset after '%s'.\n"),
      .number = &Settings::spc_index},
     {.doc = {.short_name = "-f",
              .long_name = "--individual-file",
@@ -305,14 +286,8 @@ void settle_individual_mode(Settings& s) {
 // than quietly taken for another table.
 io::Expected<void> settle_game_layout(Settings& s) {
     if (!s.game_layout || s.individual_file) return {};
-    auto mismatch = formats::settle_game_layout(s.spc_table_offset, s.instrument_table_offset,
-                                                s.drum_table_offset);
-    if (!mismatch) return {};
-    return io::refusal(
-        io::Cause::command_line,
-        io::format("\nThe game layout (-L) has this table at 0x%llX, not at 0x%X (%s).\n",
-                   static_cast<unsigned long long>(mismatch->layout), unsigned(mismatch->given),
-                   mismatch->option));
+    return formats::apply_game_layout(s.spc_table_offset, s.instrument_table_offset,
+                                      s.drum_table_offset);
 }
 
 io::Expected<void> validate(const Settings& s) {
