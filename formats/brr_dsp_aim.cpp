@@ -72,4 +72,60 @@ HeardTargets heard_targets(std::span<const std::int32_t> padded) {
     return targets;
 }
 
+namespace {
+
+// Half the low-pass's length in taps, and its window's shape (a Kaiser window whose side
+// lobes lie near -80 dB).
+constexpr int kHalfTaps = 64;
+constexpr double kKaiserBeta = 8.0;
+// The cutoff, as a share of the band the pitch leaves: the window's transition band then
+// ends near the fold.
+constexpr double kPassShare = 0.92;
+
+double bessel_i0(double x) {
+    double sum = 1;
+    double term = 1;
+    for (int k = 1; k < 32; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+std::vector<double> low_pass_taps(double cutoff) {
+    std::vector<double> taps(2 * kHalfTaps + 1);
+    double total = 0;
+    for (int k = -kHalfTaps; k <= kHalfTaps; ++k) {
+        double ratio = double(k) / kHalfTaps;
+        double window =
+            bessel_i0(kKaiserBeta * std::sqrt(1 - ratio * ratio)) / bessel_i0(kKaiserBeta);
+        double sinc = k == 0 ? 1 : std::sin(M_PI * 2 * cutoff * k) / (M_PI * 2 * cutoff * k);
+        taps[std::size_t(k + kHalfTaps)] = window * sinc;
+        total += window * sinc;
+    }
+    for (double& tap : taps) tap /= total; // unit gain at 0 Hz
+    return taps;
+}
+
+} // namespace
+
+std::vector<std::int32_t> playable_band(std::span<const std::int32_t> samples,
+                                        std::uint32_t pitch) {
+    std::vector<std::int32_t> out(samples.begin(), samples.end());
+    if (pitch <= kUnitPitch) return out;
+    // Cycles per sample: half a cycle is the band of the decoded samples themselves.
+    std::vector<double> taps = low_pass_taps(kPassShare * 0.5 * kUnitPitch / pitch);
+    auto count = static_cast<std::ptrdiff_t>(samples.size());
+    for (std::ptrdiff_t n = 0; n < count; ++n) {
+        double sum = 0;
+        std::ptrdiff_t first = std::max<std::ptrdiff_t>(n - kHalfTaps, 0);
+        std::ptrdiff_t last = std::min<std::ptrdiff_t>(n + kHalfTaps, count - 1);
+        for (std::ptrdiff_t j = first; j <= last; ++j)
+            sum += taps[std::size_t(j - n + kHalfTaps)] * samples[std::size_t(j)];
+        out[std::size_t(n)] =
+            static_cast<std::int32_t>(std::clamp(std::lround(sum), -32768L, 32767L));
+    }
+    return out;
+}
+
 } // namespace formats::dsp_aim

@@ -93,4 +93,14 @@ struct HeardTargets {
 // For `padded` samples (the input, padded with zeros to whole blocks).
 HeardTargets heard_targets(std::span<const std::int32_t> padded);
 
+// The pitch register's value that plays one decoded sample per output sample.
+constexpr std::uint32_t kUnitPitch = 0x1000;
+
+// The input as the DSP can play it at `pitch`: above 0x1000 the DSP steps over decoded
+// samples and every frequency above 16 kHz x 0x1000 / pitch folds back into the band as an
+// alias, the pre-emphasised treble loudest of all. Those frequencies are taken out (a
+// windowed-sinc low-pass) so that the encoder spends nothing on them. At 0x1000 and below
+// nothing folds back, and the samples are returned as they are.
+std::vector<std::int32_t> playable_band(std::span<const std::int32_t> samples, std::uint32_t pitch);
+
 } // namespace formats::dsp_aim

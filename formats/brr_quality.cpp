@@ -539,7 +539,8 @@ Encoded encode_brr_beam(std::span<const std::int16_t> samples, BeamWidths widths
 Encoded encode_brr_as_heard(std::span<const std::int16_t> samples, const QualityOptions& options) {
     auto layout = make_layout(samples, options);
     if (!layout) return loop_start_off_block();
-    dsp_aim::HeardTargets targets = dsp_aim::heard_targets(layout->input);
+    dsp_aim::HeardTargets targets =
+        dsp_aim::heard_targets(dsp_aim::playable_band(layout->input, options.pitch));
     // The ranges are guessed from the pre-emphasised stream, which is what gets encoded.
     layout->input = targets.emphasised;
     return {QualityStatus::ok,

@@ -15,6 +15,9 @@ struct QualityOptions {
     // kBrrSamplesPerBlock (the caller pads the front with silence to get there) and lie
     // before the end of the samples; the encoders refuse it otherwise.
     std::optional<std::size_t> loop_start;
+    // The pitch the sample will be played at (the DSP's pitch register), which the as-heard
+    // encoder aims at.
+    std::uint32_t pitch = 0x1000;
 };
 
 // Why a search encoder encoded nothing.
@@ -46,8 +49,9 @@ Encoded encode_brr_quality(std::span<const std::int16_t> samples,
                            const QualityOptions& options = {});
 
 // Encodes so that what the console plays comes closest to the input: the decoded samples
-// run through the DSP's Gaussian interpolation at pitch 0x1000 (formats/brr_dsp_interpolate.h)
-// and compared with the input two samples later. The interpolation is a low-pass, so the
+// run through the DSP's Gaussian interpolation (formats/brr_dsp_interpolate.h) and compared
+// with the input two samples later; above pitch 0x1000 with the input's band that the pitch
+// can play without aliases (dsp_aim::playable_band). The interpolation is a low-pass, so the
 // stream is pre-emphasised: decoded without interpolation it sounds brighter than the input.
 // The same search, layout and flags as encode_brr_quality, and no value that makes the
 // interpolation wrap (which encode_brr_quality avoids as well).

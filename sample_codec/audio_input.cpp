@@ -1,6 +1,7 @@
 #include "sample_codec/audio_input.h"
 
 #include "io/file_io.h"
+#include "sample_codec/shared_library.h"
 
 #include <sndfile.h>
 
@@ -83,6 +84,24 @@ Source& source(void* user) {
     return *static_cast<Source*>(user);
 }
 
+// The few functions of libsndfile that reading takes, loaded for the run that reads.
+struct Sndfile {
+    SharedLibrary library{kSndfileSoname};
+    decltype(&sf_open_virtual) open_virtual = nullptr;
+    decltype(&sf_strerror) strerror = nullptr;
+    decltype(&sf_close) close = nullptr;
+    decltype(&sf_command) command = nullptr;
+    decltype(&sf_readf_double) readf_double = nullptr;
+
+    Sndfile() {
+        library.bind(open_virtual, "sf_open_virtual");
+        library.bind(strerror, "sf_strerror");
+        library.bind(close, "sf_close");
+        library.bind(command, "sf_command");
+        library.bind(readf_double, "sf_readf_double");
+    }
+};
+
 SF_VIRTUAL_IO virtual_io() {
     SF_VIRTUAL_IO io{};
     io.get_filelen = [](void* user) { return source(user).length(); };
@@ -97,10 +116,10 @@ SF_VIRTUAL_IO virtual_io() {
     return io;
 }
 
-std::string format_name(SNDFILE* file, int format) {
+std::string format_name(const Sndfile& sf, SNDFILE* file, int format) {
     SF_FORMAT_INFO info{};
     info.format = format;
-    if (sf_command(file, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr)
+    if (sf.command(file, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr)
         return "";
     return info.name;
 }
@@ -117,11 +136,11 @@ std::int16_t mix_down(const double* frame, int channels) {
     return static_cast<std::int16_t>(std::lround(value));
 }
 
-void read_frames(SNDFILE* file, std::size_t max_frames, AudioInput& input) {
+void read_frames(const Sndfile& sf, SNDFILE* file, std::size_t max_frames, AudioInput& input) {
     std::vector<double> chunk(kChunkFrames * static_cast<std::size_t>(input.channels));
     while (input.samples.size() < max_frames) {
         std::size_t wanted = std::min(kChunkFrames, max_frames - input.samples.size());
-        sf_count_t got = sf_readf_double(file, chunk.data(), static_cast<sf_count_t>(wanted));
+        sf_count_t got = sf.readf_double(file, chunk.data(), static_cast<sf_count_t>(wanted));
         if (got <= 0) break;
         for (sf_count_t f = 0; f < got; ++f)
             input.samples.push_back(
@@ -131,22 +150,28 @@ void read_frames(SNDFILE* file, std::size_t max_frames, AudioInput& input) {
 
 AudioInput read_source(Source& from, std::size_t max_frames) {
     AudioInput input;
+    Sndfile sf;
+    if (!sf.library) {
+        input.status = AudioStatus::no_library;
+        input.reason = sf.library.error();
+        return input;
+    }
     SF_VIRTUAL_IO io = virtual_io();
     SF_INFO info{};
-    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &from);
+    SNDFILE* file = sf.open_virtual(&io, SFM_READ, &info, &from);
     if (file == nullptr || info.channels <= 0 || info.samplerate <= 0) {
         input.status = AudioStatus::unreadable;
-        input.reason = sf_strerror(file);
-        if (file != nullptr) sf_close(file);
+        input.reason = sf.strerror(file);
+        if (file != nullptr) sf.close(file);
         return input;
     }
     input.channels = info.channels;
     input.sample_rate = static_cast<std::uint32_t>(info.samplerate);
-    input.format = format_name(file, info.format & SF_FORMAT_TYPEMASK);
-    input.subtype = format_name(file, info.format & SF_FORMAT_SUBMASK);
+    input.format = format_name(sf, file, info.format & SF_FORMAT_TYPEMASK);
+    input.subtype = format_name(sf, file, info.format & SF_FORMAT_SUBMASK);
     input.sixteen_bit = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
-    read_frames(file, max_frames, input);
-    sf_close(file);
+    read_frames(sf, file, max_frames, input);
+    sf.close(file);
     return input;
 }
 

@@ -19,7 +19,11 @@ enum class AudioStatus {
     ok,
     unreadable,  // libsndfile does not take the input as audio
     read_failed, // the input could not be read
+    no_library,  // libsndfile could not be loaded (reason: the loader's words)
 };
+
+// The library that reads other audio formats, loaded only by a run that reads one.
+constexpr const char* kSndfileSoname = "libsndfile.so.1";
 
 struct AudioInput {
     AudioStatus status = AudioStatus::ok;

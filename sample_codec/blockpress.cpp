@@ -140,7 +140,11 @@ io::Expected<void> Run::read_input() {
             return take_samples(
                 {formats::WavStatus::ok, std::move(audio.samples), audio.sample_rate});
         }
-        err_ << "libsndfile does not read it either: " << audio.reason << "\n";
+        if (audio.status == sample_codec::AudioStatus::no_library)
+            err_ << "blockpress: other audio formats need " << sample_codec::kSndfileSoname
+                 << " (libsndfile), which cannot be loaded: " << audio.reason << "\n";
+        else
+            err_ << "libsndfile does not read it either: " << audio.reason << "\n";
     }
     input.close();
     return take_samples(std::move(wav));
@@ -181,7 +185,12 @@ io::Expected<void> Run::resample_input() {
         sample_codec::resample_input_needed(kMaxInputSamples, input_sample_rate, *options.rate);
     if (input_sample_buffer.size() > needed) input_sample_buffer.resize(needed);
     auto resampled = sample_codec::resample(input_sample_buffer, input_sample_rate, *options.rate);
-    if (!resampled) return fail("\nUnable to resample the input!\n");
+    if (!resampled) {
+        if (auto missing = sample_codec::resampler_missing())
+            err_ << "blockpress: --rate needs " << sample_codec::kSoxrSoname
+                 << " (libsoxr), which cannot be loaded: " << *missing << "\n";
+        return fail("\nUnable to resample the input!\n");
+    }
     input_sample_buffer = std::move(*resampled);
     // A short input at a much higher rate can shrink below what makes a sample, or to nothing:
     // an empty file without an end block.
@@ -263,6 +272,7 @@ io::Expected<void> Run::encode() {
     }
     formats::QualityOptions quality;
     if (options.loop) quality.loop_start = loop_block * kBlockSamples;
+    quality.pitch = options.pitch;
     formats::Encoded encoded = options.as_heard
                                    ? formats::encode_brr_as_heard(input_sample_buffer, quality)
                                    : formats::encode_brr_quality(input_sample_buffer, quality);

@@ -26,6 +26,12 @@ void set_pitch(ThawOptions& options, const io::GivenOption& given) {
     options.dsp = options.interpolate = true;
 }
 
+// The encoder aims at a pitch only where it aims at what is heard.
+void set_press_pitch(PressOptions& options, const io::GivenOption& given) {
+    options.pitch = static_cast<std::uint32_t>(*given.number);
+    options.as_heard = true;
+}
+
 constexpr io::OptionDoc kQuiet = {"", "--quiet", "", Complete::none,
                                   "no progress messages; errors and warnings still show"};
 constexpr io::OptionDoc kHelp = {"-h", "--help", "", Complete::none, "print this text and exit"};
@@ -88,6 +94,20 @@ const OptionRule<PressOptions> kPressRules[] = {
       "brighter decoded\nwithout the interpolation; the gain is exact at pitch 0x1000\n"
       "Neither makes the interpolation wrap."},
      [](PressOptions& o, const io::GivenOption&) { o.as_heard = true; }},
+    {{"",
+      "--pitch",
+      "P",
+      Complete::none,
+      "aim at what the console plays at pitch P, 1 to 0x3FFF (the\nDSP's pitch register; "
+      "default 0x1000): above 0x1000 the\ntreble that the pitch would fold back is left out; "
+      "implies\n--as-heard",
+      {},
+      false,
+      io::ValueKind::number,
+      {},
+      std::int32_t(kMinPitch),
+      std::int32_t(kMaxPitch)},
+     set_press_pitch},
     {{"",
       "--rate",
       "HZ",

@@ -35,6 +35,7 @@ struct ThawOptions {
 struct PressOptions {
     bool quality = false;              // encode for the console's decoding
     bool as_heard = false;             // encode for the console's interpolated output
+    std::uint32_t pitch = kUnitPitch;  // played at this pitch
     std::optional<std::uint32_t> rate; // resample to this rate first
     std::optional<std::size_t> loop;   // loop start, a sample index after resampling
     bool report = false;               // print the counts and the quality after encoding

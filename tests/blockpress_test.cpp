@@ -5,13 +5,16 @@
 #include "formats/bytes.h"
 #include "sample_codec/blockpress.h"
 #include "sample_codec/resample.h"
+#include "sample_codec/shared_library.h"
 #include "tests/codec_fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <random>
 #include <sstream>
@@ -462,3 +465,29 @@ TEST(BlockpressAsHeard, EncodesReportsAndLoops) {
 }
 
 } // namespace
+
+// A run that neither reads other formats nor resamples loads neither libsndfile nor libsoxr:
+// they are not among what the loader maps for either program.
+TEST(BlockpressStartUp, AudioLibrariesAreLoadedOnlyWhenARunNeedsThem) {
+    for (const char* program : {BLOCKPRESS_BIN, BLOCKTHAW_BIN}) {
+        std::string command = std::string("LD_TRACE_LOADED_OBJECTS=1 '") + program + "'";
+        std::FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string mapped;
+        std::array<char, 4096> chunk{};
+        for (std::size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;)
+            mapped.append(chunk.data(), got);
+        ASSERT_EQ(pclose(pipe), 0) << program;
+        EXPECT_NE(mapped.find("libc.so"), std::string::npos) << mapped;
+        EXPECT_EQ(mapped.find("libsndfile"), std::string::npos) << program << ":\n" << mapped;
+        EXPECT_EQ(mapped.find("libsoxr"), std::string::npos) << program << ":\n" << mapped;
+    }
+    sample_codec::SharedLibrary missing("libno-such-library.so.0");
+    EXPECT_FALSE(missing);
+    EXPECT_NE(missing.error().find("libno-such-library.so.0"), std::string::npos);
+    sample_codec::SharedLibrary soxr(sample_codec::kSoxrSoname);
+    int (*absent)() = nullptr;
+    soxr.bind(absent, "soxr_no_such_function");
+    EXPECT_FALSE(soxr);
+    EXPECT_EQ(sample_codec::resampler_missing(), std::nullopt);
+}

@@ -2,6 +2,7 @@
 // interpolation at pitch 0x1000), and the interpolation wrap that no quality encoder makes.
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
+#include "formats/brr_dsp_aim.h"
 #include "formats/brr_dsp_interpolate.h"
 #include "formats/brr_quality.h"
 #include "formats/bytes.h"
@@ -104,3 +105,57 @@ TEST(BrrInterpolationWrap, NeverFromTheQualityEncoders) {
 }
 
 } // namespace
+
+namespace {
+
+// The level (dB) of a tone of this many cycles per sample after the low-pass, away from the
+// ends where the filter lacks its neighbours.
+double band_gain_db(double cycles, std::uint32_t pitch) {
+    std::vector<std::int32_t> tone(4096);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = std::int32_t(std::lround(16000 * std::sin(2 * std::numbers::pi * cycles * i)));
+    std::vector<std::int32_t> out = formats::dsp_aim::playable_band(tone, pitch);
+    double in_power = 0, out_power = 0;
+    for (std::size_t i = 512; i < tone.size() - 512; ++i) {
+        in_power += double(tone[i]) * tone[i];
+        out_power += double(out[i]) * out[i];
+    }
+    return 10 * std::log10(std::max(out_power, 1.0) / in_power);
+}
+
+} // namespace
+
+// Above pitch 0x1000 what would fold back is left out of the aim; what the pitch plays stays.
+TEST(BrrAsHeard, AimsOnlyAtTheBandThePitchPlays) {
+    std::vector<std::int32_t> ramp = {-32768, -5, 0, 7, 32767, 1200};
+    EXPECT_EQ(formats::dsp_aim::playable_band(ramp, 0x1000), ramp);
+    EXPECT_EQ(formats::dsp_aim::playable_band(ramp, 0x0400), ramp);
+    struct Case {
+        std::uint32_t pitch;
+        double cycles; // per sample of the input
+        double low, high;
+    };
+    const Case cases[] = {
+        {0x2000, 1000.0 / 32000, -0.1, 0.1},  {0x2000, 6000.0 / 32000, -0.1, 0.1},
+        {0x2000, 10000.0 / 32000, -200, -60}, {0x2000, 15000.0 / 32000, -200, -60},
+        {0x3FFF, 3000.0 / 32000, -0.1, 0.1},  {0x3FFF, 5000.0 / 32000, -200, -60},
+    };
+    for (const Case& c : cases) {
+        double gain = band_gain_db(c.cycles, c.pitch);
+        EXPECT_GE(gain, c.low) << c.pitch << " " << c.cycles * 32000;
+        EXPECT_LE(gain, c.high) << c.pitch << " " << c.cycles * 32000;
+    }
+}
+
+// At 0x1000 the pitch changes nothing; above it the encoding differs, for a tone whose
+// harmonics reach past the band.
+TEST(BrrAsHeard, PitchOneSampleAStepIsTheDefault) {
+    Samples input = square(2048, 146);
+    formats::QualityOptions unit;
+    formats::QualityOptions fast;
+    fast.pitch = 0x2000;
+    EXPECT_EQ(formats::encode_brr_as_heard(input).blocks,
+              formats::encode_brr_as_heard(input, unit).blocks);
+    EXPECT_NE(formats::encode_brr_as_heard(input, fast).blocks,
+              formats::encode_brr_as_heard(input).blocks);
+}

@@ -63,9 +63,10 @@ TEST(SampleCodecCommandLine, OptionsStandAnywhere) {
     auto result = press(dir, {"-x.wav"});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "blockpress: warning: '-x.wav' is no option; taken as a path (options: "
-                          "--quality, --as-heard, --rate, --loop, --report, --quiet, --help, "
-                          "--version; write -- before a path that begins with -)\n");
+    EXPECT_EQ(result.err,
+              "blockpress: warning: '-x.wav' is no option; taken as a path (options: "
+              "--quality, --as-heard, --pitch, --rate, --loop, --report, --quiet, --help, "
+              "--version; write -- before a path that begins with -)\n");
     EXPECT_EQ(support::read_bytes(dir / "-x.wav.brr").size(), 11u);
     // After the paths an option is an option; after "--" it is a path.
     support::write_bytes(dir / "in.wav", wav_at(std::vector<std::int16_t>(16, 3), 32000));
@@ -88,6 +89,13 @@ TEST(SampleCodecOptions, ParsingTakesOptionsAnywhereUpToTheDoubleDash) {
     EXPECT_EQ(parsed.options.rate, 32000u);
     EXPECT_EQ(parsed.options.loop, 17u);
     EXPECT_TRUE(parsed.options.report);
+    EXPECT_FALSE(parsed.options.as_heard);
+    EXPECT_EQ(parsed.options.pitch, 0x1000u);
+    // A pitch to aim at makes the encoder aim at what is heard.
+    const std::vector<std::string> pitched = {"--pitch", "0x2000", "in"};
+    auto aimed = sample_codec::parse_press_options(pitched);
+    EXPECT_TRUE(aimed.options.as_heard);
+    EXPECT_EQ(aimed.options.pitch, 0x2000u);
 
     const std::vector<std::string> thaw_args = {"--report", "x", "--dsp", "-q", "--quiet"};
     auto thaw_parsed = sample_codec::parse_thaw_options(thaw_args);
@@ -103,6 +111,7 @@ TEST(SampleCodecOptions, BadValuesEndTheRunBeforeAnyFile) {
     };
     const std::string rate = "': a number from 1000 to 384000\n";
     const std::string loop = "': a number, 0 or more\n";
+    const std::string pitch = "': a number from 1 to 0x3FFF\n";
     const Case cases[] = {
         {{"--rate"}, "blockpress: missing value after '--rate" + rate},
         {{"-q", "--loop"}, "blockpress: missing value after '--loop" + loop},
@@ -121,6 +130,10 @@ TEST(SampleCodecOptions, BadValuesEndTheRunBeforeAnyFile) {
          "blockpress: invalid value '4294967296' after '--loop" + loop},
         {{"--loop=12x", "in.wav", "out.brr"},
          "blockpress: invalid value '12x' after '--loop" + loop},
+        {{"--pitch", "0", "in.wav", "out.brr"},
+         "blockpress: invalid value '0' after '--pitch" + pitch},
+        {{"--pitch=0x4000", "in.wav", "out.brr"},
+         "blockpress: invalid value '0x4000' after '--pitch" + pitch},
     };
     for (const auto& c : cases) {
         support::TempDir dir;
