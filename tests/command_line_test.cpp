@@ -240,6 +240,7 @@ TEST(IoCommandLine, EveryProgramRefusesABadValueAlike) {
         {"blockthaw --pitch", "a number from 1 to 0x3FFF"},
         {"blockpress --rate", "a number from 1000 to 384000"},
         {"blockpress --loop", "a number, 0 or more"},
+        {"blockpress --pitch", "a number from 1 to 0x3FFF"},
         {"scorescribe -S", "a number"},
         {"scorescribe -I", "a number"},
         {"scorescribe -d", "a number"},
