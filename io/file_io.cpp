@@ -112,6 +112,11 @@ bool File::is_regular() const {
     return ::fstat(::fileno(fp_), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool File::is_directory() const {
+    struct stat st {};
+    return ::fstat(::fileno(fp_), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::optional<std::vector<std::uint8_t>> File::read_rest(std::size_t limit) {
     constexpr std::size_t chunk = 64 * 1024;
     std::vector<std::uint8_t> bytes;
@@ -190,21 +195,39 @@ WholeBytes read_whole_bytes(const std::string& path) {
 
 namespace io {
 
-SmallFile read_small_file(const std::string& path, std::size_t limit) {
+namespace {
+
+// What a look at a path that may be missing says: absent, unreadable with its errno, or
+// nothing when it is there.
+std::optional<SmallFile> missing(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        int error = errno;
-        bool none = error == ENOENT && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
-        if (none) return {SmallFileStatus::absent, {}};
-        return {SmallFileStatus::unreadable, {}, 0, error};
-    }
-    if (!S_ISREG(st.st_mode)) return {SmallFileStatus::not_regular, {}};
+    if (::stat(path.c_str(), &st) == 0) return std::nullopt;
+    int error = errno;
+    bool none = error == ENOENT && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+    if (none) return SmallFile{SmallFileStatus::absent, {}, 0, ENOENT};
+    return SmallFile{SmallFileStatus::unreadable, {}, 0, error};
+}
+
+SmallFile not_regular(const struct stat& st) {
+    return {SmallFileStatus::not_regular, {}, 0, S_ISDIR(st.st_mode) ? EISDIR : 0};
+}
+
+} // namespace
+
+SmallFile read_small_file(const std::string& path, std::size_t limit) {
+    if (auto none = missing(path)) return *none;
     File file = File::open_without_waiting(path);
     if (!file) return {SmallFileStatus::unreadable, {}, 0, file.error()};
-    if (!file.is_regular()) return {SmallFileStatus::not_regular, {}}; // swapped since the stat
+    // Looked at through the descriptor: the path may have been swapped since.
+    struct stat st {};
+    if (::fstat(::fileno(file.get()), &st) != 0) return {SmallFileStatus::unreadable, {}, 0, errno};
+    if (!S_ISREG(st.st_mode)) return not_regular(st);
     SmallFile small{SmallFileStatus::ok, std::vector<std::uint8_t>(limit), st.st_size};
     small.bytes.resize(file.read(small.bytes));
     if (file.failed()) return {SmallFileStatus::unreadable, {}, 0, file.error()};
+    // A file of /proc or /sys calls itself regular, but gives more or fewer bytes than its size.
+    if (std::int64_t(small.bytes.size()) != std::min<std::int64_t>(std::int64_t(limit), st.st_size))
+        return not_regular(st);
     return small;
 }
 

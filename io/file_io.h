@@ -40,6 +40,7 @@ class File {
     bool failed() const;
     // Whether the file is a regular file (not a directory, device or FIFO).
     bool is_regular() const;
+    bool is_directory() const;
     // Everything from the current position to the end of the file, but no more than limit
     // bytes; nothing when a read fails, so an unreadable input is never taken for a short one.
     std::optional<std::vector<std::uint8_t>> read_rest(std::size_t limit);
@@ -93,14 +94,16 @@ WholeBytes read_whole_bytes(const std::string& path);
 enum class SmallFileStatus {
     ok,
     absent,      // no such file (a dangling symbolic link counts as none)
-    not_regular, // a directory, a device or a FIFO
+    not_regular, // a directory, a device, a FIFO, or a file of /proc that gives more than its size
     unreadable,  // it exists but cannot be looked at, opened or read
 };
 struct SmallFile {
     SmallFileStatus status = SmallFileStatus::absent;
     std::vector<std::uint8_t> bytes; // at most limit bytes
     std::int64_t size = 0;           // the whole file's size
-    int error = 0;                   // when unreadable: the errno of the call that failed
+    // When unreadable: the errno of the call that failed; ENOENT when absent; EISDIR for a
+    // directory, so that a report can give the system's reason.
+    int error = 0;
 };
 SmallFile read_small_file(const std::string& path, std::size_t limit);
 

@@ -56,6 +56,7 @@ Refusal refuse(std::string message) {
 struct Reading {
     Settings s;
     bool have_rom = false, have_number = false, have_offset = false, have_file = false;
+    std::string number_typed; // -s as typed: 4294967295 is no sample -1
 };
 
 using Apply = void (*)(Reading&, const io::GivenOption&);
@@ -99,6 +100,7 @@ const OptionSpec kOptions[] = {
      .apply =
          [](Reading& r, const io::GivenOption& g) {
              r.s.number = *g.number;
+             r.number_typed = g.value;
              r.have_number = true;
          }},
     {.doc = {.short_name = "-o",
@@ -176,9 +178,9 @@ std::optional<Refusal> check_complete(const Reading& r) {
     if (r.s.number < kFirstSample || r.s.number > kLastSample)
         return Refusal{
             Fault::sample_number,
-            io::format("\nThere is no sample %d: the image's samples are 1 to 62 (0x01 to "
+            io::format("\nThere is no sample %s: the image's samples are 1 to 62 (0x01 to "
                        "0x3E).\n",
-                       r.s.number)};
+                       r.number_typed.c_str())};
     return std::nullopt;
 }
 

@@ -5,8 +5,6 @@
 #include "io/file_io.h"
 #include "io/text_format.h"
 
-#include <filesystem>
-
 namespace samplewright {
 
 namespace {
@@ -77,42 +75,70 @@ io::Expected<SampleFile> check_sample_file(std::string path, std::vector<std::ui
     return sample;
 }
 
+namespace {
+
+// The file named, or the side file beside it, when it is no regular file: nothing waits on
+// a FIFO or reads a device. A directory also gets the system's reason ("Is a directory").
+Refusal not_regular(const char* what, const std::string& path, int error) {
+    std::string message =
+        io::format("\nThe %s file '%s' is not a regular file!\n", what, path.c_str());
+    if (error == 0) return refuse(Fault::unreadable, std::move(message));
+    return refusal_for(Fault::unreadable, std::move(message), path, error);
+}
+
+// A word file beside the sample file: its word, nothing when there is none, or the refusal.
+io::Expected<std::optional<Word>> word_beside(const WordEntry& row, const std::string& beside) {
+    std::string name(row.name);
+    io::SmallFile file = io::read_small_file(beside, formats::kGameWordSize + 1);
+    switch (file.status) {
+    case io::SmallFileStatus::absent:
+        return std::optional<Word>();
+    case io::SmallFileStatus::not_regular:
+        return not_regular(name.c_str(), beside, file.error);
+    case io::SmallFileStatus::unreadable:
+        return refusal_for(
+            Fault::unreadable,
+            io::format("\nUnable to read the %s file '%s'!\n", name.c_str(), beside.c_str()),
+            beside, file.error);
+    case io::SmallFileStatus::ok:
+        break;
+    }
+    if (file.size != formats::kGameWordSize)
+        return refuse(Fault::file_size,
+                      io::format("\nThe %s file '%s' is %lld bytes long, not the 2 bytes of one "
+                                 "word.\n",
+                                 name.c_str(), beside.c_str(), static_cast<long long>(file.size)));
+    return std::optional<Word>(
+        Word{formats::load_u16le(file.bytes.data()), WordSource::file, beside});
+}
+
+} // namespace
+
 io::Expected<SampleFile> read_sample_file(const std::string& path) {
-    io::File file = io::File::open(path, "rb");
-    auto size = file ? file.size() : std::nullopt;
-    if (size && *size > std::int64_t(kMaxSampleFile))
+    // One byte more than the largest file tells a longer file from it.
+    io::SmallFile file = io::read_small_file(path, kMaxSampleFile + 1);
+    if (file.status == io::SmallFileStatus::not_regular)
+        return not_regular("sample", path, file.error);
+    if (file.status != io::SmallFileStatus::ok)
+        return refusal_for(Fault::unreadable,
+                           io::format("\nUnable to read sample file '%s'!\n", path.c_str()), path,
+                           file.error);
+    if (file.size > std::int64_t(kMaxSampleFile))
         return refuse(
             Fault::file_size,
             io::format("\nThe sample file '%s' is %lld bytes long, more than a length word "
                        "can count (2 + 65535).\n",
-                       path.c_str(), static_cast<long long>(*size)));
-    auto bytes = size && file.seek(0) ? file.read_rest(kMaxSampleFile) : std::nullopt;
-    if (!bytes)
-        return refusal_for(Fault::unreadable,
-                           io::format("\nUnable to read sample file '%s'!\n", path.c_str()), path,
-                           file.error());
-    return check_sample_file(path, std::move(*bytes));
+                       path.c_str(), static_cast<long long>(file.size)));
+    return check_sample_file(path, std::move(file.bytes));
 }
 
 io::Expected<void> read_words_beside(const std::string& path, GivenWords& given) {
     for (const WordEntry& row : kWords) {
         std::optional<Word>& word = given[static_cast<std::size_t>(row.kind)];
-        std::string beside = path + std::string(row.suffix);
-        std::error_code error;
-        if (word || !std::filesystem::exists(beside, error)) continue;
-        io::WholeBytes read = io::read_whole_bytes(beside);
-        const auto& bytes = read.bytes;
-        if (!bytes)
-            return refusal_for(Fault::unreadable,
-                               io::format("\nUnable to read the %s file '%s'!\n",
-                                          std::string(row.name).c_str(), beside.c_str()),
-                               beside, read.failure.error);
-        if (bytes->size() != formats::kGameWordSize)
-            return refuse(Fault::file_size,
-                          io::format("\nThe %s file '%s' is %zu bytes long, not the 2 bytes of one "
-                                     "word.\n",
-                                     std::string(row.name).c_str(), beside.c_str(), bytes->size()));
-        word = Word{formats::load_u16le(bytes->data()), WordSource::file, beside};
+        if (word) continue;
+        auto read = word_beside(row, path + std::string(row.suffix));
+        if (!read) return read.refusal();
+        word = *read;
     }
     return {};
 }

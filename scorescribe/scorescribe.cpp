@@ -17,6 +17,7 @@
 #include "io/refusal.h"
 #include "io/text_format.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -198,6 +199,15 @@ std::optional<std::array<std::uint8_t, N>> to_record(const std::vector<std::uint
     return record;
 }
 
+// An input that is no regular file: nothing waits on a FIFO or reads a device. A directory
+// also gets the system's reason ("Is a directory").
+Refusal not_regular(const char* what, const std::string& path, int error) {
+    std::string message =
+        io::format("\nThe %s file '%s' is not a regular file!\n", what, path.c_str());
+    if (error == 0) return refused(io::Cause::bad_input, std::move(message));
+    return io::refusal(io::Cause::unreadable, std::move(message), path, error);
+}
+
 // A record file beside the song file, when there is one (nothing when there is none); the
 // refusal when it is unusable. One byte more than a record is read, which tells a longer file
 // from a record.
@@ -209,9 +219,7 @@ io::Expected<std::optional<std::array<std::uint8_t, N>>> record_beside(const std
     case io::SmallFileStatus::absent:
         return std::optional<std::array<std::uint8_t, N>>();
     case io::SmallFileStatus::not_regular:
-        return refused(
-            io::Cause::bad_input,
-            io::format("\nThe %s file '%s' is not a regular file!\n", what, path.c_str()));
+        return not_regular(what, path, file.error);
     case io::SmallFileStatus::unreadable:
         return io::refusal(io::Cause::unreadable,
                            io::format("\nUnable to read the %s file '%s'!\n", what, path.c_str()),
@@ -230,25 +238,27 @@ io::Expected<std::optional<std::array<std::uint8_t, N>>> record_beside(const std
 
 // The block of a song file, cut to the length its first word gives.
 io::Expected<std::vector<std::uint8_t>> read_song_block(const std::string& path) {
-    io::File file = io::File::open(path, "rb");
-    auto bytes = file ? file.read_rest(formats::kMaxBlockLength) : std::nullopt;
-    if (!bytes)
+    io::SmallFile file = io::read_small_file(path, formats::kMaxBlockLength);
+    if (file.status == io::SmallFileStatus::not_regular)
+        return not_regular("song", path, file.error);
+    if (file.status != io::SmallFileStatus::ok)
         return io::refusal(io::Cause::unreadable,
                            io::format("\nUnable to read song file '%s'!\n", path.c_str()), path,
-                           file.error());
-    if (bytes->size() < kLengthWordSize)
+                           file.error);
+    std::vector<std::uint8_t>& bytes = file.bytes;
+    if (bytes.size() < kLengthWordSize)
         return refused(io::Cause::bad_input,
                        io::format("\nThe song file '%s' is %zu bytes long, too short for the "
                                   "block length in its first two bytes.\n",
-                                  path.c_str(), bytes->size()));
-    std::size_t length = formats::load_u16le(bytes->data());
-    if (bytes->size() < length)
+                                  path.c_str(), bytes.size()));
+    std::size_t length = formats::load_u16le(bytes.data());
+    if (bytes.size() < length)
         return refused(io::Cause::bad_input,
                        io::format("\nThe song file '%s' is %zu bytes long, shorter than the "
                                   "%zu-byte block its first word gives.\n",
-                                  path.c_str(), bytes->size(), length));
-    bytes->resize(length);
-    return std::move(*bytes);
+                                  path.c_str(), bytes.size(), length));
+    bytes.resize(length);
+    return std::move(file.bytes);
 }
 
 // song file: length word L, the rest of the block, anything (ignored)
@@ -341,7 +351,11 @@ io::Expected<Loaded> load_rom_song(const Settings& s) {
     Loaded song;
     const std::string& path = *s.rom_file;
     song.origin = {path, 0, path, 0, path, 0};
-    io::File rom = io::File::open(path, "rb");
+    io::File rom = io::File::open_without_waiting(path);
+    if (rom && !rom.is_regular())
+        return io::refusal(io::Cause::bad_input,
+                           io::format("\nROM file '%s' is not a regular file!\n", path.c_str()),
+                           rom.is_directory() ? path : "", rom.is_directory() ? EISDIR : 0);
     auto image_size = rom ? rom.size() : std::nullopt;
     if (!image_size)
         return io::refusal(io::Cause::unreadable,

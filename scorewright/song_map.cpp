@@ -123,6 +123,11 @@ std::optional<std::string> resolve_same_offset(const formats::ImageMap& map, Set
     if (!uses_game_layout(s))
         return std::string("\n-o same needs the game layout: give -L, or -S 0x70D18 -I 0x70E11 "
                            "(with -d 0x71871 or no -d).\n");
+    if (map.image_size < map.tables_needed())
+        return io::format("\nThe ROM image (%lld bytes) is too small for the music tables: at "
+                          "least %lld bytes needed, so -o same finds no block to replace.\n",
+                          static_cast<long long>(map.image_size),
+                          static_cast<long long>(map.tables_needed()));
     int count = map.song_count.value_or(0);
     const MapRegion* old_block = map.song(s.spc_index);
     if (s.spc_index >= count)

@@ -335,6 +335,35 @@ TEST(ToolkitHostileInput, ScorescribeRefusesRecordFilesItCannotUse) {
     }
 }
 
+// The song file and the image are regular files or refused at once, named; a directory with
+// the system's reason.
+TEST(ToolkitHostileInput, ScorescribeRefusesInputsThatAreNoRegularFile) {
+    support::TempDir dir;
+    fs::create_directory(dir / "emptydir");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    struct Case {
+        Args args;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"fifo"}, "\nThe song file 'fifo' is not a regular file!\n", ""},
+        {{"/dev/zero"}, "\nThe song file '/dev/zero' is not a regular file!\n", ""},
+        {{"emptydir"},
+         "\nThe song file 'emptydir' is not a regular file!\n",
+         "scorescribe: emptydir: Is a directory\n"},
+        {{"-r", "fifo", "-L", "-i", "0"}, "\nROM file 'fifo' is not a regular file!\n", ""},
+        {{"-r", "emptydir", "-L", "-i", "0"},
+         "\nROM file 'emptydir' is not a regular file!\n",
+         "scorescribe: emptydir: Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        auto result = run_promptly(SCORESCRIBE_BIN, c.args, dir.path());
+        EXPECT_EQ(result.out, c.out) << c.args[0];
+        EXPECT_EQ(result.err, c.err) << c.args[0];
+        EXPECT_EQ(result.status, 255) << c.args[0];
+    }
+}
+
 TEST(ToolkitHostileInput, BlockpressGivesUpOnEndlessChunks) {
     using namespace codec_fixtures;
     support::TempDir dir;

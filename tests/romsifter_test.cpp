@@ -484,6 +484,27 @@ TEST(RomsifterList, JsonParsesBack) {
         << parsed.err;
 }
 
+// A name that is no UTF-8 (byte 0xFF) keeps the map valid UTF-8: the byte is written as the
+// escape \udcff, which a surrogateescape decoder turns back into the name's bytes.
+TEST(RomsifterList, JsonNameThatIsNoUtf8ComesBack) {
+    std::string python = "/usr/bin/python3";
+    if (!fs::exists(python)) GTEST_SKIP() << "no python3";
+    Workspace ws;
+    std::string name = "rom\xFF\xC3(.bin";
+    ASSERT_TRUE(mapped_image().write(ws.path(name).string()));
+    auto result = ws.run_args({"--list", "--json", name});
+    ASSERT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("\"image\": \"rom\\udcff\\udcc3(.bin\""), std::string::npos)
+        << result.out.substr(0, 200);
+    support::write_text(ws.path("map.json"), result.out);
+    const char* script = "import json,os\n"
+                         "raw = open('map.json','rb').read(); raw.decode('utf-8')\n"
+                         "name = json.loads(raw)['image'].encode('utf-8','surrogateescape')\n"
+                         "print(os.path.exists(name), name in os.listdir(b'.'))\n";
+    auto parsed = support::run_program(python, {"-c", script}, ws.path(""));
+    EXPECT_EQ(parsed.out, "True True\n") << parsed.err;
+}
+
 TEST(RomsifterList, OptionsStandBeforeThePath) {
     Workspace ws;
     auto result = ws.run_args({"--list"});

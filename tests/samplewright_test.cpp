@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -120,6 +121,8 @@ TEST(Samplewright, RefusesWithAReasonAndLeavesTheImageAlone) {
          "There is no sample 0: the image's samples "
          "are 1 to 62"},
         {"sample 63", brr(1), into("63", "0xB0000"), "There is no sample 63"},
+        {"sample as typed", brr(1), into("4294967295", "0xB0000"),
+         "There is no sample 4294967295: the image's samples are 1 to 62"},
         {"length word above the size", support::length_prefixed(27, support::pattern(18, 0)),
          into("3", "0xB0000"), "holds 18 bytes after its length word, but the word says 27"},
         {"partial block", support::length_prefixed(support::pattern(10, 1)), into("3", "0xB0000"),
@@ -189,6 +192,66 @@ TEST(Samplewright, RefusesWithAReasonAndLeavesTheImageAlone) {
         EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
         EXPECT_EQ(scratch.image(), game().bytes());
     }
+}
+
+// The program under a shell's limits (`ulimit ...`), killed after 20 seconds: a run that
+// waits on a FIFO fails its test instead of hanging it.
+support::ProcessResult run_limited(const fs::path& dir, const Args& args,
+                                   const std::string& limits) {
+    Args shell_args = {"-c", limits + "; exec timeout 20 \"$0\" \"$@\"", SAMPLEWRIGHT_BIN};
+    shell_args.insert(shell_args.end(), args.begin(), args.end());
+    return support::run_program("/bin/sh", shell_args, dir);
+}
+
+// Inputs that are no regular file are refused at once, named: nothing waits on a FIFO that
+// no writer opens, reads a device, or takes a /proc file's text for a word.
+TEST(Samplewright, RefusesInputsThatAreNoRegularFile) {
+    struct Case {
+        const char* what;
+        std::string file; // made beside new.brr
+        Args args;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"FIFO loop file", "new.brr.loop", into("1", "0xB0000"),
+         "\nThe loop word file 'new.brr.loop' is not a regular file!\n"},
+        {"device ADSR file", "new.brr.ADSR", into("1", "0xB0000"),
+         "\nThe ADSR word file 'new.brr.ADSR' is not a regular file!\n"},
+        {"/proc pitch file", "new.brr.pitch", into("1", "0xB0000"),
+         "\nThe pitch word file 'new.brr.pitch' is not a regular file!\n"},
+        {"directory as sample file",
+         "dir.brr",
+         {"-r", "game.rom", "-s", "1", "-o", "same", "dir.brr"},
+         "\nThe sample file 'dir.brr' is not a regular file!\nsamplewright: dir.brr: Is a "
+         "directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch;
+        fs::path file = scratch / c.file;
+        if (c.file.ends_with(".loop")) {
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        }
+        if (c.file.ends_with(".ADSR")) fs::create_symlink("/dev/zero", file);
+        if (c.file.ends_with(".pitch")) fs::create_symlink("/proc/self/status", file);
+        if (c.file.ends_with(".brr")) fs::create_directory(file);
+        auto result = run_limited(scratch.path(), c.args, "true");
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(scratch.image(), game().bytes());
+    }
+}
+
+// A huge word file costs a read of 3 bytes, not its size in memory: under a 512 MiB address
+// space a sparse 1.5 GB .ADSR file is still measured and refused for its size.
+TEST(SamplewrightProgram, AHugeWordFileIsNotReadWhole) {
+    Scratch scratch;
+    support::write_bytes(scratch / "new.brr.ADSR", {});
+    fs::resize_file(scratch / "new.brr.ADSR", 1'500'000'000); // sparse
+    auto result = run_limited(scratch.path(), into("1", "0xB0000"), "ulimit -v 524288");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, "\nThe ADSR word file 'new.brr.ADSR' is 1500000000 bytes long, not "
+                          "the 2 bytes of one word.\n");
 }
 
 TEST(Samplewright, RefusesAnImageTooSmallForItsTables) {

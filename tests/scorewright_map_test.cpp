@@ -165,6 +165,12 @@ TEST_F(ScorewrightMap, SameOffsetNeedsTheSongsBlock) {
     expect_refused({"-I", "0x1000", "-S", "0x2000", "-o", "same", "-i", "0"},
                    "\n-o same needs the game layout: give -L, or -S 0x70D18 -I 0x70E11 (with -d "
                    "0x71871 or no -d).\n");
+    // An image too small for its tables has no songs to count: that is what is said.
+    ASSERT_TRUE(RomImage(0x70000).write((dir_ / "game.rom").string()));
+    before_ = image();
+    expect_refused({"-L", "-o", "same", "-i", "0"},
+                   "\nThe ROM image (458752 bytes) is too small for the music tables: at least "
+                   "462104 bytes needed, so -o same finds no block to replace.\n");
 }
 
 // The index equal to the count appends: count byte, volume word and the song in one update,
