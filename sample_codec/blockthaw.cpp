@@ -12,6 +12,7 @@
 #include "io/refusal.h"
 #include "sample_codec/codec_options.h"
 #include "sample_codec/codec_report.h"
+#include "sample_codec/voice_output.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -35,6 +36,7 @@ class Run {
   private:
     io::Expected<void> read_input();
     io::Expected<void> write_output();
+    io::OutputResult write_voice();
     void warn_if_wav(std::span<const std::uint8_t> bytes);
     void warn_if_cut_short(std::span<const std::uint8_t> blocks);
     void report();
@@ -99,13 +101,11 @@ io::Expected<void> Run::read_input() {
     warn_if_wav(*bytes);
     blocks = blocks.subspan(std::min(blocks.size(), formats::kBrrPrefixSize));
     warn_if_cut_short(blocks);
-    if (options.interpolate) {
-        output_image = formats::interpolate_brr_to_wav(blocks, options.pitch);
-    } else {
+    if (!options.interpolate) {
         output_image = formats::decode_brr_to_wav(blocks, options.dsp ? formats::BrrDecoder::dsp
                                                                       : formats::BrrDecoder::plain);
     }
-    if (options.report) input_blocks.assign(blocks.begin(), blocks.end());
+    if (options.report || options.interpolate) input_blocks.assign(blocks.begin(), blocks.end());
     return {};
 }
 
@@ -118,8 +118,18 @@ void Run::report() {
     out_ << sample_codec::thaw_heard_report(formats::measure_as_heard(decoded, decoded));
 }
 
+// The voice is rendered twice, first only to count its samples for the header: a target
+// that is a pipe cannot have its header written last.
+io::OutputResult Run::write_voice() {
+    sample_codec::VoicePlan plan;
+    plan.setting.pitch = options.pitch;
+    std::uint64_t count = sample_codec::voice_length(input_blocks, plan);
+    return sample_codec::write_voice_wav(output_file, input_blocks, plan, count);
+}
+
 io::Expected<void> Run::write_output() {
-    io::OutputResult written = io::replace_file(output_file, output_image.bytes());
+    io::OutputResult written =
+        options.interpolate ? write_voice() : io::replace_file(output_file, output_image.bytes());
     if (written) return {};
     return failed(io::Cause::unwritable,
                   written.status() == io::OutputStatus::cannot_create ? "Unable to open file '"

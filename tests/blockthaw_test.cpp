@@ -249,10 +249,11 @@ TEST(BlockthawDsp, ReportOfASmallFile) {
 
 TEST(BlockthawInterpolate, WritesWhatTheConsolePlays) {
     support::TempDir dir;
-    // Range 12, nibbles 7: the chip decodes 14336 (played as 28672) for all 16 samples.
-    support::write_bytes(dir / "in.brr", cat({u16(9), brr_block(0xC1, 0x77)}));
-    ASSERT_EQ(thaw(dir, {"--dsp", "in.brr", "dsp.wav"}).status, 0);
-    auto decoded = wav_samples(support::read_bytes(dir / "dsp.wav"));
+    // Range 12, nibbles 7: the chip decodes 14336 (played as 28672) for every sample; three
+    // blocks, then one with the end flag, which the console never plays.
+    Bytes block = brr_block(0xC0, 0x77);
+    support::write_bytes(dir / "in.brr",
+                         cat({u16(36), block, block, block, brr_block(0xC1, 0x77)}));
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--dsp", "--interpolate", "in.brr", "out.wav"},
              {"--interpolate", "in.brr", "out.wav"},
@@ -262,18 +263,24 @@ TEST(BlockthawInterpolate, WritesWhatTheConsolePlays) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, "");
         Bytes wav = support::read_bytes(dir / "out.wav");
-        ASSERT_EQ(wav.size(), 44u + 2 * 16);
+        // The first output is the Gaussian over the first four samples, with no lead-in of
+        // silence: 28672 x 370 / 2048 + 28672 x 1305 / 2048 + 28672 x 374 / 2048. The voice
+        // is silenced when its decoder enters the end block: the last output's window
+        // starts 27 samples before the end of the 64.
+        ASSERT_EQ(wav.size(), 44u + 2 * 38);
         EXPECT_EQ(formats::load_u32le(&wav[24]), 32000u);
-        EXPECT_EQ(wav_samples(wav), formats::interpolate_dsp(decoded, 0x1000));
-        // 28672 x 374 / 2048, then + 28672 x 1305 / 2048, then + 28672 x 370 / 2048
-        EXPECT_EQ(wav_samples(wav)[1], 5236);
-        EXPECT_EQ(wav_samples(wav)[2], 5236 + 18270);
-        EXPECT_EQ(wav_samples(wav)[3], 5236 + 18270 + 5180);
+        EXPECT_EQ(formats::load_u32le(&wav[40]), 2u * 38);
+        EXPECT_EQ(wav_samples(wav), std::vector<std::int16_t>(38, 5180 + 18270 + 5236));
     }
+    // At half speed the decoder reaches the end block after 74 outputs, at double speed
+    // after 20; a single end block is never played at all.
     ASSERT_EQ(thaw(dir, {"--pitch", "0x0800", "in.brr", "slow.wav"}).status, 0);
-    EXPECT_EQ(support::read_bytes(dir / "slow.wav").size(), 44u + 2 * 32);
-    ASSERT_EQ(thaw(dir, {"--pitch", "0x3FFF", "in.brr", "fast.wav"}).status, 0);
-    EXPECT_EQ(support::read_bytes(dir / "fast.wav").size(), 44u + 2 * 5); // ceil(16 x 4096 / 16383)
+    EXPECT_EQ(support::read_bytes(dir / "slow.wav").size(), 44u + 2 * 74);
+    ASSERT_EQ(thaw(dir, {"--pitch", "0x2000", "in.brr", "fast.wav"}).status, 0);
+    EXPECT_EQ(support::read_bytes(dir / "fast.wav").size(), 44u + 2 * 20);
+    support::write_bytes(dir / "one.brr", cat({u16(9), brr_block(0xC1, 0x77)}));
+    ASSERT_EQ(thaw(dir, {"--interpolate", "one.brr", "one.wav"}).status, 0);
+    EXPECT_EQ(support::read_bytes(dir / "one.wav").size(), 44u);
 }
 
 TEST(BlockthawInterpolate, BadPitchesEndTheRunBeforeAnyFile) {
