@@ -203,6 +203,44 @@ TEST(DspVoiceAgainstLibgme, RandomBlocksOfEveryRangeAndFilter) {
         }
 }
 
+// A block with the end and loop flags sends the decoder back to the loop block, its history
+// carried; the voice plays on for several seconds.
+TEST(DspVoiceAgainstLibgme, LoopingSamplePlaysOn) {
+    Bytes blocks = random_blocks(12, 21, true);
+    for (std::size_t loop_block : {std::size_t{0}, std::size_t{5}, std::size_t{11}})
+        for (std::uint32_t pitch : {0x0800u, 0x1000u, 0x1C3Du, 0x3FFFu}) {
+            Voice v;
+            v.pitch = pitch;
+            v.loop_block = loop_block;
+            std::size_t count = 3 * 32000;
+            auto mine = ours(blocks, v, count);
+            EXPECT_EQ(mine.size(), count);
+            expect_same(blocks, v, count, "loop at block " + std::to_string(loop_block));
+        }
+}
+
+// ADSR and GAIN: attack, decay to the sustain level, sustain, the rate counter's phase, and
+// the GAIN modes, on a looping sample so that the envelope runs for seconds.
+TEST(DspVoiceAgainstLibgme, Envelopes) {
+    Bytes blocks = encoded(sine(320, 32, 16000));
+    blocks[blocks.size() - 9] |= formats::kBrrEndFlag | formats::kBrrLoopFlag;
+    struct Envelope {
+        std::uint8_t adsr1, adsr2, gain;
+    };
+    const Envelope envelopes[] = {
+        {0x8F, 0xE0, 0}, {0x8A, 0x2B, 0}, {0x80, 0x00, 0}, {0xFF, 0x1F, 0},
+        {0xC7, 0x74, 0}, {0x0, 0, 0x40},  {0x0, 0, 0x9F},  {0x0, 0, 0xBC},
+        {0x0, 0, 0xDA},  {0x0, 0, 0xFC},  {0x0, 0, 0xE8},
+    };
+    for (const Envelope& e : envelopes)
+        for (std::uint32_t pitch : {0x1000u, 0x0F3Du}) {
+            Voice v{pitch, 0, e.adsr1, e.adsr2, e.gain};
+            expect_same(blocks, v, 2 * 32000,
+                        "ADSR " + std::to_string(e.adsr1) + "/" + std::to_string(e.adsr2) +
+                            " GAIN " + std::to_string(e.gain));
+        }
+}
+
 // The voice sample count at the end: at pitch 0x1000 the last output's window starts 27
 // samples before the end of the block with the end flag, which is never played.
 TEST(DspVoice, EndsWhereTheDspSilencesTheVoice) {
