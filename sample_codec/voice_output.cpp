@@ -31,6 +31,8 @@ std::uint64_t sample_limit(const formats::DspVoice& voice, const VoicePlan& plan
 std::uint64_t voice_length(std::span<const std::uint8_t> blocks, const VoicePlan& plan) {
     formats::DspVoice voice(blocks, plan.setting);
     std::uint64_t limit = sample_limit(voice, plan), count = 0;
+    // A looping voice plays the time asked for, silent after its release.
+    if (plan.samples && voice.loops()) return limit;
     while (count < limit && voice.next()) ++count;
     return count;
 }

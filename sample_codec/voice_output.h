@@ -15,8 +15,9 @@ namespace sample_codec {
 
 struct VoicePlan {
     formats::VoiceSetting setting;
-    // How many samples to render at most (--seconds); without it a looping sample plays
-    // through once and its loop once more, and a non-looping one until the DSP silences it.
+    // How many samples to render (--seconds; a non-looping sample still ends where the DSP
+    // silences it); without it a looping sample plays through once and its loop once more,
+    // and a non-looping one until the DSP silences it.
     std::optional<std::uint64_t> samples;
 };
 

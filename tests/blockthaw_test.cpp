@@ -330,3 +330,78 @@ TEST(BlockthawInterpolate, ReportTellsHowItSounds) {
 }
 
 } // namespace
+
+namespace {
+
+// A looping sample: three blocks of range 8, the last with the end and loop flags.
+Bytes looping_sample() {
+    return cat({u16(27), brr_block(0x80, 0x17), brr_block(0x80, 0x71), brr_block(0x83, 0x35)});
+}
+
+TEST(BlockthawVoice, LoopsFromTheLoopFileOrOption) {
+    support::TempDir dir;
+    support::write_bytes(dir / "s", looping_sample());
+    // Without --seconds: once through (48 samples) and the loop once more, at pitch 0x0800
+    // twice as many outputs.
+    struct Case {
+        std::vector<std::string> args;
+        std::size_t samples;
+    };
+    ASSERT_EQ(thaw(dir, {"--interpolate", "s", "whole.wav"}).status, 0);
+    EXPECT_EQ(support::read_bytes(dir / "whole.wav").size(), 44u + 2 * 96);
+    support::write_bytes(dir / "s.loop", {18, 0}); // block 2
+    const Case cases[] = {
+        {{"--pitch", "0x0800", "s", "out.wav"}, 2 * (48 + 16)},
+        {{"--loop", "9", "s", "out.wav"}, 48 + 32},
+        {{"--seconds", "0.25", "s", "out.wav"}, 8000},
+        {{"--seconds=0", "s", "out.wav"}, 0},
+    };
+    for (const auto& c : cases) {
+        auto result = thaw(dir, c.args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(support::read_bytes(dir / "out.wav").size(), 44 + 2 * c.samples) << c.args[1];
+    }
+}
+
+TEST(BlockthawVoice, EnvelopeKeyOffAndReport) {
+    support::TempDir dir;
+    support::write_bytes(dir / "s", looping_sample());
+    support::write_bytes(dir / "s.ADSR", {0x8F, 0xE0}); // attack at once, sustain at the top
+    auto result = thaw(dir, {"--report", "--seconds", "0.01", "--key-off", "0.005", "s", "a.wav"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("Rendered at pitch 0x1000: 320 samples, 0.010 seconds; envelope: "
+                              "ADSR 0xE08F, key-off at sample 160\n"),
+              std::string::npos)
+        << result.out;
+    auto samples = wav_samples(support::read_bytes(dir / "a.wav"));
+    ASSERT_EQ(samples.size(), 320u);
+    // Released from 0x7FF by 8 a sample from sample 161: silent from sample 161 + 255 on,
+    // which is past the end; at sample 300 the level is 0x7FF - 140 x 8.
+    EXPECT_NE(samples[150], 0);
+    // --gain overrides the .ADSR file; a key-off needs an envelope.
+    ASSERT_EQ(thaw(dir, {"--gain", "0", "s", "g.wav"}).status, 0);
+    for (std::int16_t s : wav_samples(support::read_bytes(dir / "g.wav"))) ASSERT_EQ(s, 0);
+    fs::remove(dir / "s.ADSR");
+    struct Case {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"--key-off", "1", "s", "b.wav"},
+         "blockthaw: --key-off releases an envelope: give --adsr or --gain\n"},
+        {{"--seconds", "-1", "s", "b.wav"},
+         "blockthaw: invalid value '-1' after '--seconds': a number of seconds from 0 to 36000\n"},
+        {{"--gain", "0x7F", "--key-off", "1s", "s", "b.wav"},
+         "blockthaw: invalid value '1s' after '--key-off': a number of seconds from 0 to 36000\n"},
+        {{"--loop", "10", "s", "b.wav"},
+         "blockthaw: the loop point 10 is not at a block's start (a multiple of 9 bytes)\n"},
+    };
+    for (const auto& c : cases) {
+        auto refused = thaw(dir, c.args);
+        EXPECT_EQ(refused.status, 255);
+        EXPECT_EQ(refused.err, c.err);
+        EXPECT_FALSE(fs::exists(dir / "b.wav"));
+    }
+}
+
+} // namespace

@@ -252,3 +252,24 @@ TEST(DspVoice, EndsWhereTheDspSilencesTheVoice) {
 }
 
 } // namespace
+
+namespace {
+
+// The DSP reads key-off on even voice samples and takes the first release step at once: a
+// key-off asked for at n is first heard at n + 1 (n even) or n + 2 (n odd), 8 lower a sample.
+TEST(DspVoice, KeyOffReleasesOnTheNextOddSample) {
+    Bytes blocks = random_blocks(2, 9, true);
+    for (std::uint64_t n : {100u, 101u}) {
+        formats::VoiceSetting setting;
+        setting.envelope = {formats::EnvelopeSetting::Kind::gain, 0, 0x7F};
+        setting.key_off = n;
+        formats::DspVoice voice(blocks, setting);
+        std::vector<std::int16_t> out;
+        while (auto s = voice.next()) out.push_back(*s);
+        std::uint64_t first = n % 2 == 0 ? n + 1 : n + 2;
+        // 0x7F0 / 8 released steps to silence; the output at level 0 is the last.
+        EXPECT_EQ(out.size(), first + 0x7F0 / 8) << n;
+    }
+}
+
+} // namespace
