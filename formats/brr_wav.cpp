@@ -2,7 +2,6 @@
 
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
-#include "formats/brr_dsp_interpolate.h"
 #include "formats/bytes.h"
 #include "formats/wav.h"
 
@@ -43,22 +42,6 @@ WavImage decode_to_wav(std::span<const std::uint8_t> blocks, DecodeBlock decode_
 WavImage decode_brr_to_wav(std::span<const std::uint8_t> blocks, BrrDecoder decoder) {
     if (decoder == BrrDecoder::dsp) return decode_to_wav<DspHistory>(blocks, decode_brr_block_dsp);
     return decode_to_wav<BrrHistory>(blocks, decode_brr_block);
-}
-
-WavImage interpolate_brr_to_wav(std::span<const std::uint8_t> blocks, std::uint32_t pitch) {
-    std::vector<std::int16_t> decoded = decode_brr_dsp(blocks);
-    std::size_t count = interpolated_length(decoded.size(), pitch);
-    WavImage image{std::make_unique_for_overwrite<std::uint8_t[]>(kWavHeaderSize +
-                                                                  count * kWavBytesPerSample)};
-    auto header = make_wav_header(static_cast<std::uint32_t>(count));
-    std::copy(header.begin(), header.end(), image.buffer.get());
-    std::uint8_t* out = image.buffer.get() + kWavHeaderSize;
-    interpolate_dsp(decoded, pitch, [&](InterpolatedSample s) {
-        store_u16le(out, static_cast<std::uint16_t>(s.value));
-        out += kWavBytesPerSample;
-    });
-    image.size = kWavHeaderSize + count * kWavBytesPerSample;
-    return image;
 }
 
 } // namespace formats

@@ -27,8 +27,4 @@ struct WavImage {
 // follow the length prefix), with the decoder's stopping rules.
 WavImage decode_brr_to_wav(std::span<const std::uint8_t> blocks, BrrDecoder decoder);
 
-// What the console plays: the DSP's decoding of the blocks through its Gaussian
-// interpolation at this pitch (formats/brr_dsp_interpolate.h), at 32,000 samples per second.
-WavImage interpolate_brr_to_wav(std::span<const std::uint8_t> blocks, std::uint32_t pitch);
-
 } // namespace formats

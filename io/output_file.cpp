@@ -176,13 +176,18 @@ const OutputResult kDone{};
 } // namespace
 
 OutputResult replace_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+    return replace_file(path, [&](PendingFile& file) { return file.write(bytes); });
+}
+
+OutputResult replace_file(const std::string& path,
+                          const std::function<OutputResult(PendingFile&)>& fill) {
     std::string real = follow_links(path);
     DirectoryLock held(dir_of(real));
     std::string name = name_of(real);
     remove_leftovers(dir_of(real), [&](std::string_view target) { return target == name; });
     PendingFile file;
     OutputResult result = file.create(path, PendingFile::Sync::durable);
-    if (result) result = file.write(bytes);
+    if (result) result = fill(file);
     if (result) result = file.finish();
     if (result) result = file.publish();
     return result;

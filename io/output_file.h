@@ -42,6 +42,8 @@
 
 namespace io {
 
+class PendingFile;
+
 // The step of an output that failed.
 enum class OutputStep {
     create,          // the temporary file (or a target written in place) could not be opened
@@ -87,6 +89,9 @@ struct [[nodiscard]] OutputResult {
 
 // Writes bytes as the whole new content of path.
 OutputResult replace_file(const std::string& path, std::span<const std::uint8_t> bytes);
+// The same for an output written in pieces: fill writes them into the temporary file.
+OutputResult replace_file(const std::string& path,
+                          const std::function<OutputResult(PendingFile&)>& fill);
 
 class PendingFile {
   public:

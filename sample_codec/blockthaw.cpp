@@ -4,16 +4,23 @@
 #include "formats/brr_dsp.h"
 #include "formats/brr_dsp_interpolate.h"
 #include "formats/brr_wav.h"
+#include "formats/bytes.h"
+#include "formats/wav.h"
 #include "io/cli.h"
 #include "io/diagnose.h"
 #include "io/exit_status.h"
 #include "io/file_io.h"
 #include "io/output_file.h"
 #include "io/refusal.h"
+#include "io/text_format.h"
 #include "sample_codec/codec_options.h"
 #include "sample_codec/codec_report.h"
+#include "sample_codec/voice_output.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <new>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -35,9 +42,13 @@ class Run {
   private:
     io::Expected<void> read_input();
     io::Expected<void> write_output();
+    io::OutputResult write_voice();
+    io::Expected<void> plan_voice();
+    std::optional<std::uint16_t> word_beside(const char* suffix) const;
     void warn_if_wav(std::span<const std::uint8_t> bytes);
     void warn_if_cut_short(std::span<const std::uint8_t> blocks);
     void report();
+    std::string voice_report() const;
 
     std::ostream& out_;
     std::ostream& err_;
@@ -46,7 +57,64 @@ class Run {
     std::string output_file;
     std::vector<std::uint8_t> input_blocks;
     formats::WavImage output_image;
+    sample_codec::VoicePlan plan;
+    std::uint64_t rendered = 0;
 };
+
+// A time in seconds as typed (a decimal number, 0 to 36000), as a count of 32 kHz samples.
+io::Expected<std::uint64_t> samples_of(const std::string& option, const std::string& text) {
+    constexpr double kMaxSeconds = 36000;
+    double seconds = -1;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || end != text.data() + text.size() || !(seconds >= 0) ||
+        seconds > kMaxSeconds)
+        return io::refusal(io::Cause::command_line,
+                           "blockthaw: invalid value '" + text + "' after '" + option +
+                               "': a number of seconds from 0 to 36000\n",
+                           io::Stream::err);
+    return static_cast<std::uint64_t>(std::llround(seconds * formats::kWavSampleRate));
+}
+
+// romsifter's NN.loop and NN.ADSR beside its sample NN: a little-endian word.
+std::optional<std::uint16_t> Run::word_beside(const char* suffix) const {
+    io::File file = io::File::open(input_file + suffix, "rb");
+    auto bytes = file ? file.read_rest(3) : std::nullopt;
+    if (!bytes || bytes->size() != 2) return std::nullopt;
+    return formats::load_u16le(bytes->data());
+}
+
+io::Expected<void> Run::plan_voice() {
+    formats::VoiceSetting& setting = plan.setting;
+    setting.pitch = options.pitch;
+    std::uint32_t loop = options.loop.value_or(word_beside(".loop").value_or(0));
+    if (loop % formats::kBrrBlockSize != 0)
+        return io::refusal(io::Cause::bad_input,
+                           "blockthaw: the loop point " + std::to_string(loop) +
+                               " is not at a block's start (a multiple of 9 bytes)\n",
+                           io::Stream::err);
+    setting.loop_block = loop / formats::kBrrBlockSize;
+    std::optional<std::uint16_t> adsr = options.adsr;
+    if (!adsr && !options.gain) adsr = word_beside(".ADSR");
+    using Kind = formats::EnvelopeSetting::Kind;
+    bool adsr_on = adsr && (*adsr & 0x80) != 0;
+    Kind kind = adsr_on ? Kind::adsr : options.gain ? Kind::gain : Kind::none;
+    setting.envelope = {kind, adsr.value_or(0), options.gain.value_or(0)};
+    if (options.key_off) {
+        auto at = samples_of("--key-off", *options.key_off);
+        if (!at) return at.refusal();
+        if (kind == Kind::none)
+            return io::refusal(io::Cause::command_line,
+                               "blockthaw: --key-off releases an envelope: give --adsr or --gain\n",
+                               io::Stream::err);
+        setting.key_off = *at;
+    }
+    if (options.seconds) {
+        auto samples = samples_of("--seconds", *options.seconds);
+        if (!samples) return samples.refusal();
+        plan.samples = *samples;
+    }
+    return {};
+}
 
 // A WAV file decodes as noise; the user most likely meant the other program.
 void Run::warn_if_wav(std::span<const std::uint8_t> bytes) {
@@ -99,13 +167,11 @@ io::Expected<void> Run::read_input() {
     warn_if_wav(*bytes);
     blocks = blocks.subspan(std::min(blocks.size(), formats::kBrrPrefixSize));
     warn_if_cut_short(blocks);
-    if (options.interpolate) {
-        output_image = formats::interpolate_brr_to_wav(blocks, options.pitch);
-    } else {
+    if (!options.interpolate) {
         output_image = formats::decode_brr_to_wav(blocks, options.dsp ? formats::BrrDecoder::dsp
                                                                       : formats::BrrDecoder::plain);
     }
-    if (options.report) input_blocks.assign(blocks.begin(), blocks.end());
+    if (options.report || options.interpolate) input_blocks.assign(blocks.begin(), blocks.end());
     return {};
 }
 
@@ -116,10 +182,36 @@ void Run::report() {
     out_ << sample_codec::thaw_report(sample_codec::measure_brr(plain, input_blocks));
     std::vector<std::int16_t> decoded = formats::decode_brr_dsp(input_blocks);
     out_ << sample_codec::thaw_heard_report(formats::measure_as_heard(decoded, decoded));
+    if (options.interpolate) out_ << voice_report();
+}
+
+// What was rendered: the pitch, the seconds and the envelope.
+std::string Run::voice_report() const {
+    const formats::EnvelopeSetting& envelope = plan.setting.envelope;
+    using Kind = formats::EnvelopeSetting::Kind;
+    std::string text = io::format(
+        "Rendered at pitch 0x%04X: %llu samples, %.3f seconds; envelope: ", plan.setting.pitch,
+        static_cast<unsigned long long>(rendered), double(rendered) / formats::kWavSampleRate);
+    if (envelope.kind == Kind::adsr) text += io::format("ADSR 0x%04X", envelope.adsr);
+    if (envelope.kind == Kind::gain) text += io::format("GAIN 0x%02X", envelope.gain);
+    if (envelope.kind == Kind::none) text += "none";
+    if (plan.setting.key_off)
+        text += io::format(", key-off at sample %llu",
+                           static_cast<unsigned long long>(*plan.setting.key_off));
+    return text + "\n";
+}
+
+// The voice is rendered twice, first only to count its samples for the header: a target
+// that is a pipe cannot have its header written last.
+io::OutputResult Run::write_voice() {
+    std::uint64_t count = sample_codec::voice_length(input_blocks, plan);
+    rendered = count;
+    return sample_codec::write_voice_wav(output_file, input_blocks, plan, count);
 }
 
 io::Expected<void> Run::write_output() {
-    io::OutputResult written = io::replace_file(output_file, output_image.bytes());
+    io::OutputResult written =
+        options.interpolate ? write_voice() : io::replace_file(output_file, output_image.bytes());
     if (written) return {};
     return failed(io::Cause::unwritable,
                   written.status() == io::OutputStatus::cannot_create ? "Unable to open file '"
@@ -146,6 +238,8 @@ io::Outcome Run::main(std::span<const std::string> args) {
     input_file = paths[0];
     output_file = paths[1];
     if (auto read = read_input(); !read) return read.refusal();
+    if (options.interpolate)
+        if (auto planned = plan_voice(); !planned) return planned.refusal();
     if (auto written = write_output(); !written) return written.refusal();
     if (options.report) report();
     return io::kSuccess;
@@ -154,7 +248,11 @@ io::Outcome Run::main(std::span<const std::string> args) {
 } // namespace
 
 io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-    return Run(out, err).main(args);
+    try {
+        return Run(out, err).main(args);
+    } catch (const std::bad_alloc&) {
+        return io::refusal(io::Cause::unwritable, "blockthaw: out of memory\n", io::Stream::err);
+    }
 }
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {

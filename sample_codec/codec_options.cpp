@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <type_traits>
 
 namespace sample_codec {
 
@@ -24,6 +25,28 @@ template <class Options> struct OptionRule {
 void set_pitch(ThawOptions& options, const io::GivenOption& given) {
     options.pitch = static_cast<std::uint32_t>(*given.number);
     options.dsp = options.interpolate = true;
+}
+
+// The voice's settings play through the interpolation too.
+template <auto Member> void set_voice_number(ThawOptions& options, const io::GivenOption& given) {
+    using Value = typename std::remove_reference_t<decltype(options.*Member)>::value_type;
+    options.*Member = static_cast<Value>(*given.number);
+    options.dsp = options.interpolate = true;
+}
+
+template <auto Member> void set_voice_text(ThawOptions& options, const io::GivenOption& given) {
+    options.*Member = given.value;
+    options.dsp = options.interpolate = true;
+}
+
+constexpr io::OptionDoc number_row(std::string_view name, std::string_view value,
+                                   std::string_view help, std::int32_t max) {
+    return {"", name, value, Complete::none, help, {}, false, io::ValueKind::number, {}, 0, max};
+}
+
+constexpr io::OptionDoc text_row(std::string_view name, std::string_view value,
+                                 std::string_view help) {
+    return {"", name, value, Complete::none, help, {}, false, io::ValueKind::path};
 }
 
 // The encoder aims at a pitch only where it aims at what is heard.
@@ -63,6 +86,31 @@ const OptionRule<ThawOptions> kThawRules[] = {
       std::int32_t(kMinPitch),
       std::int32_t(kMaxPitch)},
      set_pitch},
+    {number_row("--loop", "BYTES",
+                "a looping sample (its last block has the end and loop flags)\nloops back to "
+                "the block at this byte offset of its blocks;\nthe default is the .loop file "
+                "beside INPUT.brr, else 0;\nimplies --interpolate",
+                0xFFFF),
+     set_voice_number<&ThawOptions::loop>},
+    {number_row("--adsr", "WORD",
+                "apply the DSP's ADSR envelope of this word (low byte ADSR1,\nhigh byte "
+                "ADSR2); the default is the .ADSR file beside\nINPUT.brr; implies --interpolate",
+                0xFFFF),
+     set_voice_number<&ThawOptions::adsr>},
+    {number_row("--gain", "BYTE",
+                "apply the DSP's GAIN envelope of this byte (used where the\nADSR word's bit 7 "
+                "is clear); implies --interpolate",
+                0xFF),
+     set_voice_number<&ThawOptions::gain>},
+    {text_row("--seconds", "S",
+              "render S seconds (0 to 36000); a sample that does not loop\nstill ends where "
+              "the console silences it; without it a\nlooping sample plays once and its loop "
+              "once more;\nimplies --interpolate"),
+     set_voice_text<&ThawOptions::seconds>},
+    {text_row("--key-off", "S",
+              "key the voice off S seconds after key-on (0 to 36000): its\nenvelope is "
+              "released as the DSP releases it; needs an\nenvelope; implies --interpolate"),
+     set_voice_text<&ThawOptions::key_off>},
     {{"", "--report", "", Complete::none,
       "print the samples and blocks decoded, the blocks per filter,\nthe last block's flags, "
       "how far the console's decoding is from\nthe plain one, and how it sounds interpolated "
@@ -165,8 +213,9 @@ ParsedOptions<Options> parse_options(std::span<const std::string> args,
 }
 
 constexpr std::string_view kThawUsage =
-    "Usage: blockthaw [--dsp] [--interpolate] [--pitch P] [--report] INPUT.brr\n"
-    "                 OUTPUT.wav\n";
+    "Usage: blockthaw [--dsp] [--interpolate] [--pitch P] [--loop BYTES]\n"
+    "                 [--adsr WORD | --gain BYTE] [--seconds S] [--key-off S]\n"
+    "                 [--report] INPUT.brr OUTPUT.wav\n";
 constexpr std::string_view kThawDescription =
     "Decodes a BRR sample file (a 2-byte length prefix, then 9-byte blocks) into a\n"
     "WAV file: 16-bit mono PCM at 32,000 samples per second.\n"
@@ -179,9 +228,11 @@ constexpr std::string_view kThawEpilogue =
     "\n"
     "More: the toolkit's README.md, section \"blockthaw\".\n";
 constexpr std::string_view kThawFiles =
-    "INPUT.brr is only read, no further than the 4,096 blocks decoded. OUTPUT.wav is written\n"
-    "whole into a temporary file beside it, flushed to the disk and renamed over the old file,\n"
-    "so a failed or killed run never leaves a cut or emptied file.\n";
+    "INPUT.brr is only read, no further than the 4,096 blocks decoded; with --interpolate its\n"
+    "loop point and ADSR word are read from INPUT.brr.loop and INPUT.brr.ADSR when they are\n"
+    "there (2 bytes each, little-endian). OUTPUT.wav is written into a temporary file beside\n"
+    "it, a piece at a time, flushed to the disk and renamed over the old file, so a failed or\n"
+    "killed run never leaves a cut or emptied file.\n";
 
 constexpr std::string_view kPressUsage =
     "Usage: blockpress [-q | --as-heard] [--rate HZ] [--loop SAMPLE] [--report]\n"

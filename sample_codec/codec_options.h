@@ -26,10 +26,15 @@ constexpr std::uint32_t kMaxPitch = 0x3FFF;
 constexpr std::uint32_t kUnitPitch = 0x1000;
 
 struct ThawOptions {
-    bool dsp = false;                 // decode as the console's DSP does
-    bool report = false;              // print what the file holds
-    bool interpolate = false;         // and play it through the DSP's interpolation
-    std::uint32_t pitch = kUnitPitch; // at this pitch
+    bool dsp = false;                   // decode as the console's DSP does
+    bool report = false;                // print what the file holds
+    bool interpolate = false;           // and play it through the DSP's interpolation
+    std::uint32_t pitch = kUnitPitch;   // at this pitch
+    std::optional<std::uint32_t> loop;  // the loop block's byte offset (else the .loop file)
+    std::optional<std::uint16_t> adsr;  // the ADSR word (else the .ADSR file)
+    std::optional<std::uint8_t> gain;   // the GAIN byte
+    std::optional<std::string> seconds; // how long to play, as typed
+    std::optional<std::string> key_off; // when to key off, in seconds as typed
 };
 
 struct PressOptions {

@@ -249,10 +249,11 @@ TEST(BlockthawDsp, ReportOfASmallFile) {
 
 TEST(BlockthawInterpolate, WritesWhatTheConsolePlays) {
     support::TempDir dir;
-    // Range 12, nibbles 7: the chip decodes 14336 (played as 28672) for all 16 samples.
-    support::write_bytes(dir / "in.brr", cat({u16(9), brr_block(0xC1, 0x77)}));
-    ASSERT_EQ(thaw(dir, {"--dsp", "in.brr", "dsp.wav"}).status, 0);
-    auto decoded = wav_samples(support::read_bytes(dir / "dsp.wav"));
+    // Range 12, nibbles 7: the chip decodes 14336 (played as 28672) for every sample; three
+    // blocks, then one with the end flag, which the console never plays.
+    Bytes block = brr_block(0xC0, 0x77);
+    support::write_bytes(dir / "in.brr",
+                         cat({u16(36), block, block, block, brr_block(0xC1, 0x77)}));
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--dsp", "--interpolate", "in.brr", "out.wav"},
              {"--interpolate", "in.brr", "out.wav"},
@@ -262,18 +263,24 @@ TEST(BlockthawInterpolate, WritesWhatTheConsolePlays) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, "");
         Bytes wav = support::read_bytes(dir / "out.wav");
-        ASSERT_EQ(wav.size(), 44u + 2 * 16);
+        // The first output is the Gaussian over the first four samples, with no lead-in of
+        // silence: 28672 x 370 / 2048 + 28672 x 1305 / 2048 + 28672 x 374 / 2048. The voice
+        // is silenced when its decoder enters the end block: the last output's window
+        // starts 27 samples before the end of the 64.
+        ASSERT_EQ(wav.size(), 44u + 2 * 38);
         EXPECT_EQ(formats::load_u32le(&wav[24]), 32000u);
-        EXPECT_EQ(wav_samples(wav), formats::interpolate_dsp(decoded, 0x1000));
-        // 28672 x 374 / 2048, then + 28672 x 1305 / 2048, then + 28672 x 370 / 2048
-        EXPECT_EQ(wav_samples(wav)[1], 5236);
-        EXPECT_EQ(wav_samples(wav)[2], 5236 + 18270);
-        EXPECT_EQ(wav_samples(wav)[3], 5236 + 18270 + 5180);
+        EXPECT_EQ(formats::load_u32le(&wav[40]), 2u * 38);
+        EXPECT_EQ(wav_samples(wav), std::vector<std::int16_t>(38, 5180 + 18270 + 5236));
     }
+    // At half speed the decoder reaches the end block after 74 outputs, at double speed
+    // after 20; a single end block is never played at all.
     ASSERT_EQ(thaw(dir, {"--pitch", "0x0800", "in.brr", "slow.wav"}).status, 0);
-    EXPECT_EQ(support::read_bytes(dir / "slow.wav").size(), 44u + 2 * 32);
-    ASSERT_EQ(thaw(dir, {"--pitch", "0x3FFF", "in.brr", "fast.wav"}).status, 0);
-    EXPECT_EQ(support::read_bytes(dir / "fast.wav").size(), 44u + 2 * 5); // ceil(16 x 4096 / 16383)
+    EXPECT_EQ(support::read_bytes(dir / "slow.wav").size(), 44u + 2 * 74);
+    ASSERT_EQ(thaw(dir, {"--pitch", "0x2000", "in.brr", "fast.wav"}).status, 0);
+    EXPECT_EQ(support::read_bytes(dir / "fast.wav").size(), 44u + 2 * 20);
+    support::write_bytes(dir / "one.brr", cat({u16(9), brr_block(0xC1, 0x77)}));
+    ASSERT_EQ(thaw(dir, {"--interpolate", "one.brr", "one.wav"}).status, 0);
+    EXPECT_EQ(support::read_bytes(dir / "one.wav").size(), 44u);
 }
 
 TEST(BlockthawInterpolate, BadPitchesEndTheRunBeforeAnyFile) {
@@ -320,6 +327,81 @@ TEST(BlockthawInterpolate, ReportTellsHowItSounds) {
               std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("interpolation wraps 13\n"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// A looping sample: three blocks of range 8, the last with the end and loop flags.
+Bytes looping_sample() {
+    return cat({u16(27), brr_block(0x80, 0x17), brr_block(0x80, 0x71), brr_block(0x83, 0x35)});
+}
+
+TEST(BlockthawVoice, LoopsFromTheLoopFileOrOption) {
+    support::TempDir dir;
+    support::write_bytes(dir / "s", looping_sample());
+    // Without --seconds: once through (48 samples) and the loop once more, at pitch 0x0800
+    // twice as many outputs.
+    struct Case {
+        std::vector<std::string> args;
+        std::size_t samples;
+    };
+    ASSERT_EQ(thaw(dir, {"--interpolate", "s", "whole.wav"}).status, 0);
+    EXPECT_EQ(support::read_bytes(dir / "whole.wav").size(), 44u + 2 * 96);
+    support::write_bytes(dir / "s.loop", {18, 0}); // block 2
+    const Case cases[] = {
+        {{"--pitch", "0x0800", "s", "out.wav"}, 2 * (48 + 16)},
+        {{"--loop", "9", "s", "out.wav"}, 48 + 32},
+        {{"--seconds", "0.25", "s", "out.wav"}, 8000},
+        {{"--seconds=0", "s", "out.wav"}, 0},
+    };
+    for (const auto& c : cases) {
+        auto result = thaw(dir, c.args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(support::read_bytes(dir / "out.wav").size(), 44 + 2 * c.samples) << c.args[1];
+    }
+}
+
+TEST(BlockthawVoice, EnvelopeKeyOffAndReport) {
+    support::TempDir dir;
+    support::write_bytes(dir / "s", looping_sample());
+    support::write_bytes(dir / "s.ADSR", {0x8F, 0xE0}); // attack at once, sustain at the top
+    auto result = thaw(dir, {"--report", "--seconds", "0.01", "--key-off", "0.005", "s", "a.wav"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("Rendered at pitch 0x1000: 320 samples, 0.010 seconds; envelope: "
+                              "ADSR 0xE08F, key-off at sample 160\n"),
+              std::string::npos)
+        << result.out;
+    auto samples = wav_samples(support::read_bytes(dir / "a.wav"));
+    ASSERT_EQ(samples.size(), 320u);
+    // Released from 0x7FF by 8 a sample from sample 161: silent from sample 161 + 255 on,
+    // which is past the end; at sample 300 the level is 0x7FF - 140 x 8.
+    EXPECT_NE(samples[150], 0);
+    // --gain overrides the .ADSR file; a key-off needs an envelope.
+    ASSERT_EQ(thaw(dir, {"--gain", "0", "s", "g.wav"}).status, 0);
+    for (std::int16_t s : wav_samples(support::read_bytes(dir / "g.wav"))) ASSERT_EQ(s, 0);
+    fs::remove(dir / "s.ADSR");
+    struct Case {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"--key-off", "1", "s", "b.wav"},
+         "blockthaw: --key-off releases an envelope: give --adsr or --gain\n"},
+        {{"--seconds", "-1", "s", "b.wav"},
+         "blockthaw: invalid value '-1' after '--seconds': a number of seconds from 0 to 36000\n"},
+        {{"--gain", "0x7F", "--key-off", "1s", "s", "b.wav"},
+         "blockthaw: invalid value '1s' after '--key-off': a number of seconds from 0 to 36000\n"},
+        {{"--loop", "10", "s", "b.wav"},
+         "blockthaw: the loop point 10 is not at a block's start (a multiple of 9 bytes)\n"},
+    };
+    for (const auto& c : cases) {
+        auto refused = thaw(dir, c.args);
+        EXPECT_EQ(refused.status, 255);
+        EXPECT_EQ(refused.err, c.err);
+        EXPECT_FALSE(fs::exists(dir / "b.wav"));
+    }
 }
 
 } // namespace

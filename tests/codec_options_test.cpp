@@ -25,8 +25,9 @@ TEST(SampleCodecHelp, HelpAndVersionAsTheOnlyArgument) {
     };
     const Case cases[] = {
         {BLOCKTHAW_BIN, "blockthaw",
-         "Usage: blockthaw [--dsp] [--interpolate] [--pitch P] [--report] INPUT.brr\n"
-         "                 OUTPUT.wav\n"},
+         "Usage: blockthaw [--dsp] [--interpolate] [--pitch P] [--loop BYTES]\n"
+         "                 [--adsr WORD | --gain BYTE] [--seconds S] [--key-off S]\n"
+         "                 [--report] INPUT.brr OUTPUT.wav\n"},
         {BLOCKPRESS_BIN, "blockpress",
          "Usage: blockpress [-q | --as-heard] [--rate HZ] [--loop SAMPLE] [--report]\n"
          "                  INPUT.wav [OUTPUT.brr]\n"},

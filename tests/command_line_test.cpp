@@ -69,7 +69,8 @@ TEST(IoCommandLine, Blockthaw) {
         {{"in.brr", "-o.wav"},
          "",
          "blockthaw: warning: '-o.wav' is no option; taken as a path (options: --dsp, "
-         "--interpolate, --pitch, --report, --quiet, --help, --version; write -- before a path "
+         "--interpolate, --pitch, --loop, --adsr, --gain, --seconds, --key-off, --report, --quiet, "
+         "--help, --version; write -- before a path "
          "that begins with -)\n",
          0},
         {{"--quiet", "in.brr", "--", "--report"}, "", "", 0},
@@ -238,6 +239,9 @@ TEST(IoCommandLine, EveryProgramRefusesABadValueAlike) {
         {"scorewright -W", "one of all, error, none"},
         {"scorewright --diagnostics", "one of json, text"},
         {"blockthaw --pitch", "a number from 1 to 0x3FFF"},
+        {"blockthaw --loop", "a number from 0 to 0xFFFF"},
+        {"blockthaw --adsr", "a number from 0 to 0xFFFF"},
+        {"blockthaw --gain", "a number from 0 to 0xFF"},
         {"blockpress --rate", "a number from 1000 to 384000"},
         {"blockpress --loop", "a number, 0 or more"},
         {"blockpress --pitch", "a number from 1 to 0x3FFF"},

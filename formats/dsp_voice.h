@@ -1,0 +1,66 @@
+// One voice of the console's DSP playing a BRR sample, sample by sample: what the sound chip
+// outputs after key-on at a pitch, with its envelope, its loop and its end. It holds a few
+// decoded samples, never the whole output, so a note of any length costs the same memory.
+#pragma once
+
+#include "formats/dsp_envelope.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace formats {
+
+struct VoiceSetting {
+    std::uint32_t pitch = 0x1000; // kMinPitch..kMaxPitch
+    std::size_t loop_block = 0;   // where a block with the end and loop flags sends the decoder
+    EnvelopeSetting envelope;     // kind none: the samples before any envelope
+    std::optional<std::uint64_t> key_off; // the voice sample at which key-off is asked for
+};
+
+class DspVoice {
+  public:
+    // blocks: the BRR blocks after the length prefix; at most kBrrMaxDecodedBlocks are played,
+    // and the end of the complete blocks counts as a block with the end flag alone.
+    DspVoice(std::span<const std::uint8_t> blocks, const VoiceSetting& setting);
+
+    // The next voice sample, or nothing once the DSP has silenced the voice: its decoder
+    // reached a block with the end flag and no loop flag, or the release after a key-off
+    // reached 0.
+    std::optional<std::int16_t> next();
+
+    // Whether the sample loops (its last block has the end and loop flags), and the decoded
+    // samples of the whole sample and of its loop.
+    bool loops() const { return loops_; }
+    std::uint64_t sample_length() const { return std::uint64_t{blocks_} * 16; }
+    std::uint64_t loop_length() const { return (blocks_ - loop_block_) * std::uint64_t{16}; }
+    bool loop_inside() const { return loop_block_ < blocks_; }
+
+  private:
+    bool ends_here() const;
+    void decode_group();
+    std::int16_t interpolate() const;
+
+    std::span<const std::uint8_t> data_;
+    std::size_t blocks_ = 0; // up to and with the first block with the end flag
+    std::size_t loop_block_ = 0;
+    bool loops_ = false;
+    std::uint32_t pitch_;
+    std::optional<std::uint64_t> key_off_;
+    DspEnvelope envelope_;
+    bool enveloped_;
+
+    // The decoder: its block, the group of four samples next in it, and its history.
+    std::size_t block_ = 0;
+    unsigned group_ = 0;
+    std::int32_t p1_ = 0, p2_ = 0;
+    // The twelve newest decoded samples, oldest first, and the interpolation's position in
+    // them (bits 12 and up: the window's first sample; bits 4 to 11: the fraction).
+    std::int16_t window_[12] = {};
+    std::uint32_t position_ = 0;
+    std::uint64_t sample_ = 0; // the voice sample next()
+    bool silent_ = false;
+};
+
+} // namespace formats
