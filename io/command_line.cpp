@@ -135,6 +135,7 @@ class Reader {
     }
 
     void note_repeat(const Match& m, const std::string& value, std::size_t at) {
+        if (doc_.options[m.row].repeatable) return;
         auto earlier = std::find_if(line_.options.rbegin(), line_.options.rend(),
                                     [&](const GivenOption& g) { return g.row == m.row; });
         if (earlier == line_.options.rend()) return;

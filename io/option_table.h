@@ -46,6 +46,7 @@ struct OptionDoc {
     std::optional<std::int32_t> min = {}, max = {}; // a number's range
     const char* missing = nullptr; // the program's own text for a missing value (%s: as typed)
     bool attached = false;         // the value may follow the short name: -Werror
+    bool repeatable = false;       // every value counts (--free A --free B): no repeat to refuse
 };
 
 struct ProgramDoc {

@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::string_view kHelpUsage =
     "Usage: samplewright -r ROM -s N -o OFFSET|same SAMPLE.brr [--loop BYTES]\n"
-    "                    [--pitch WORD] [--adsr WORD] [-v | -n] [--force]\n";
+    "                    [--pitch WORD] [--adsr WORD] [-v | -n] [--force]\n"
+    "       samplewright -r ROM -s N -o auto --free FIRST-LAST... SAMPLE.brr ...\n";
 constexpr std::string_view kHelpDescription =
     "Puts a BRR sample file into a ROM image as sample N: the file (its length word,\n"
     "then the blocks) at OFFSET, its pointer in the sample pointer table, and its\n"
@@ -57,6 +58,7 @@ struct Reading {
     Settings s;
     bool have_rom = false, have_number = false, have_offset = false, have_file = false;
     std::string number_typed; // -s as typed: 4294967295 is no sample -1
+    std::optional<std::string> bad_free; // the first --free value that is no range
 };
 
 using Apply = void (*)(Reading&, const io::GivenOption&);
@@ -108,14 +110,28 @@ const OptionSpec kOptions[] = {
              .value = "N",
              .complete = Complete::choices,
              .help = "file offset for the sample, 0x1 to 0x3FFFFF; 'same' puts\nit where "
-                     "sample N is now, if it fits there",
-             .choices = "same",
+                     "sample N is now, if it fits there; 'auto' keeps\nit there while it fits, "
+                     "else puts it into --free space",
+             .choices = "same auto",
              .kind = ValueKind::number},
      .apply =
          [](Reading& r, const io::GivenOption& g) {
              r.s.offset.reset();
              if (g.number) r.s.offset = static_cast<std::uint32_t>(*g.number);
+             r.s.auto_offset = !g.number && g.value == "auto";
              r.have_offset = true;
+         }},
+    {.doc = {.long_name = "--free",
+             .value = "FIRST-LAST",
+             .help = "free space for -o auto, both ends included\n(0xE0000-0xEFFFF); repeatable",
+             .kind = ValueKind::path,
+             .repeatable = true},
+     .apply =
+         [](Reading& r, const io::GivenOption& g) {
+             if (auto range = formats::parse_free_range(g.value))
+                 r.s.free.push_back(*range);
+             else if (!r.bad_free)
+                 r.bad_free = g.value;
          }},
     {.doc = {.long_name = "--loop",
              .value = "BYTES",
@@ -175,6 +191,12 @@ std::optional<Refusal> check_complete(const Reading& r) {
     if (!r.have_number) return refuse("\nNo sample number given: -s N (1 to 62).\n");
     if (!r.have_offset) return refuse("\nNo offset given: -o OFFSET, or -o same.\n");
     if (!r.have_file) return refuse("\nNo sample file given.\n");
+    if (r.bad_free)
+        return refuse(io::format("\n--free takes FIRST-LAST, two file offsets with FIRST <= "
+                                 "LAST (0xE0000-0xEFFFF); '%s' is not one.\n",
+                                 r.bad_free->c_str()));
+    if (!r.s.free.empty() && !r.s.auto_offset)
+        return refuse("\n--free declares the space -o auto may use; give -o auto with it.\n");
     if (r.s.number < kFirstSample || r.s.number > kLastSample)
         return Refusal{
             Fault::sample_number,

@@ -1,5 +1,6 @@
 // The command line:
-//   samplewright -r ROM -s N -o OFFSET|same SAMPLE.brr [--loop BYTES] [--pitch WORD]
+//   samplewright -r ROM -s N -o OFFSET|same|auto [--free RANGE]... SAMPLE.brr [--loop BYTES]
+//   [--pitch WORD]
 //                [--adsr WORD] [-v | -n] [--force]
 // Options and the one sample file may come in any order; a later value replaces an earlier.
 #pragma once
@@ -7,6 +8,7 @@
 #include "samplewright/fault.h"
 #include "samplewright/sample_file.h"
 
+#include "formats/placement.h"
 #include "io/option_table.h"
 
 #include <cstdint>
@@ -14,13 +16,16 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace samplewright {
 
 struct Settings {
     std::string rom_file;
-    int number = 0;                      // 1 to 62
-    std::optional<std::uint32_t> offset; // none: -o same
+    int number = 0;                       // 1 to 62
+    std::optional<std::uint32_t> offset;  // none: -o same or -o auto
+    bool auto_offset = false;             // -o auto: placed as a soundtrack build would
+    std::vector<formats::FreeRange> free; // --free: where -o auto may move the sample
     std::string sample_file;
     GivenWords words; // from --loop, --pitch and --adsr
     bool verbose = false;

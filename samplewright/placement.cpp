@@ -35,6 +35,7 @@ class Placer {
     io::Expected<void> read(std::int64_t offset, std::span<std::uint8_t> bytes);
     io::Expected<void> read_entries();
     io::Expected<void> choose_offset();
+    io::Expected<void> choose_free_offset();
     io::Expected<void> check_reach();
     io::Expected<void> check_loop();
     io::Expected<void> check_own_entries();
@@ -88,6 +89,7 @@ io::Expected<void> Placer::choose_offset() {
         p_.offset = *request_.offset;
         return {};
     }
+    if (request_.auto_offset) return choose_free_offset();
     p_.same = true;
     if (!p_.old_place)
         return Refusal{Fault::no_place,
@@ -103,6 +105,25 @@ io::Expected<void> Placer::choose_offset() {
                        sample_.path.c_str(), static_cast<long long>(p_.size),
                        p_.old_place->described().c_str(),
                        static_cast<long long>(p_.old_place->size))};
+    return {};
+}
+
+// -o auto: the place the sample has while it fits there, else the best fit in the declared
+// free space and its released place, as a soundtrack build would choose.
+io::Expected<void> Placer::choose_free_offset() {
+    std::optional<formats::ImageSpan> now;
+    if (p_.old_place) now = formats::ImageSpan{p_.old_place->offset, p_.old_place->size};
+    const formats::PlaceItem item{io::format("sample %02X", unsigned(p_.number)), p_.size, now};
+    const formats::PlacePlan plan = formats::place_items({&item, 1}, request_.free);
+    if (plan.placed.empty())
+        return Refusal{Fault::no_fit,
+                       io::format("\nSample %02X (%lld bytes) fits neither its place nor the "
+                                  "declared free space: the largest free stretch is %lld bytes; "
+                                  "declare more with --free.\n",
+                                  unsigned(p_.number), static_cast<long long>(p_.size),
+                                  static_cast<long long>(plan.largest_free_left))};
+    p_.offset = plan.placed.front().offset;
+    p_.same = !plan.placed.front().moved;
     return {};
 }
 

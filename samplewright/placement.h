@@ -8,6 +8,7 @@
 #include "samplewright/words.h"
 
 #include "formats/image_map.h"
+#include "formats/placement.h"
 #include "io/image_reader.h"
 #include "io/output_file.h"
 
@@ -28,6 +29,8 @@ struct Request {
     SampleFile sample;
     GivenWords words; // from options and files beside; the rest are kept from the image
     bool force = false;
+    bool auto_offset = false;             // no offset: kept in its place or put into `free`
+    std::vector<formats::FreeRange> free; // the space -o auto may move the sample into
 };
 
 struct WordWrite {

@@ -77,7 +77,8 @@ void warn_of_other_number(const Settings& s, std::ostream& err) {
 io::Expected<Request> make_request(const Settings& s) {
     auto sample = read_sample_file(s.sample_file);
     if (!sample) return sample.refusal();
-    Request request{s.number, s.offset, std::move(*sample), s.words, s.force};
+    Request request{s.number,      s.offset, std::move(*sample), s.words, s.force,
+                    s.auto_offset, s.free};
     if (auto words = read_words_beside(s.sample_file, request.words); !words)
         return words.refusal();
     return request;
@@ -113,6 +114,11 @@ io::Outcome place_and_write(const Settings& s, const Request& request, std::ostr
         if (auto done = write_image(image, p, s); !done) return done.refusal();
     }
     err << forced_notice(p, written);
+    if (request.auto_offset)
+        err << io::format("samplewright: -o auto: sample %02X (%lld bytes) %s 0x%llX\n",
+                          unsigned(p.number), static_cast<long long>(p.size),
+                          p.same ? "stays in its place at" : "goes into declared free space at",
+                          static_cast<unsigned long long>(p.offset));
     if (s.verbose) out << report(p, request.sample, s.rom_file, written);
     return io::kSuccess;
 }

@@ -91,6 +91,15 @@ bool ImageTarget::check(const Song& song, std::ostream& out) {
     if (s_.same_offset) {
         if (layout && !build_map(out)) return false;
         why = resolve_same_offset(map_ ? *map_ : formats::ImageMap{}, s_);
+    } else if (s_.auto_offset) {
+        if (layout && !build_map(out)) return false;
+        why = resolve_auto_offset(map_ ? *map_ : formats::ImageMap{}, song.length(), s_);
+        if (!why)
+            err_ << io::format("scorewright: -o auto: song %02X (%d bytes) %s 0x%X\n",
+                               unsigned(s_.spc_index), song.length(),
+                               s_.same_offset ? "stays in its place at"
+                                              : "goes into declared free space at",
+                               unsigned(s_.spc_offset));
     }
     if (!why) why = misfit(song, s_, image_size);
     if (!why) why = unreachable(s_);

@@ -53,6 +53,13 @@ void choose_warnings(Settings& s, std::string_view value) {
         if (value == name) s.diagnostics.warnings = mode;
 }
 
+void choose_free(Settings& s, std::string_view value) {
+    if (auto range = formats::parse_free_range(value))
+        s.free.push_back(*range);
+    else if (!s.bad_free)
+        s.bad_free = std::string(value);
+}
+
 void choose_format(Settings& s, std::string_view value) {
     s.diagnostics.format = value == "json" ? DiagnosticFormat::json : DiagnosticFormat::text;
 }
@@ -101,8 +108,8 @@ const OptionSpec kOptions[] = {
              .value = "N",
              .complete = Complete::choices,
              .help = "file offset for the song's SPC data block;\nsame: where the song's block "
-                     "is now",
-             .choices = "same",
+                     "is now;\nauto: there or in --free space",
+             .choices = "same auto",
              .kind = ValueKind::number,
              .aliases = "--spc_offset",
              .missing = "\nMissing SPC offset after '%s'.\n"},
@@ -110,6 +117,12 @@ const OptionSpec kOptions[] = {
     {.doc =
          formats::with_missing(formats::kSpcIndexOption, "\nMissing SPC indexffset after '%s'.\n"),
      .number = &Settings::spc_index},
+    {.doc = {.long_name = "--free",
+             .value = "FIRST-LAST",
+             .help = "free space for -o auto, both ends included\n(0xE0000-0xEFFFF); repeatable",
+             .kind = ValueKind::path,
+             .repeatable = true},
+     .choose = choose_free},
     {.doc = {.short_name = "-f",
              .long_name = "--individual-file",
              .help = "write out/spc/NN, NN.instrument, NN.drum",
@@ -220,8 +233,10 @@ constexpr Requirement kRequirements[] = {
 
 void apply_number(const OptionSpec& option, const io::GivenOption& given, Settings& s) {
     if (option.number == &Settings::spc_offset) {
-        s.same_offset = !given.number; // -o same: settled from the image's map once it is open
-        if (s.same_offset) {
+        // -o same and -o auto: settled from the image's map once it is open
+        s.same_offset = !given.number && given.value == "same";
+        s.auto_offset = !given.number && given.value == "auto";
+        if (!given.number) {
             s.spc_offset = 0;
             return;
         }
@@ -293,6 +308,14 @@ io::Expected<void> settle_game_layout(Settings& s) {
 io::Expected<void> validate(const Settings& s) {
     for (const auto& requirement : kRequirements)
         if (!requirement.met(s)) return io::refusal(io::Cause::command_line, requirement.message);
+    if (s.bad_free)
+        return io::refusal(io::Cause::command_line,
+                           io::format("\n--free takes FIRST-LAST, two file offsets with FIRST <= "
+                                      "LAST (0xE0000-0xEFFFF); '%s' is not one.\n",
+                                      s.bad_free->c_str()));
+    if (!s.free.empty() && !s.auto_offset)
+        return io::refusal(io::Cause::command_line,
+                           "\n--free declares the space -o auto may use; give -o auto with it.\n");
     return {};
 }
 

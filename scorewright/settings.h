@@ -3,9 +3,12 @@
 
 #include "scorewright/diagnostic_settings.h"
 
+#include "formats/placement.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace scorewright {
 
@@ -22,6 +25,9 @@ struct Settings {
     bool dry_run = false;     // every check of a real run, and its report, but no writes
     bool game_layout = false; // -L: the three table offsets are the game layout's
     bool same_offset = false; // -o same: the block goes where the song's block is now
+    bool auto_offset = false; // -o auto: kept in its place while it fits, else into `free`
+    std::vector<formats::FreeRange> free; // --free: where -o auto may move the block
+    std::optional<std::string> bad_free;  // the first --free value that is no range
     bool force = false;       // write over regions of the map that are not the song's own
     std::int32_t volume = -1; // an appended song's volume word; negative: not given
     bool quiet = false;       // no progress messages

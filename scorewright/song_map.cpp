@@ -141,6 +141,27 @@ std::optional<std::string> resolve_same_offset(const formats::ImageMap& map, Set
     return std::nullopt;
 }
 
+std::optional<std::string> resolve_auto_offset(const formats::ImageMap& map, int length,
+                                               Settings& s) {
+    if (!uses_game_layout(s))
+        return std::string("\n-o auto needs the game layout: give -L, or -S 0x70D18 -I 0x70E11 "
+                           "(with -d 0x71871 or no -d).\n");
+    std::optional<formats::ImageSpan> now;
+    if (const MapRegion* old_block = map.song(s.spc_index))
+        now = formats::ImageSpan{old_block->offset, old_block->size};
+    const formats::PlaceItem item{io::format("song %02X", unsigned(s.spc_index)), length, now};
+    const formats::PlacePlan plan = formats::place_items({&item, 1}, s.free);
+    if (plan.placed.empty())
+        return io::format("\nsong %02X (%d bytes) fits neither its place nor the declared free "
+                          "space: the largest free stretch is %lld bytes; declare more with "
+                          "--free.\n",
+                          unsigned(s.spc_index), length,
+                          static_cast<long long>(plan.largest_free_left));
+    s.spc_offset = static_cast<std::int32_t>(plan.placed.front().offset);
+    s.same_offset = !plan.placed.front().moved;
+    return std::nullopt;
+}
+
 MapVerdict check_in_map(const formats::ImageMap& map, const Song& song, const Settings& s) {
     MapVerdict verdict;
     MapPlan& plan = verdict.plan;

@@ -34,6 +34,12 @@ struct MapVerdict {
 // song has none there.
 std::optional<std::string> resolve_same_offset(const formats::ImageMap& map, Settings& s);
 
+// -o auto: the song's block stays where it is while the new one fits there (as -o same),
+// else goes into the best fit of the declared free space and its old place; the refusal
+// when nothing holds it.
+std::optional<std::string> resolve_auto_offset(const formats::ImageMap& map, int length,
+                                               Settings& s);
+
 // The checks of a compile against the map, in order: the song index against the count and
 // the tables' room, the volume of an appended song, the room of the old block under -o same,
 // then every part against every region that is not its own.

@@ -165,6 +165,17 @@ TEST(Samplewright, RefusesWithAReasonAndLeavesTheImageAlone) {
         {"same, too large", brr(3), into("1", "same"),
          "(29 bytes) does not fit in the place of sample 01 at 0xA0000-0xA0013 (20 bytes)"},
         {"same, no place", brr(1), into("5", "same"), "Sample 05 has no place in the image yet"},
+        {"auto, no free space fits", brr(3), into("1", "auto", {"--free", "0xB0000-0xB0013"}),
+         "Sample 01 (29 bytes) fits neither its place nor the declared free space: the largest "
+         "free stretch is 20 bytes; declare more with --free."},
+        {"auto, no --free", brr(3), into("5", "auto"), "the largest free stretch is 0 bytes"},
+        {"auto, free space over a song", brr(3), into("5", "auto", {"--free", "0x90100-0x901FF"}),
+         "would overwrite song 01"},
+        {"--free not a range", brr(1), into("3", "auto", {"--free", "0xB0000"}),
+         "--free takes FIRST-LAST, two file offsets with FIRST <= LAST (0xE0000-0xEFFFF); "
+         "'0xB0000' is not one."},
+        {"--free without -o auto", brr(1), into("3", "0xB0000", {"--free", "0xB0000-0xB00FF"}),
+         "give -o auto with it"},
         {"word too wide", brr(1), into("3", "0xB0000", {"--pitch", "0x10000"}),
          "samplewright: invalid value '0x10000' after '--pitch': a number from 0 to 0xFFFF\n"},
         {"unknown option", brr(1), into("3", "0xB0000", {"--loops"}),
@@ -313,6 +324,34 @@ TEST(Samplewright, SameKeepsTheImagesWordsAndLeavesTheRestOfThePlace) {
     Bytes sample = brr(2, kEnd | kLoop, 0x70);
     std::copy(sample.begin(), sample.end(), expected.begin() + 0xA0100);
     EXPECT_EQ(scratch.image(), expected); // pointer and words as they were; 9 old bytes after it
+}
+
+// -o auto keeps a sample that fits its place there, and moves one that outgrew it into the
+// best fit among the declared ranges (--free is repeatable), touching nothing else.
+TEST(Samplewright, AutoKeepsTheSampleInItsPlaceOrMovesItIntoDeclaredFreeSpace) {
+    struct Case {
+        const char* what;
+        Bytes sample;
+        std::uint32_t offset;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"fits its place", brr(2, kEnd, 0x70), 0xA0000, "stays in its place at 0xA0000"},
+        {"outgrew it", brr(4), 0xB2000, "goes into declared free space at 0xB2000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch(game(), c.sample);
+        Outcome outcome =
+            scratch.run(into("1", "auto", {"--free", "0xB0000-0xB0FFF", "--free=0xB2000-0xB2030"}));
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, std::string("samplewright: -o auto: sample 01 (") +
+                                   std::to_string(c.sample.size()) + " bytes) " + c.says + "\n");
+        Bytes expected = game().bytes();
+        std::copy(c.sample.begin(), c.sample.end(), expected.begin() + c.offset);
+        formats::store_u24le(&expected[layout::kSamplePointers], 0xC00000 | c.offset);
+        EXPECT_EQ(scratch.image(), expected);
+    }
 }
 
 TEST(Samplewright, DryRunReportsButWritesNothing) {

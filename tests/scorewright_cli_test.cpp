@@ -120,10 +120,10 @@ TEST_F(ScorewrightRun, RefusesValuesThatAreNoNumbers) {
     for (const auto& [args, what] : cases) {
         auto result = run(args);
         EXPECT_EQ(result.out, "") << what;
-        EXPECT_EQ(
-            result.err,
-            "scorewright: invalid value " + what + ": a number" +
-                (args[0] == "-o" || args[0].starts_with("--spc-offset") ? " or same\n" : "\n"));
+        EXPECT_EQ(result.err,
+                  "scorewright: invalid value " + what + ": a number" +
+                      (args[0] == "-o" || args[0].starts_with("--spc-offset") ? " or same, auto\n"
+                                                                              : "\n"));
         EXPECT_EQ(result.status, 255) << what;
     }
 }

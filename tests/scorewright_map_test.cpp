@@ -5,6 +5,8 @@
 #include "tests/support/process.h"
 #include "tests/support/rom_image.h"
 
+#include "formats/bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -155,6 +157,54 @@ TEST_F(ScorewrightMap, SameOffsetReplacesTheOldBlockWhenItFits) {
               "\nThe SPC data (52 bytes) does not fit in the place of song 00 at 0x80000 (48 "
               "bytes)!\n");
     EXPECT_EQ(misfit.status, 255);
+    EXPECT_EQ(image(), before_);
+}
+
+// -o auto: in its place while the block fits there, else into the best fit of the declared
+// ranges, and the song's pointer with it; said on standard error.
+TEST_F(ScorewrightMap, AutoOffsetKeepsThePlaceOrMovesIntoDeclaredFreeSpace) {
+    const Args free = {"-L", "-o", "auto", "--free", "0xB0000-0xB0FFF", "--free=0xB2000-0xB2040"};
+    Args into_song_1 = free;
+    into_song_1.insert(into_song_1.end(), {"-i", "1"});
+    auto kept = run(into_song_1);
+    ASSERT_EQ(kept.status, 0) << kept.out;
+    EXPECT_EQ(kept.err, "scorewright: -o auto: song 01 (40 bytes) stays in its place at 0x90000\n");
+    EXPECT_EQ(image()[0x90000], kBlockSize);
+
+    // 52 bytes outgrow song 00's 48-byte place.
+    support::write_text(dir_ / "song.mml", "c d e f g a b > c d e f g;");
+    Args into_song_0 = free;
+    into_song_0.insert(into_song_0.end(), {"-i", "0"});
+    auto moved = run(into_song_0);
+    ASSERT_EQ(moved.status, 0) << moved.out;
+    EXPECT_EQ(
+        moved.err,
+        "scorewright: -o auto: song 00 (52 bytes) goes into declared free space at 0xB2000\n");
+    const Bytes after = image();
+    EXPECT_EQ(after[0xB2000], 52);
+    EXPECT_EQ(formats::load_u24le(&after[0x70D18]), 0xCB2000u);
+    EXPECT_TRUE(std::equal(after.begin() + 0x80000, after.begin() + 0x80030,
+                           before_.begin() + 0x80000)); // the old place is left as it was
+}
+
+TEST_F(ScorewrightMap, AutoOffsetRefusals) {
+    expect_refused({"-L", "-o", "auto", "-i", "2"},
+                   "\nsong 02 (40 bytes) fits neither its place nor the declared free space: the "
+                   "largest free stretch is 0 bytes; declare more with --free.\n");
+    expect_refused({"-I", "0x1000", "-S", "0x2000", "-o", "auto", "-i", "0"},
+                   "\n-o auto needs the game layout: give -L, or -S 0x70D18 -I 0x70E11 (with -d "
+                   "0x71871 or no -d).\n");
+    for (const char* bad : {"0xB0000", "0x20-0x10"}) {
+        auto result = run({"-L", "-o", "auto", "--free", bad, "-i", "0"});
+        EXPECT_EQ(result.status, 255);
+        EXPECT_NE(result.out.find(std::string("--free takes FIRST-LAST, two file offsets with "
+                                              "FIRST <= LAST (0xE0000-0xEFFFF); '") +
+                                  bad + "' is not one."),
+                  std::string::npos)
+            << result.err << result.out;
+    }
+    auto without_auto = run({"-L", "-o", "0xB0000", "--free", "0xB0000-0xB00FF", "-i", "0"});
+    EXPECT_EQ(without_auto.status, 255);
     EXPECT_EQ(image(), before_);
 }
 
