@@ -73,12 +73,12 @@ RomImage game() {
     return rom;
 }
 
-struct Run {
+struct Ran {
     int status;
     std::string out, err;
 };
 
-Run soundtrack_run(const Args& args) {
+Ran soundtrack_run(const Args& args) {
     std::ostringstream out, err;
     int status = soundtrack::run(args, out, err);
     return {status, out.str(), err.str()};
@@ -96,7 +96,7 @@ struct Scratch {
         RomImage image = game();
         original = image.bytes();
         EXPECT_TRUE(image.write(rom));
-        Run exported = soundtrack_run({"export", rom, music});
+        Ran exported = soundtrack_run({"export", rom, music});
         EXPECT_EQ(exported.status, 0) << exported.out << exported.err;
     }
     Bytes image() const { return support::read_bytes(rom); }
@@ -123,15 +123,15 @@ TEST(Soundtrack, ExportWritesScoresSamplesAndEveryWord) {
 
 TEST(Soundtrack, ExportRefusesAFolderThatHoldsFilesUnlessForced) {
     Scratch s;
-    Run again = soundtrack_run({"export", s.rom, s.music});
-    EXPECT_EQ(again.status, 255);
+    Ran again = soundtrack_run({"export", s.rom, s.music});
+    EXPECT_EQ(again.status, -1);
     EXPECT_NE(again.err.find("not empty"), std::string::npos);
     EXPECT_EQ(soundtrack_run({"export", s.rom, s.music, "--force"}).status, 0);
 }
 
 TEST(Soundtrack, BuildWithNoChangeLeavesTheImageIdentical) {
     Scratch s;
-    Run built = soundtrack_run({"build", s.manifest, "-r", s.rom});
+    Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom});
     ASSERT_EQ(built.status, 0) << built.err;
     EXPECT_EQ(s.image(), s.original);
 }
@@ -140,7 +140,7 @@ TEST(Soundtrack, AGrownSongMovesIntoDeclaredFreeSpaceOnly) {
     Scratch s;
     s.set_free("\"0xE0000-0xEFFFF\"");
     support::write_text(s.dir / "music/songs/00.mml", kSmallScore + "\nc4 d4 e4 f4 g4 a4 b4 ;\n");
-    Run built = soundtrack_run({"build", s.manifest, "-r", s.rom, "-v"});
+    Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom, "-v"});
     ASSERT_EQ(built.status, 0) << built.err;
     EXPECT_NE(built.out.find("song 00: "), std::string::npos) << built.out;
     EXPECT_NE(built.out.find("moved"), std::string::npos) << built.out;
@@ -154,7 +154,9 @@ TEST(Soundtrack, AGrownSongMovesIntoDeclaredFreeSpaceOnly) {
                        (at >= layout::kSpcPointers && at < layout::kSpcPointers + 3) ||
                        (at >= layout::kInstruments && at < layout::kInstruments + 32) ||
                        (at >= layout::kDrumSets && at < layout::kDrumSets + 36);
-        if (!allowed) ASSERT_EQ(image[at], s.original[at]) << "offset " << at;
+        if (!allowed) {
+            ASSERT_EQ(image[at], s.original[at]) << "offset " << at;
+        }
     }
 }
 
@@ -162,8 +164,8 @@ TEST(Soundtrack, ABuildThatCannotPlaceEverythingRefusesAndWritesNothing) {
     Scratch s;
     s.set_free("\"0xE0000-0xE000F\"");
     support::write_text(s.dir / "music/songs/01.mml", kOtherScore + "\nc4 d4 e4 f4 g4 ;\n");
-    Run built = soundtrack_run({"build", s.manifest, "-r", s.rom});
-    EXPECT_EQ(built.status, 255);
+    Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom});
+    EXPECT_EQ(built.status, -1);
     EXPECT_NE(built.err.find("song 01 ("), std::string::npos) << built.err;
     EXPECT_NE(built.err.find("largest free stretch left is 16 bytes"), std::string::npos)
         << built.err;
@@ -174,7 +176,7 @@ TEST(Soundtrack, DryRunPrintsThePlanAndWritesNothing) {
     Scratch s;
     s.set_free("\"0xE0000-0xEFFFF\"");
     support::write_text(s.dir / "music/songs/00.mml", kSmallScore + "\nc4 d4 e4 f4 g4 a4 b4 ;\n");
-    Run planned = soundtrack_run({"build", s.manifest, "-r", s.rom, "-n"});
+    Ran planned = soundtrack_run({"build", s.manifest, "-r", s.rom, "-n"});
     ASSERT_EQ(planned.status, 0) << planned.err;
     EXPECT_NE(planned.out.find("song 01: 0x81000-"), std::string::npos) << planned.out;
     EXPECT_NE(planned.out.find("free 0xE0000-0xEFFFF: "), std::string::npos) << planned.out;
@@ -210,8 +212,8 @@ TEST(Soundtrack, ManifestFaultsAreToldAtTheirPlace) {
 TEST(Soundtrack, AFreeRangeOverAnItemIsRefusedAtItsPlace) {
     Scratch s;
     s.set_free("\"0x80010-0x80FFF\"");
-    Run built = soundtrack_run({"build", s.manifest, "-r", s.rom});
-    EXPECT_EQ(built.status, 255);
+    Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom});
+    EXPECT_EQ(built.status, -1);
     EXPECT_NE(
         built.err.find("soundtrack.toml:4:10: error: free range 0x80010-0x80FFF holds song 00"),
         std::string::npos)
