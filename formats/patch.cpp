@@ -1,0 +1,169 @@
+#include "formats/patch.h"
+
+#include "formats/bytes.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace formats {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A stretch [first, end) of the target that differs from the source, or lies past its end.
+struct Change {
+    std::int64_t first;
+    std::int64_t end;
+};
+
+std::uint8_t source_at(std::span<const std::uint8_t> source, std::int64_t at) {
+    return source[static_cast<std::size_t>(at)];
+}
+
+bool differs(std::span<const std::uint8_t> source, std::span<const std::uint8_t> target,
+             std::int64_t at) {
+    if (at >= static_cast<std::int64_t>(source.size())) return true;
+    return source_at(source, at) != target[static_cast<std::size_t>(at)];
+}
+
+std::vector<Change> changes(std::span<const std::uint8_t> source,
+                            std::span<const std::uint8_t> target) {
+    std::vector<Change> found;
+    const auto size = static_cast<std::int64_t>(target.size());
+    for (std::int64_t at = 0; at < size;) {
+        if (!differs(source, target, at)) {
+            ++at;
+            continue;
+        }
+        const std::int64_t first = at;
+        while (at < size && differs(source, target, at)) ++at;
+        found.push_back({first, at});
+    }
+    return found;
+}
+
+void append(Bytes& out, std::span<const std::uint8_t> target, std::int64_t first,
+            std::int64_t end) {
+    out.insert(out.end(), target.begin() + first, target.begin() + end);
+}
+
+// -- BPS --------------------------------------------------------------------------------------
+
+void put_number(Bytes& out, std::uint64_t x) {
+    for (;;) {
+        const auto low = static_cast<std::uint8_t>(x & 0x7F);
+        x >>= 7;
+        if (x == 0) {
+            out.push_back(static_cast<std::uint8_t>(0x80 | low));
+            return;
+        }
+        out.push_back(low);
+        x -= 1;
+    }
+}
+
+enum class BpsAction : std::uint64_t { source_read = 0, target_read = 1 };
+
+void put_action(Bytes& out, BpsAction kind, std::int64_t length) {
+    put_number(out,
+               (static_cast<std::uint64_t>(length - 1) << 2) | static_cast<std::uint64_t>(kind));
+}
+
+std::uint32_t crc_of(std::span<const std::uint8_t> bytes) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    // zlib takes a 32-bit length; an image larger than that is read in pieces.
+    constexpr std::size_t piece = 1u << 30;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        const auto n = std::min(piece, bytes.size() - at);
+        crc = crc32(crc, bytes.data() + at, static_cast<uInt>(n));
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+void put_u32(Bytes& out, std::uint32_t value) {
+    std::array<std::uint8_t, 4> le{};
+    store_u32le(le.data(), value);
+    out.insert(out.end(), le.begin(), le.end());
+}
+
+void put_bps_actions(Bytes& out, std::span<const std::uint8_t> source,
+                     std::span<const std::uint8_t> target) {
+    std::int64_t written = 0;
+    for (const Change& change : changes(source, target)) {
+        if (change.first > written) put_action(out, BpsAction::source_read, change.first - written);
+        put_action(out, BpsAction::target_read, change.end - change.first);
+        append(out, target, change.first, change.end);
+        written = change.end;
+    }
+    const auto size = static_cast<std::int64_t>(target.size());
+    if (size > written) put_action(out, BpsAction::source_read, size - written);
+}
+
+// -- IPS --------------------------------------------------------------------------------------
+
+constexpr std::int64_t ips_eof_marker = 0x454F46;
+constexpr std::int64_t ips_record_limit = 0xFFFF;
+
+void put_big_endian(Bytes& out, std::int64_t value, int width) {
+    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void put_ips_record(Bytes& out, std::span<const std::uint8_t> target, std::int64_t first,
+                    std::int64_t end) {
+    put_big_endian(out, first, 3);
+    put_big_endian(out, end - first, 2);
+    append(out, target, first, end);
+}
+
+// Splits a change into records of at most 65535 bytes; a record that would start at the
+// offset that spells "EOF" starts a byte earlier instead, so that no reader mistakes it for
+// the end. Fails with the offset of the first record that three bytes cannot name.
+std::optional<std::int64_t> put_ips_change(Bytes& out, std::span<const std::uint8_t> target,
+                                           Change change) {
+    for (std::int64_t at = change.first; at < change.end;) {
+        const std::int64_t first = at == ips_eof_marker ? at - 1 : at;
+        if (first >= ips_offset_limit) return first;
+        const std::int64_t end = std::min(change.end, first + ips_record_limit);
+        put_ips_record(out, target, first, end);
+        at = end;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> make_bps(std::span<const std::uint8_t> source,
+                                   std::span<const std::uint8_t> target) {
+    Bytes out{'B', 'P', 'S', '1'};
+    put_number(out, source.size());
+    put_number(out, target.size());
+    put_number(out, 0);
+    put_bps_actions(out, source, target);
+    put_u32(out, crc_of(source));
+    put_u32(out, crc_of(target));
+    put_u32(out, crc_of(out));
+    return out;
+}
+
+IpsPatch make_ips(std::span<const std::uint8_t> source, std::span<const std::uint8_t> target) {
+    IpsPatch patch;
+    Bytes out{'P', 'A', 'T', 'C', 'H'};
+    for (const Change& change : changes(source, target)) {
+        if (auto beyond = put_ips_change(out, target, change))
+            return {IpsStatus::offset_too_large, {}, *beyond};
+    }
+    out.insert(out.end(), {'E', 'O', 'F'});
+    const auto size = static_cast<std::int64_t>(target.size());
+    if (size < static_cast<std::int64_t>(source.size())) {
+        if (size >= ips_offset_limit) return {IpsStatus::offset_too_large, {}, size};
+        put_big_endian(out, size, 3);
+    }
+    patch.bytes = std::move(out);
+    return patch;
+}
+
+} // namespace formats
