@@ -15,18 +15,19 @@ constexpr std::string_view kHelpUsage = "Usage: soundtrack export ROM DIR [--for
                                         "[--patch FILE]\n";
 constexpr std::string_view kHelpDescription =
     "export writes every song of a ROM image as a score (DIR/songs/NN.mml), every\n"
-    "sample as a BRR file and a WAV file to listen to (DIR/samples/NN.brr, NN.wav), and\n"
-    "DIR/soundtrack.toml, the manifest that names them with their places and words.\n"
-    "build compiles every song the manifest names, takes its samples, places each one\n"
-    "(where it is while it fits, else in the manifest's free ranges) and writes them all\n"
-    "in one update of the image, or into a patch that makes that image.\n"
+    "sample as a BRR file and a WAV file to listen to (DIR/samples/NN.brr, NN.wav),\n"
+    "and DIR/soundtrack.toml, the manifest that names them with their places and\n"
+    "words. build compiles every song the manifest names, takes its samples, places\n"
+    "each one (where it is while it fits, else in the manifest's free ranges) and\n"
+    "writes them all in one update of the image, or into a patch that makes it.\n"
     "\n";
 constexpr std::string_view kHelpEpilogue =
-    "Exit status: 0 on success, 1 when a score has a syntax error, 255 when the run is\n"
-    "refused; the image is then unchanged.\n"
+    "Exit status: 0 on success, 1 when a score has a syntax error, 255 when the run\n"
+    "is refused; the image is then unchanged.\n"
     "\n"
     "Example:\n"
-    "  soundtrack export game.rom music && soundtrack build music/soundtrack.toml -r game.rom\n"
+    "  soundtrack export game.rom music\n"
+    "  soundtrack build music/soundtrack.toml -r game.rom --patch music.bps\n"
     "\n"
     "More: README.md, section \"A whole soundtrack\".\n";
 constexpr std::string_view kManFiles =
@@ -49,17 +50,18 @@ const io::OptionDoc kOptions[] = {
      .kind = ValueKind::path},
     {.short_name = "-n",
      .long_name = "--dry-run",
-     .help = "build: check and place everything, print the plan, write nothing"},
+     .help = "build: check and place everything, print the plan,\nwrite nothing"},
     {.short_name = "-v",
      .long_name = "--verbose",
      .help = "build: print the plan after the update"},
     {.long_name = "--patch",
      .value = "FILE",
      .complete = Complete::output,
-     .help = "build: leave the image alone and write FILE.bps or FILE.ips,\nthe patch that "
+     .help = "build: leave the image alone and write FILE.bps or\nFILE.ips, the patch that "
              "turns it into the result",
      .kind = ValueKind::path},
     {.long_name = "--force", .help = "export: write into a DIR that already holds files"},
+    {.long_name = "--quiet", .help = "no progress messages (soundtrack prints none)"},
     {.short_name = "-h", .long_name = "--help", .help = "print this help and exit"},
     {.long_name = "--version", .help = "print the version and exit"},
 };

@@ -18,12 +18,7 @@ io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::o
     auto settings = read_command_line(args);
     if (!settings) return settings.refusal();
     if (settings->command == Command::export_music) return export_music(*settings, out, err);
-#if __has_include("formats/placement.h")
     return build_music(*settings, out, err);
-#else
-    return io::refusal(io::Cause::command_line, "soundtrack: build is not ready yet\n",
-                       io::Stream::err);
-#endif
 }
 
 } // namespace soundtrack

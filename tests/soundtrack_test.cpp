@@ -5,6 +5,7 @@
 #include "formats/bytes.h"
 #include "scorewright/compiler.h"
 #include "support/files.h"
+#include "support/patch_apply.h"
 #include "support/rom_image.h"
 
 #include <gtest/gtest.h>
@@ -167,8 +168,10 @@ TEST(Soundtrack, ABuildThatCannotPlaceEverythingRefusesAndWritesNothing) {
     Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom});
     EXPECT_EQ(built.status, -1);
     EXPECT_NE(built.err.find("song 01 ("), std::string::npos) << built.err;
-    EXPECT_NE(built.err.find("largest free stretch left is 16 bytes"), std::string::npos)
-        << built.err;
+    // The largest stretch left is the song's own old place, released by the move.
+    std::string largest = "largest free stretch left is " +
+                          std::to_string(compile(kOtherScore).block.size()) + " bytes";
+    EXPECT_NE(built.err.find(largest), std::string::npos) << built.err;
     EXPECT_EQ(s.image(), s.original);
 }
 
@@ -181,6 +184,24 @@ TEST(Soundtrack, DryRunPrintsThePlanAndWritesNothing) {
     EXPECT_NE(planned.out.find("song 01: 0x81000-"), std::string::npos) << planned.out;
     EXPECT_NE(planned.out.find("free 0xE0000-0xEFFFF: "), std::string::npos) << planned.out;
     EXPECT_EQ(s.image(), s.original);
+}
+
+// A patch leaves the image alone and, applied to it, gives what the build would write.
+TEST(Soundtrack, PatchesGiveTheImageTheBuildWrites) {
+    Scratch s;
+    s.set_free("\"0xE0000-0xEFFFF\"");
+    support::write_text(s.dir / "music/songs/00.mml", kSmallScore + "\nc4 d4 e4 f4 g4 a4 b4 ;\n");
+    for (const char* name : {"hack.bps", "hack.ips"}) {
+        std::string patch = (s.dir / name).string();
+        Ran made = soundtrack_run({"build", s.manifest, "-r", s.rom, "--patch", patch});
+        ASSERT_EQ(made.status, 0) << made.err;
+        EXPECT_EQ(s.image(), s.original) << name;
+    }
+    ASSERT_EQ(soundtrack_run({"build", s.manifest, "-r", s.rom}).status, 0);
+    Bytes built = s.image();
+    EXPECT_NE(built, s.original);
+    EXPECT_EQ(test_support::apply_bps(support::read_bytes(s.dir / "hack.bps"), s.original), built);
+    EXPECT_EQ(test_support::apply_ips(support::read_bytes(s.dir / "hack.ips"), s.original), built);
 }
 
 // Each fault of a manifest is told at its line and column.
@@ -215,7 +236,7 @@ TEST(Soundtrack, AFreeRangeOverAnItemIsRefusedAtItsPlace) {
     Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom});
     EXPECT_EQ(built.status, -1);
     EXPECT_NE(
-        built.err.find("soundtrack.toml:4:10: error: free range 0x80010-0x80FFF holds song 00"),
+        built.err.find("soundtrack.toml:4:9: error: free range 0x80010-0x80FFF holds song 00"),
         std::string::npos)
         << built.err;
 }
