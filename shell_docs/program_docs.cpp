@@ -5,6 +5,7 @@
 #include "samplewright/options.h"
 #include "scorescribe/scorescribe.h"
 #include "scorewright/scorewright.h"
+#include "soundtrack/options.h"
 
 namespace shell_docs {
 
@@ -18,6 +19,7 @@ std::vector<const io::ProgramDoc*> program_docs() {
         &sample_codec::press_doc(),   // sound to BRR
         &scorescribe::program_doc(),  // song block back to a score
         &samplewright::program_doc(), // a BRR sample into an image
+        &soundtrack::program_doc(),   // a whole soundtrack out and back in
     };
 }
 

@@ -29,6 +29,7 @@ const Program kPrograms[] = {
     {"scorewright", SCOREWRIGHT_BIN}, {"romsifter", ROMSIFTER_BIN},
     {"blockthaw", BLOCKTHAW_BIN},     {"blockpress", BLOCKPRESS_BIN},
     {"scorescribe", SCORESCRIBE_BIN}, {"samplewright", SAMPLEWRIGHT_BIN},
+    {"soundtrack", SOUNDTRACK_BIN},
 };
 
 // The option words of the help text's option rows ("  -m, --mml_file PATH   ...").
@@ -210,6 +211,7 @@ TEST(ShellDocs, ManualPagesHaveSynopsisFilesAndSeeAlso) {
         {"blockthaw", {"INPUT.brr is only read", "OUTPUT.wav", "renamed"}},
         {"blockpress", {"libsndfile", "OUTPUT.brr", "renamed"}},
         {"scorescribe", {"only read", "OUTPUT.mml", "renamed"}},
+        {"soundtrack", {"never changes the image in place", "lock", "only read"}},
     };
     for (const Program& p : kPrograms) {
         std::string page = render(p.name, dir.path()).text;

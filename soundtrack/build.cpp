@@ -1,0 +1,132 @@
+// The build reads everything, compiles everything and places everything before the image is
+// touched: a refusal at any step leaves it as it was, and the update itself is all or nothing.
+#include "soundtrack/build.h"
+
+#include "soundtrack/image_music.h"
+#include "soundtrack/items.h"
+#include "soundtrack/manifest.h"
+#include "soundtrack/plan.h"
+
+#include "formats/patch.h"
+#include "io/image_reader.h"
+#include "io/output_file.h"
+#include "io/text_format.h"
+
+#include <cstring>
+
+namespace soundtrack {
+
+namespace {
+
+io::Refusal refuse(io::Cause cause, std::string text, const std::string& path = {}, int error = 0) {
+    return io::refusal(cause, std::move(text), path, error, io::Stream::err);
+}
+
+io::Expected<void> open_image(io::ImageUpdate& image, const Settings& s, std::ostream& err) {
+    bool only_read = s.dry_run || s.patch.has_value();
+    auto opened = image.open(
+        s.rom_file, only_read ? io::ImageUpdate::Mode::probe : io::ImageUpdate::Mode::update, &err);
+    switch (opened.status) {
+    case io::ImageUpdate::Opened::ok:
+        return {};
+    case io::ImageUpdate::Opened::hard_linked:
+        return refuse(io::Cause::unreadable,
+                      io::format("soundtrack: '%s' has more than one hard link; copy it to a file "
+                                 "of its own first\n",
+                                 s.rom_file.c_str()));
+    case io::ImageUpdate::Opened::foreign_owner:
+        return refuse(io::Cause::unreadable,
+                      io::format("soundtrack: '%s' belongs to another user; copy it to a file of "
+                                 "your own first\n",
+                                 s.rom_file.c_str()));
+    case io::ImageUpdate::Opened::cannot_open:
+        break;
+    }
+    return refuse(io::Cause::unreadable,
+                  io::format("soundtrack: cannot open the ROM image '%s'\n", s.rom_file.c_str()),
+                  s.rom_file, opened.failure.error);
+}
+
+io::Expected<void> write_image(io::ImageUpdate& image, std::span<const io::Patch> patches,
+                               const Settings& s) {
+    auto outcome = image.replace(patches);
+    if (outcome.status == io::ImageUpdate::Replaced::not_flushed)
+        return refuse(io::Cause::unwritable,
+                      io::format("soundtrack: the image was replaced, but the change could not be "
+                                 "flushed to disk: %s\n",
+                                 std::strerror(outcome.failure.error)));
+    if (!outcome)
+        return refuse(
+            io::Cause::unwritable,
+            io::format("soundtrack: cannot write the ROM image '%s'\n", s.rom_file.c_str()),
+            s.rom_file, outcome.failure.error);
+    return {};
+}
+
+io::Expected<std::vector<std::uint8_t>> whole_image(io::ImageReader& reader, const Settings& s) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(reader.size()));
+    if (reader.read(0, bytes)) return bytes;
+    return refuse(io::Cause::unreadable,
+                  io::format("soundtrack: cannot read the ROM image '%s'\n", s.rom_file.c_str()),
+                  s.rom_file, reader.error());
+}
+
+io::Expected<std::vector<std::uint8_t>> patch_bytes(std::span<const std::uint8_t> source,
+                                                    std::span<const std::uint8_t> target,
+                                                    const std::string& path) {
+    if (path.ends_with(".bps")) return formats::make_bps(source, target);
+    formats::IpsPatch ips = formats::make_ips(source, target);
+    if (ips.status == formats::IpsStatus::ok) return std::move(ips.bytes);
+    return refuse(io::Cause::bad_input,
+                  io::format("soundtrack: an IPS patch cannot change offset 0x%llX: its "
+                             "offsets end below 16 MiB; write a .bps patch instead\n",
+                             static_cast<unsigned long long>(ips.offset)));
+}
+
+// The image as the build would leave it, compared with the image as it is.
+io::Expected<void> write_patch(io::ImageReader& reader, std::span<const io::Patch> patches,
+                               const Settings& s) {
+    auto source = whole_image(reader, s);
+    if (!source) return source.refusal();
+    std::vector<std::uint8_t> target = *source;
+    for (const io::Patch& patch : patches) {
+        if (patch.offset + std::int64_t(patch.bytes.size()) > std::int64_t(target.size()))
+            target.resize(std::size_t(patch.offset) + patch.bytes.size());
+        std::copy(patch.bytes.begin(), patch.bytes.end(), target.begin() + patch.offset);
+    }
+    auto bytes = patch_bytes(*source, target, *s.patch);
+    if (!bytes) return bytes.refusal();
+    io::OutputResult written = io::replace_file(*s.patch, *bytes);
+    if (written) return {};
+    return refuse(io::Cause::unwritable,
+                  io::format("soundtrack: cannot write the patch '%s'\n", s.patch->c_str()),
+                  *s.patch, written.failure->error);
+}
+
+} // namespace
+
+io::Outcome build_music(const Settings& s, std::ostream& out, std::ostream& err) {
+    auto manifest = read_manifest(s.manifest);
+    if (!manifest) return manifest.refusal();
+    io::ImageUpdate image; // locked from here to its replacement
+    if (auto opened = open_image(image, s, err); !opened) return opened.refusal();
+    auto reader = io::ImageReader::of(image);
+    if (!reader) return refuse(io::Cause::unreadable, "soundtrack: cannot read the ROM image\n");
+    auto map = game_map(*reader, s.rom_file);
+    if (!map) return map.refusal();
+    auto items = make_items(*manifest, *map);
+    if (!items) return items.refusal();
+    auto plan = plan_build(*manifest, s.manifest, *items, *map);
+    if (!plan) return plan.refusal();
+    std::vector<io::Patch> patches = patches_of(*plan, *items);
+    io::Expected<void> written;
+    if (s.patch)
+        written = write_patch(*reader, patches, s);
+    else if (!s.dry_run)
+        written = write_image(image, patches, s);
+    if (!written) return written.refusal();
+    if (s.verbose) out << plan_text(*plan, *items);
+    return io::kSuccess;
+}
+
+} // namespace soundtrack

@@ -1,0 +1,143 @@
+// Every file is made in memory first: a song without a score refuses the export before a
+// single file is written, and the folder is then filled in one go.
+#include "soundtrack/export.h"
+
+#include "soundtrack/image_music.h"
+#include "soundtrack/manifest.h"
+
+#include "formats/brr.h"
+#include "formats/brr_wav.h"
+#include "formats/spc_layout.h"
+#include "io/file_io.h"
+#include "io/output_file.h"
+#include "io/text_format.h"
+#include "scorescribe/decompile.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace soundtrack {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct OutputFile {
+    std::string name; // relative to the folder
+    std::vector<std::uint8_t> bytes;
+};
+
+io::Refusal refuse(io::Cause cause, std::string text) {
+    return io::refusal(cause, std::move(text), io::Stream::err);
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+io::Expected<void> check_folder(const Settings& s) {
+    std::error_code error;
+    if (!fs::exists(s.folder, error) || s.force) return {};
+    if (!fs::is_directory(s.folder, error))
+        return refuse(io::Cause::unwritable,
+                      io::format("soundtrack: '%s' exists and is no folder\n", s.folder.c_str()));
+    if (!fs::is_empty(s.folder, error))
+        return refuse(io::Cause::unwritable,
+                      io::format("soundtrack: the folder '%s' is not empty; give --force to "
+                                 "write into it anyway\n",
+                                 s.folder.c_str()));
+    return {};
+}
+
+template <std::size_t N> std::optional<std::array<std::uint8_t, N>> record(const auto& bytes) {
+    std::array<std::uint8_t, N> held{};
+    std::copy(bytes.begin(), bytes.end(), held.begin());
+    return held;
+}
+
+io::Expected<std::string> score_of(const ImageSong& song, const std::string& rom) {
+    scorescribe::Song input{song.block, record<formats::kInstrumentRecordSize>(song.instrument),
+                            record<formats::kDrumRecordSize>(song.drum)};
+    scorescribe::Origin origin{rom, song.offset, rom, 0, rom, 0};
+    scorescribe::Result result = scorescribe::decompile(input, origin, {});
+    if (result.score) return std::move(*result.score);
+    return refuse(
+        io::Cause::bad_input,
+        io::format("soundtrack: song %02X cannot be written as a score:", unsigned(song.index)) +
+            result.refusal->message);
+}
+
+std::string numbered(const char* folder, int number, const char* suffix) {
+    return io::format("%s/%02X%s", folder, unsigned(number), suffix);
+}
+
+io::Expected<void> add_songs(const ImageMusic& music, const std::string& rom, Manifest& m,
+                             std::vector<OutputFile>& files) {
+    for (const ImageSong& song : music.songs) {
+        auto score = score_of(song, rom);
+        if (!score) return score.refusal();
+        std::string name = numbered("songs", song.index, ".mml");
+        files.push_back({name, bytes_of(*score)});
+        m.songs.push_back({song.index, name, song.offset, song.volume});
+    }
+    return {};
+}
+
+void add_samples(const ImageMusic& music, Manifest& m, std::vector<OutputFile>& files) {
+    for (const ImageSample& sample : music.samples) {
+        std::string name = numbered("samples", sample.number, ".brr");
+        files.push_back({name, sample.bytes});
+        auto blocks = std::span(sample.bytes).subspan(formats::kBrrPrefixSize);
+        formats::WavImage wav = formats::decode_brr_to_wav(blocks, formats::BrrDecoder::dsp);
+        auto heard = wav.bytes();
+        files.push_back({numbered("samples", sample.number, ".wav"), {heard.begin(), heard.end()}});
+        m.samples.push_back(
+            {sample.number, name, sample.offset, sample.loop, sample.pitch, sample.adsr});
+    }
+}
+
+io::Expected<void> write_files(const std::string& folder, const std::vector<OutputFile>& files) {
+    std::error_code error;
+    for (const char* sub : {"songs", "samples"})
+        fs::create_directories(fs::path(folder) / sub, error);
+    for (const OutputFile& file : files) {
+        std::string path = (fs::path(folder) / file.name).string();
+        io::OutputResult written = io::replace_file(path, file.bytes);
+        if (!written)
+            return io::refusal(io::Cause::unwritable,
+                               io::format("soundtrack: cannot write '%s'\n", path.c_str()), path,
+                               written.failure->error, io::Stream::err);
+    }
+    return {};
+}
+
+io::Expected<ImageMusic> read_image(const std::string& path) {
+    io::File rom = io::File::open(path, "rb");
+    auto reader = rom ? io::ImageReader::of(rom) : std::nullopt;
+    if (!reader)
+        return io::refusal(io::Cause::unreadable,
+                           io::format("soundtrack: cannot open the ROM image '%s'\n", path.c_str()),
+                           path, rom.error(), io::Stream::err);
+    auto map = game_map(*reader, path);
+    if (!map) return map.refusal();
+    return read_music(*reader, *map, path);
+}
+
+} // namespace
+
+io::Outcome export_music(const Settings& s, std::ostream& out, std::ostream&) {
+    if (auto checked = check_folder(s); !checked) return checked.refusal();
+    auto music = read_image(s.rom_file);
+    if (!music) return music.refusal();
+    Manifest m;
+    std::vector<OutputFile> files;
+    if (auto songs = add_songs(*music, s.rom_file, m, files); !songs) return songs.refusal();
+    add_samples(*music, m, files);
+    files.push_back({"soundtrack.toml", bytes_of(manifest_text(m))});
+    if (auto written = write_files(s.folder, files); !written) return written.refusal();
+    out << io::format("%zu songs and %zu samples written to %s\n", m.songs.size(), m.samples.size(),
+                      (fs::path(s.folder) / "soundtrack.toml").c_str());
+    return io::kSuccess;
+}
+
+} // namespace soundtrack

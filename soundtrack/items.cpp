@@ -1,0 +1,128 @@
+#include "soundtrack/items.h"
+
+#include "formats/bytes.h"
+#include "formats/game_layout.h"
+#include "io/file_io.h"
+#include "io/text_format.h"
+#include "samplewright/sample_file.h"
+#include "scorewright/compiler.h"
+#include "scorewright/diagnostics.h"
+
+#include <sstream>
+
+namespace soundtrack {
+
+namespace {
+
+using formats::GameTable;
+
+constexpr std::int64_t kScoreLimit = 16 * 1024 * 1024;
+
+io::Patch word_patch(GameTable table, int entry, std::uint16_t word) {
+    io::Patch patch{formats::game_table(table).offset +
+                        std::int64_t{formats::kGameWordSize} * entry,
+                    std::vector<std::uint8_t>(formats::kGameWordSize)};
+    formats::store_u16le(patch.bytes.data(), word);
+    return patch;
+}
+
+io::Refusal refuse(io::Cause cause, std::string text) {
+    return io::refusal(cause, std::move(text), io::Stream::err);
+}
+
+io::Expected<scorewright::Song> compile(const std::string& path) {
+    io::WholeText read = io::read_whole_text(path, kScoreLimit, scorewright::kLookahead);
+    if (!read.text)
+        return io::refusal(io::Cause::unreadable,
+                           io::format("soundtrack: cannot read the score '%s'\n", path.c_str()),
+                           path, read.failure.error, io::Stream::err);
+    std::ostringstream messages;
+    scorewright::Compiler c(messages, std::move(*read.text));
+    c.quiet = true;
+    if (scorewright::compile_song(c) != 0) {
+        std::ostringstream told;
+        scorewright::write_diagnostics(
+            told, path, c, {scorewright::DiagnosticFormat::text, scorewright::WarningMode::none});
+        return refuse(io::Cause::syntax, told.str() + io::format("soundtrack: '%s' does not "
+                                                                 "compile\n",
+                                                                 path.c_str()));
+    }
+    return scorewright::take_song(std::move(c));
+}
+
+std::optional<formats::ImageSpan> span_of(const formats::MapRegion* region) {
+    if (region == nullptr) return std::nullopt;
+    return formats::ImageSpan{region->offset, region->size};
+}
+
+io::Expected<Item> song_item(const SongEntry& entry, const formats::ImageMap& map) {
+    if (entry.index >= *map.song_count)
+        return refuse(io::Cause::bad_input,
+                      io::format("soundtrack: song %02X is not in the image: it has %d songs\n",
+                                 unsigned(entry.index), *map.song_count));
+    auto song = compile(entry.file);
+    if (!song) return song.refusal();
+    Item item{io::format("song %02X", unsigned(entry.index)),
+              std::move(song->block),
+              span_of(map.song(entry.index)),
+              formats::pointer_entry_offset(formats::kGameSpcTableOffset, entry.index),
+              {}};
+    item.words.push_back(
+        {formats::instrument_record_offset(formats::kGameInstrumentTableOffset, entry.index),
+         {song->instrument_record.begin(), song->instrument_record.end()}});
+    item.words.push_back({formats::drum_record_offset(formats::kGameDrumTableOffset, entry.index),
+                          {song->drum_record.begin(), song->drum_record.end()}});
+    item.words.push_back(word_patch(GameTable::volumes, entry.index, entry.volume));
+    return item;
+}
+
+io::Expected<Item> sample_item(const SampleEntry& entry, const formats::ImageMap& map) {
+    auto sample = samplewright::read_sample_file(entry.file);
+    if (!sample) {
+        io::Refusal refusal = sample.refusal();
+        refusal.stream = io::Stream::err;
+        return refusal;
+    }
+    int table_entry = entry.number - 1;
+    Item item{io::format("sample %02X", unsigned(entry.number)),
+              std::move(sample->bytes),
+              span_of(map.sample(entry.number)),
+              formats::game_table(GameTable::sample_pointers).offset +
+                  std::int64_t{formats::kPointerSize} * table_entry,
+              {}};
+    item.words.push_back(word_patch(GameTable::sample_loops, table_entry, entry.loop));
+    item.words.push_back(word_patch(GameTable::sample_pitch, table_entry, entry.pitch));
+    item.words.push_back(word_patch(GameTable::sample_adsr, table_entry, entry.adsr));
+    return item;
+}
+
+// An item named twice would be written twice, the later over the earlier.
+io::Expected<void> check_unique(const std::vector<Item>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i)
+        for (std::size_t j = i + 1; j < items.size(); ++j)
+            if (items[i].name == items[j].name)
+                return refuse(
+                    io::Cause::bad_input,
+                    io::format("soundtrack: the manifest names %s twice\n", items[i].name.c_str()));
+    return {};
+}
+
+} // namespace
+
+io::Expected<std::vector<Item>> make_items(const Manifest& m, const formats::ImageMap& map) {
+    std::vector<Item> items;
+    for (const SongEntry& entry : m.songs) {
+        auto item = song_item(entry, map);
+        if (!item) return item.refusal();
+        items.push_back(std::move(*item));
+    }
+    for (const SampleEntry& entry : m.samples) {
+        auto item = sample_item(entry, map);
+        if (!item) return item.refusal();
+        items.push_back(std::move(*item));
+    }
+    if (auto unique = check_unique(items); !unique) return unique.refusal();
+    return items;
+}
+
+} // namespace soundtrack

@@ -1,0 +1,7 @@
+#include "soundtrack/soundtrack.h"
+
+#include "io/program_main.h"
+
+int main(int argc, char** argv) {
+    return io::program_main(argc, argv, "soundtrack", soundtrack::outcome);
+}

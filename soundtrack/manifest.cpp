@@ -1,0 +1,212 @@
+// The manifest is TOML: integers may be written in hexadecimal (0x7F10), and every key that
+// is not one of the manifest's own is refused, so that a misspelt word is never ignored.
+#include "soundtrack/manifest.h"
+
+#include "io/file_io.h"
+#include "io/text_format.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <toml++/toml.h>
+
+namespace soundtrack {
+
+namespace {
+
+constexpr std::int64_t kLargestOffset = 0x3FFFFF;
+constexpr std::int64_t kLargestWord = 0xFFFF;
+constexpr std::int64_t kLastSong = 255;
+constexpr std::int64_t kLastSample = 62;
+constexpr std::int64_t kManifestLimit = 16 * 1024 * 1024;
+
+// A fault at a place of the manifest.
+struct Fault {
+    toml::source_position at;
+    std::string text;
+};
+
+io::Refusal refuse(const std::string& path, const Fault& fault) {
+    return io::refusal(io::Cause::bad_input,
+                       io::format("%s:%u:%u: error: %s\n", path.c_str(), unsigned(fault.at.line),
+                                  unsigned(fault.at.column), fault.text.c_str()),
+                       io::Stream::err);
+}
+
+// Reads the table's keys into their fields; the first fault, if any.
+class TableReader {
+  public:
+    TableReader(const toml::table& table, std::string what)
+        : table_(table), what_(std::move(what)) {}
+
+    std::optional<Fault> unknown_key(std::initializer_list<std::string_view> known) const {
+        for (const auto& [key, node] : table_) {
+            if (std::find(known.begin(), known.end(), key.str()) == known.end())
+                return Fault{key.source().begin,
+                             io::format("unknown key '%s' in %s", std::string(key.str()).c_str(),
+                                        what_.c_str())};
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Fault> number(std::string_view key, std::int64_t first, std::int64_t last,
+                                std::int64_t& value) const {
+        const toml::node* node = table_.get(key);
+        if (node == nullptr)
+            return Fault{table_.source().begin,
+                         io::format("%s has no '%s'", what_.c_str(), std::string(key).c_str())};
+        auto given = node->value<std::int64_t>();
+        if (!node->is_integer() || !given)
+            return Fault{node->source().begin,
+                         io::format("'%s' is a number", std::string(key).c_str())};
+        if (*given < first || *given > last)
+            return Fault{node->source().begin,
+                         io::format("'%s' is %lld: it must be 0x%llX to 0x%llX",
+                                    std::string(key).c_str(), static_cast<long long>(*given),
+                                    static_cast<unsigned long long>(first),
+                                    static_cast<unsigned long long>(last))};
+        value = *given;
+        return std::nullopt;
+    }
+
+    std::optional<Fault> text(std::string_view key, std::string& value) const {
+        const toml::node* node = table_.get(key);
+        if (node == nullptr)
+            return Fault{table_.source().begin,
+                         io::format("%s has no '%s'", what_.c_str(), std::string(key).c_str())};
+        if (!node->is_string())
+            return Fault{node->source().begin,
+                         io::format("'%s' is a text in quotes", std::string(key).c_str())};
+        value = *node->value<std::string>();
+        return std::nullopt;
+    }
+
+  private:
+    const toml::table& table_;
+    std::string what_;
+};
+
+template <class Entry> using EntryReader = std::optional<Fault> (*)(const TableReader&, Entry&);
+
+std::optional<Fault> read_song(const TableReader& t, SongEntry& song) {
+    std::int64_t index = 0, offset = 0, volume = 0;
+    if (auto f = t.unknown_key({"index", "file", "offset", "volume"})) return f;
+    if (auto f = t.number("index", 0, kLastSong, index)) return f;
+    if (auto f = t.text("file", song.file)) return f;
+    if (auto f = t.number("offset", 0, kLargestOffset, offset)) return f;
+    if (auto f = t.number("volume", 0, kLargestWord, volume)) return f;
+    song.index = int(index);
+    song.offset = offset;
+    song.volume = std::uint16_t(volume);
+    return std::nullopt;
+}
+
+std::optional<Fault> read_sample(const TableReader& t, SampleEntry& sample) {
+    std::int64_t number = 0, offset = 0, loop = 0, pitch = 0, adsr = 0;
+    if (auto f = t.unknown_key({"number", "file", "offset", "loop", "pitch", "adsr"})) return f;
+    if (auto f = t.number("number", 1, kLastSample, number)) return f;
+    if (auto f = t.text("file", sample.file)) return f;
+    if (auto f = t.number("offset", 0, kLargestOffset, offset)) return f;
+    if (auto f = t.number("loop", 0, kLargestWord, loop)) return f;
+    if (auto f = t.number("pitch", 0, kLargestWord, pitch)) return f;
+    if (auto f = t.number("adsr", 0, kLargestWord, adsr)) return f;
+    sample.number = int(number);
+    sample.offset = offset;
+    sample.loop = std::uint16_t(loop);
+    sample.pitch = std::uint16_t(pitch);
+    sample.adsr = std::uint16_t(adsr);
+    return std::nullopt;
+}
+
+template <class Entry>
+std::optional<Fault> read_entries(const toml::node* node, const char* key, EntryReader<Entry> read,
+                                  std::vector<Entry>& entries) {
+    if (node == nullptr) return std::nullopt;
+    const toml::array* array = node->as_array();
+    if (array == nullptr || !array->is_array_of_tables())
+        return Fault{node->source().begin,
+                     io::format("'%s' is a list of tables: [[%s]]", key, key)};
+    for (const toml::node& element : *array) {
+        Entry entry;
+        if (auto f = read(TableReader(*element.as_table(), io::format("[[%s]]", key)), entry))
+            return f;
+        entries.push_back(std::move(entry));
+    }
+    return std::nullopt;
+}
+
+std::optional<Fault> read_free(const toml::node* node, std::vector<FreeText>& free) {
+    if (node == nullptr) return std::nullopt;
+    const toml::array* array = node->as_array();
+    if (array == nullptr)
+        return Fault{node->source().begin, "'free' is a list of ranges: [\"0xE0000-0xEFFFF\"]"};
+    for (const toml::node& element : *array) {
+        if (!element.is_string())
+            return Fault{element.source().begin, "a free range is a text: \"0xE0000-0xEFFFF\""};
+        free.push_back({*element.value<std::string>(), int(element.source().begin.line),
+                        int(element.source().begin.column)});
+    }
+    return std::nullopt;
+}
+
+// A file named relative to the manifest's folder, as the working folder reaches it.
+std::string beside(const std::string& manifest, const std::string& file) {
+    std::filesystem::path name(file);
+    if (name.is_absolute()) return file;
+    return (std::filesystem::path(manifest).parent_path() / name).lexically_normal().string();
+}
+
+std::optional<Fault> read_top(const toml::table& top, Manifest& m) {
+    if (auto f = TableReader(top, "the manifest").unknown_key({"free", "song", "sample"})) return f;
+    if (auto f = read_free(top.get("free"), m.free)) return f;
+    if (auto f = read_entries<SongEntry>(top.get("song"), "song", read_song, m.songs)) return f;
+    return read_entries<SampleEntry>(top.get("sample"), "sample", read_sample, m.samples);
+}
+
+} // namespace
+
+io::Expected<Manifest> parse_manifest(std::string_view text, const std::string& path) {
+    toml::table top;
+    try {
+        top = toml::parse(text, path);
+    } catch (const toml::parse_error& error) {
+        return refuse(path, {error.source().begin, std::string(error.description())});
+    }
+    Manifest m;
+    if (auto fault = read_top(top, m)) return refuse(path, *fault);
+    for (SongEntry& song : m.songs) song.file = beside(path, song.file);
+    for (SampleEntry& sample : m.samples) sample.file = beside(path, sample.file);
+    return m;
+}
+
+io::Expected<Manifest> read_manifest(const std::string& path) {
+    io::WholeText read = io::read_whole_text(path, kManifestLimit);
+    if (!read.text)
+        return io::refusal(io::Cause::unreadable,
+                           io::format("soundtrack: cannot read the manifest '%s'\n", path.c_str()),
+                           path, read.failure.error, io::Stream::err);
+    return parse_manifest(*read.text, path);
+}
+
+std::string manifest_text(const Manifest& m) {
+    std::string text = "# Written by soundtrack export. Files are relative to this folder; a "
+                       "build keeps\n# each item at its offset while it fits there, else puts "
+                       "it into a range\n# of 'free' (\"0xE0000-0xEFFFF\", both ends included).\n";
+    text += "free = [";
+    for (std::size_t i = 0; i < m.free.size(); ++i)
+        text += (i > 0 ? ", \"" : "\"") + m.free[i].text + "\"";
+    text += "]\n";
+    for (const SongEntry& s : m.songs)
+        text += io::format("\n[[song]]\nindex = 0x%02X\nfile = \"%s\"\noffset = 0x%llX\nvolume = "
+                           "0x%04X\n",
+                           unsigned(s.index), s.file.c_str(),
+                           static_cast<unsigned long long>(s.offset), unsigned(s.volume));
+    for (const SampleEntry& s : m.samples)
+        text += io::format("\n[[sample]]\nnumber = 0x%02X\nfile = \"%s\"\noffset = 0x%llX\nloop = "
+                           "0x%04X\npitch = 0x%04X\nadsr = 0x%04X\n",
+                           unsigned(s.number), s.file.c_str(),
+                           static_cast<unsigned long long>(s.offset), unsigned(s.loop),
+                           unsigned(s.pitch), unsigned(s.adsr));
+    return text;
+}
+
+} // namespace soundtrack

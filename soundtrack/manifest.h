@@ -1,0 +1,48 @@
+// The manifest: the songs and samples a build writes, each with its file (relative to the
+// manifest's folder), its place in the image and its words, and the ranges declared free.
+// Written by export, read by build; nothing goes into the image that it does not name.
+#pragma once
+
+#include "io/refusal.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace soundtrack {
+
+struct FreeText {
+    std::string text; // "0xE0000-0xEFFFF", both ends inclusive
+    int line = 0, column = 0;
+};
+
+struct SongEntry {
+    int index = 0;           // the SPC index, 0 to 255
+    std::string file;        // the score, as the manifest names it
+    std::int64_t offset = 0; // where the block is now
+    std::uint16_t volume = 0;
+};
+
+struct SampleEntry {
+    int number = 0;          // 1 to 62
+    std::string file;        // the BRR sample file
+    std::int64_t offset = 0; // where the sample is now
+    std::uint16_t loop = 0, pitch = 0, adsr = 0;
+};
+
+struct Manifest {
+    std::vector<FreeText> free;
+    std::vector<SongEntry> songs;
+    std::vector<SampleEntry> samples;
+};
+
+// The manifest in the form export writes and read_manifest takes back.
+std::string manifest_text(const Manifest& manifest);
+
+// The manifest at path, its files made relative to the working folder. A fault is refused
+// as "PATH:LINE:COL: error: TEXT" on standard error.
+io::Expected<Manifest> read_manifest(const std::string& path);
+// The same over text already read; `path` names it and anchors its files.
+io::Expected<Manifest> parse_manifest(std::string_view text, const std::string& path);
+
+} // namespace soundtrack

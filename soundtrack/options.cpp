@@ -1,0 +1,168 @@
+#include "soundtrack/options.h"
+
+#include "io/cli.h"
+#include "io/command_line.h"
+#include "io/text_format.h"
+
+#include <string_view>
+
+namespace soundtrack {
+
+namespace {
+
+constexpr std::string_view kHelpUsage = "Usage: soundtrack export ROM DIR [--force]\n"
+                                        "       soundtrack build MANIFEST -r ROM [-n] [-v] "
+                                        "[--patch FILE]\n";
+constexpr std::string_view kHelpDescription =
+    "export writes every song of a ROM image as a score (DIR/songs/NN.mml), every\n"
+    "sample as a BRR file and a WAV file to listen to (DIR/samples/NN.brr, NN.wav),\n"
+    "and DIR/soundtrack.toml, the manifest that names them with their places and\n"
+    "words. build compiles every song the manifest names, takes its samples, places\n"
+    "each one (where it is while it fits, else in the manifest's free ranges) and\n"
+    "writes them all in one update of the image, or into a patch that makes it.\n"
+    "\n";
+constexpr std::string_view kHelpEpilogue =
+    "Exit status: 0 on success, 1 when a score has a syntax error, 255 when the run\n"
+    "is refused; the image is then unchanged.\n"
+    "\n"
+    "Example:\n"
+    "  soundtrack export game.rom music\n"
+    "  soundtrack build music/soundtrack.toml -r game.rom --patch music.bps\n"
+    "\n"
+    "More: README.md, section \"A whole soundtrack\".\n";
+constexpr std::string_view kManFiles =
+    "export creates DIR and its songs/ and samples/ folders and writes each file whole or not\n"
+    "at all. build never changes the image in place: a copy with every song, sample, table\n"
+    "entry and word applied is written beside it, flushed and renamed over it, under the same\n"
+    "lock as scorewright and samplewright take, so a failed or killed build leaves the image\n"
+    "as it was. With --patch the image is only read.\n";
+
+using io::Complete;
+using io::ValueKind;
+
+const io::OptionDoc kOptions[] = {
+    {.value = "COMMAND", .help = "export or build"},
+    {.short_name = "-r",
+     .long_name = "--rom-file",
+     .value = "PATH",
+     .complete = Complete::rom,
+     .help = "build: the ROM image, replaced by its updated copy",
+     .kind = ValueKind::path},
+    {.short_name = "-n",
+     .long_name = "--dry-run",
+     .help = "build: check and place everything, print the plan,\nwrite nothing"},
+    {.short_name = "-v",
+     .long_name = "--verbose",
+     .help = "build: print the plan after the update"},
+    {.long_name = "--patch",
+     .value = "FILE",
+     .complete = Complete::output,
+     .help = "build: leave the image alone and write FILE.bps or\nFILE.ips, the patch that "
+             "turns it into the result",
+     .kind = ValueKind::path},
+    {.long_name = "--force", .help = "export: write into a DIR that already holds files"},
+    {.long_name = "--quiet", .help = "no progress messages (soundtrack prints none)"},
+    {.short_name = "-h", .long_name = "--help", .help = "print this help and exit"},
+    {.long_name = "--version", .help = "print the version and exit"},
+};
+
+io::CommandLine read_words(std::span<const std::string> args) {
+    return io::read_command_line(args, program_doc(),
+                                 {io::Operands::hyphen_unknown, io::Repeats::refused});
+}
+
+io::Refusal refuse(std::string message) {
+    return io::refusal(io::Cause::command_line, std::move(message), io::Stream::err);
+}
+
+io::Expected<Settings> read_operands(const io::CommandLine& line) {
+    const auto& words = line.operands;
+    Settings s;
+    if (words.empty()) return refuse("soundtrack: no command given: export or build\n");
+    std::size_t wanted = 0;
+    if (words[0] == "export") {
+        s.command = Command::export_music;
+        wanted = 3;
+    } else if (words[0] == "build") {
+        s.command = Command::build;
+        wanted = 2;
+    } else {
+        return refuse(
+            io::format("soundtrack: unknown command '%s': export or build\n", words[0].c_str()));
+    }
+    if (words.size() != wanted)
+        return refuse(s.command == Command::export_music
+                          ? "soundtrack: export takes a ROM image and a folder: export ROM DIR\n"
+                          : "soundtrack: build takes one manifest: build MANIFEST -r ROM\n");
+    if (s.command == Command::export_music) {
+        s.rom_file = words[1];
+        s.folder = words[2];
+    } else {
+        s.manifest = words[1];
+    }
+    return s;
+}
+
+io::Expected<void> check_options(const Settings& s, const io::CommandLine& line) {
+    bool build = s.command == Command::build;
+    for (std::string_view only_build : {"--rom-file", "--dry-run", "--verbose", "--patch"})
+        if (!build && line.given(only_build))
+            return refuse(io::format("soundtrack: %s is an option of build\n",
+                                     line.last(only_build)->typed.c_str()));
+    if (build && line.given("--force"))
+        return refuse("soundtrack: --force is an option of export\n");
+    if (build && s.rom_file.empty()) return refuse("soundtrack: build needs the image: -r ROM\n");
+    if (s.patch && !s.patch->ends_with(".bps") && !s.patch->ends_with(".ips"))
+        return refuse(io::format("soundtrack: '%s': a patch file is named FILE.bps or FILE.ips\n",
+                                 s.patch->c_str()));
+    return {};
+}
+
+} // namespace
+
+std::optional<std::string> info_text(std::span<const std::string> args) {
+    io::InfoRequest info = args.empty() ? io::InfoRequest::help : read_words(args).info;
+    return io::info_text(info, "soundtrack", io::help_text(program_doc()));
+}
+
+const io::ProgramDoc& program_doc() {
+    static const io::ProgramDoc doc = [] {
+        io::ProgramDoc d{"soundtrack",
+                         "export a SNES ROM image's music to a folder and build it back",
+                         kHelpUsage,
+                         kHelpDescription,
+                         {},
+                         kHelpEpilogue,
+                         24,
+                         false,
+                         Complete::file,
+                         kManFiles};
+        for (const io::OptionDoc& option : kOptions) d.options.push_back(option);
+        return d;
+    }();
+    return doc;
+}
+
+io::Expected<Settings> read_command_line(std::span<const std::string> args) {
+    io::CommandLine line = read_words(args);
+    if (line.fault) {
+        io::Refusal refusal = io::refusal_of(*line.fault, program_doc());
+        if (line.fault->fault == io::Fault::unknown)
+            refusal.message =
+                io::format("soundtrack: unknown option '%s'\n", line.fault->word.c_str()) +
+                refusal.message;
+        refusal.stream = io::Stream::err;
+        return refusal;
+    }
+    auto s = read_operands(line);
+    if (!s) return s;
+    if (auto* rom = line.last("--rom-file")) s->rom_file = rom->value;
+    if (auto* patch = line.last("--patch")) s->patch = patch->value;
+    s->force = line.given("--force");
+    s->dry_run = line.given("--dry-run");
+    s->verbose = line.given("--verbose") || s->dry_run;
+    if (auto checked = check_options(*s, line); !checked) return checked.refusal();
+    return s;
+}
+
+} // namespace soundtrack

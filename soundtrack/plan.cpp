@@ -1,0 +1,114 @@
+#include "soundtrack/plan.h"
+
+#include "formats/bytes.h"
+#include "formats/spc_layout.h"
+#include "io/text_format.h"
+
+#include <algorithm>
+
+namespace soundtrack {
+
+namespace {
+
+io::Refusal refuse(std::string text) {
+    return io::refusal(io::Cause::bad_input, std::move(text), io::Stream::err);
+}
+
+// A declared range may only hold bytes no region of the map claims: the places this build
+// releases are free to the placer already, and one it keeps must not be given out twice.
+io::Expected<void> check_range(const FreeText& given, const formats::FreeRange& range,
+                               const std::string& path, const formats::ImageMap& map) {
+    if (range.last >= map.image_size)
+        return refuse(io::format("%s:%d:%d: error: free range %s ends past the image (%lld "
+                                 "bytes)\n",
+                                 path.c_str(), given.line, given.column, given.text.c_str(),
+                                 static_cast<long long>(map.image_size)));
+    for (const formats::MapRegion* region :
+         map.overlapping(range.first, range.last - range.first + 1)) {
+        return refuse(io::format("%s:%d:%d: error: free range %s holds %s\n", path.c_str(),
+                                 given.line, given.column, given.text.c_str(),
+                                 region->described().c_str()));
+    }
+    return {};
+}
+
+io::Expected<std::vector<formats::FreeRange>> read_free(const Manifest& m, const std::string& path,
+                                                        const formats::ImageMap& map) {
+    std::vector<formats::FreeRange> ranges;
+    for (const FreeText& given : m.free) {
+        auto range = formats::parse_free_range(given.text);
+        if (!range)
+            return refuse(io::format("%s:%d:%d: error: '%s' is no range: FIRST-LAST, as in "
+                                     "\"0xE0000-0xEFFFF\"\n",
+                                     path.c_str(), given.line, given.column, given.text.c_str()));
+        if (auto checked = check_range(given, *range, path, map); !checked)
+            return checked.refusal();
+        ranges.push_back(*range);
+    }
+    return ranges;
+}
+
+io::Refusal refuse_unplaced(const formats::PlacePlan& placement) {
+    std::string text = "soundtrack: nothing was written: not everything fits\n";
+    for (const formats::Unplaced& item : placement.unplaced)
+        text += io::format("  %s (%lld bytes) does not fit\n", item.name.c_str(),
+                           static_cast<long long>(item.size));
+    text += io::format("  the largest free stretch left is %lld bytes\n",
+                       static_cast<long long>(placement.largest_free_left));
+    return refuse(text);
+}
+
+const Item& item_named(const std::vector<Item>& items, const std::string& name) {
+    return *std::find_if(items.begin(), items.end(),
+                         [&](const Item& item) { return item.name == name; });
+}
+
+} // namespace
+
+io::Expected<Plan> plan_build(const Manifest& m, const std::string& path,
+                              const std::vector<Item>& items, const formats::ImageMap& map) {
+    auto free = read_free(m, path, map);
+    if (!free) return free.refusal();
+    std::vector<formats::PlaceItem> wanted;
+    for (const Item& item : items)
+        wanted.push_back({item.name, static_cast<std::int64_t>(item.bytes.size()), item.now});
+    Plan plan{formats::place_items(wanted, *free), std::move(*free)};
+    if (!plan.placement.unplaced.empty()) return refuse_unplaced(plan.placement);
+    return plan;
+}
+
+std::vector<io::Patch> patches_of(const Plan& plan, const std::vector<Item>& items) {
+    std::vector<io::Patch> patches;
+    for (const formats::Placed& placed : plan.placement.placed) {
+        const Item& item = item_named(items, placed.name);
+        patches.push_back({placed.offset, item.bytes});
+        io::Patch pointer{item.pointer_entry, std::vector<std::uint8_t>(formats::kPointerSize)};
+        formats::store_u24le(pointer.bytes.data(),
+                             formats::hirom_pointer(static_cast<std::uint32_t>(placed.offset)));
+        patches.push_back(std::move(pointer));
+        patches.insert(patches.end(), item.words.begin(), item.words.end());
+    }
+    return patches;
+}
+
+std::string plan_text(const Plan& plan, const std::vector<Item>& items) {
+    std::string text;
+    for (const formats::Placed& placed : plan.placement.placed) {
+        const Item& item = item_named(items, placed.name);
+        std::string was = item.now ? formats::byte_range(item.now->offset, item.now->size) : "new";
+        text += io::format("%s: %s -> %s (%lld bytes)%s\n", placed.name.c_str(), was.c_str(),
+                           formats::byte_range(placed.offset, placed.size).c_str(),
+                           static_cast<long long>(placed.size), placed.moved ? ", moved" : "");
+    }
+    for (const formats::FreeRange& range : plan.free) {
+        std::int64_t left = 0;
+        for (const formats::ImageSpan& span : plan.placement.free_left)
+            if (span.offset >= range.first && span.end() <= range.last + 1) left += span.size;
+        text += io::format(
+            "free 0x%llX-0x%llX: %lld bytes left\n", static_cast<unsigned long long>(range.first),
+            static_cast<unsigned long long>(range.last), static_cast<long long>(left));
+    }
+    return text;
+}
+
+} // namespace soundtrack

@@ -1,0 +1,244 @@
+#include "soundtrack/manifest.h"
+#include "soundtrack/soundtrack.h"
+
+#include "formats/brr.h"
+#include "formats/bytes.h"
+#include "scorewright/compiler.h"
+#include "support/files.h"
+#include "support/patch_apply.h"
+#include "support/rom_image.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using support::Bytes;
+using support::RomImage;
+using Args = std::vector<std::string>;
+namespace layout = support::rom_layout;
+
+constexpr std::uint32_t kSong0 = 0x80000;
+constexpr std::uint32_t kSong1 = 0x81000;
+constexpr std::uint32_t kSample1 = 0x90000;
+constexpr std::uint32_t kSample2 = 0x90100;
+constexpr std::uint32_t kFreeFirst = 0xE0000;
+
+struct Compiled {
+    Bytes block;
+    Bytes instrument, drum;
+};
+
+Compiled compile(const std::string& score) {
+    std::ostringstream messages;
+    scorewright::Compiler c(messages, score);
+    c.quiet = true;
+    EXPECT_EQ(scorewright::compile_song(c), 0) << messages.str();
+    scorewright::Song song = scorewright::take_song(std::move(c));
+    return {song.block,
+            {song.instrument_record.begin(), song.instrument_record.end()},
+            {song.drum_record.begin(), song.drum_record.end()}};
+}
+
+Bytes brr(std::size_t blocks, std::uint8_t seed) {
+    Bytes body = support::pattern(blocks * formats::kBrrBlockSize, seed);
+    for (std::size_t k = 0; k < blocks; ++k) body[k * formats::kBrrBlockSize] = 0xB0;
+    body[(blocks - 1) * formats::kBrrBlockSize] |= formats::kBrrEndFlag;
+    return support::length_prefixed(body);
+}
+
+const std::string kSmallScore = "#WAVE 33,2;\n#DRUM a+,1,2,3;\nt120 @33 p 0 [2 c8 | d4. ] $ e ;\n;";
+const std::string kOtherScore = "#WAVE 32,1;\nt90 @32 o4 c4 e4 g4 ;\n;";
+
+// A game-layout image: two songs and two samples, every record and word set, and zeros
+// (declared free by some tests) at 0xE0000.
+RomImage game() {
+    Compiled a = compile(kSmallScore), b = compile(kOtherScore);
+    RomImage rom;
+    rom.song_count(2)
+        .song(0, kSong0, a.block)
+        .instrument_record(0, a.instrument)
+        .drum_record(0, a.drum)
+        .volume(0, 0x1234)
+        .song(1, kSong1, b.block)
+        .instrument_record(1, b.instrument)
+        .drum_record(1, b.drum)
+        .volume(1, 0x00C0)
+        .sample(0, kSample1, brr(3, 0x10))
+        .sample(1, kSample2, brr(5, 0x20));
+    rom.sample_loop(0, 9).sample_pitch(0, 0x1000).sample_adsr(0, 0x8FE0);
+    rom.sample_loop(1, 18).sample_pitch(1, 0x0F00).sample_adsr(1, 0x8FE1);
+    return rom;
+}
+
+struct Ran {
+    int status;
+    std::string out, err;
+};
+
+Ran soundtrack_run(const Args& args) {
+    std::ostringstream out, err;
+    int status = soundtrack::run(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+// An image exported into music/ beside it.
+struct Scratch {
+    support::TempDir dir;
+    std::string rom = (dir / "game.rom").string();
+    std::string music = (dir / "music").string();
+    std::string manifest = (dir / "music" / "soundtrack.toml").string();
+    Bytes original;
+
+    Scratch() {
+        RomImage image = game();
+        original = image.bytes();
+        EXPECT_TRUE(image.write(rom));
+        Ran exported = soundtrack_run({"export", rom, music});
+        EXPECT_EQ(exported.status, 0) << exported.out << exported.err;
+    }
+    Bytes image() const { return support::read_bytes(rom); }
+    void set_free(const std::string& ranges) {
+        std::string text = support::read_text(manifest);
+        std::size_t at = text.find("free = []");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 9, "free = [" + ranges + "]");
+        support::write_text(manifest, text);
+    }
+};
+
+TEST(Soundtrack, ExportWritesScoresSamplesAndEveryWord) {
+    Scratch s;
+    EXPECT_EQ(support::read_bytes(s.dir / "music/samples/02.brr"), brr(5, 0x20));
+    EXPECT_FALSE(support::read_bytes(s.dir / "music/samples/01.wav").empty());
+    EXPECT_NE(support::read_text(s.dir / "music/songs/00.mml").find("#WAVE 33,2;"),
+              std::string::npos);
+    std::string manifest = support::read_text(s.manifest);
+    for (const char* word : {"index = 0x01", "offset = 0x81000", "volume = 0x1234", "number = 0x02",
+                             "loop = 0x0012", "pitch = 0x0F00", "adsr = 0x8FE1"})
+        EXPECT_NE(manifest.find(word), std::string::npos) << word;
+}
+
+TEST(Soundtrack, ExportRefusesAFolderThatHoldsFilesUnlessForced) {
+    Scratch s;
+    Ran again = soundtrack_run({"export", s.rom, s.music});
+    EXPECT_EQ(again.status, -1);
+    EXPECT_NE(again.err.find("not empty"), std::string::npos);
+    EXPECT_EQ(soundtrack_run({"export", s.rom, s.music, "--force"}).status, 0);
+}
+
+TEST(Soundtrack, BuildWithNoChangeLeavesTheImageIdentical) {
+    Scratch s;
+    Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom});
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(s.image(), s.original);
+}
+
+TEST(Soundtrack, AGrownSongMovesIntoDeclaredFreeSpaceOnly) {
+    Scratch s;
+    s.set_free("\"0xE0000-0xEFFFF\"");
+    support::write_text(s.dir / "music/songs/00.mml", kSmallScore + "\nc4 d4 e4 f4 g4 a4 b4 ;\n");
+    Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom, "-v"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_NE(built.out.find("song 00: "), std::string::npos) << built.out;
+    EXPECT_NE(built.out.find("moved"), std::string::npos) << built.out;
+    Bytes image = s.image();
+    Compiled grown = compile(kSmallScore + "\nc4 d4 e4 f4 g4 a4 b4 ;\n");
+    ASSERT_TRUE(std::equal(grown.block.begin(), grown.block.end(), image.begin() + kFreeFirst));
+    EXPECT_EQ(formats::load_u24le(image.data() + layout::kSpcPointers), 0xC00000 + kFreeFirst);
+    // Nothing changed but the free range, the song's pointer and its records.
+    for (std::size_t at = 0; at < image.size(); ++at) {
+        bool allowed = (at >= kFreeFirst && at < kFreeFirst + grown.block.size()) ||
+                       (at >= layout::kSpcPointers && at < layout::kSpcPointers + 3) ||
+                       (at >= layout::kInstruments && at < layout::kInstruments + 32) ||
+                       (at >= layout::kDrumSets && at < layout::kDrumSets + 36);
+        if (!allowed) {
+            ASSERT_EQ(image[at], s.original[at]) << "offset " << at;
+        }
+    }
+}
+
+TEST(Soundtrack, ABuildThatCannotPlaceEverythingRefusesAndWritesNothing) {
+    Scratch s;
+    s.set_free("\"0xE0000-0xE000F\"");
+    support::write_text(s.dir / "music/songs/01.mml", kOtherScore + "\nc4 d4 e4 f4 g4 ;\n");
+    Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom});
+    EXPECT_EQ(built.status, -1);
+    EXPECT_NE(built.err.find("song 01 ("), std::string::npos) << built.err;
+    // The largest stretch left is the song's own old place, released by the move.
+    std::string largest = "largest free stretch left is " +
+                          std::to_string(compile(kOtherScore).block.size()) + " bytes";
+    EXPECT_NE(built.err.find(largest), std::string::npos) << built.err;
+    EXPECT_EQ(s.image(), s.original);
+}
+
+TEST(Soundtrack, DryRunPrintsThePlanAndWritesNothing) {
+    Scratch s;
+    s.set_free("\"0xE0000-0xEFFFF\"");
+    support::write_text(s.dir / "music/songs/00.mml", kSmallScore + "\nc4 d4 e4 f4 g4 a4 b4 ;\n");
+    Ran planned = soundtrack_run({"build", s.manifest, "-r", s.rom, "-n"});
+    ASSERT_EQ(planned.status, 0) << planned.err;
+    EXPECT_NE(planned.out.find("song 01: 0x81000-"), std::string::npos) << planned.out;
+    EXPECT_NE(planned.out.find("free 0xE0000-0xEFFFF: "), std::string::npos) << planned.out;
+    EXPECT_EQ(s.image(), s.original);
+}
+
+// A patch leaves the image alone and, applied to it, gives what the build would write.
+TEST(Soundtrack, PatchesGiveTheImageTheBuildWrites) {
+    Scratch s;
+    s.set_free("\"0xE0000-0xEFFFF\"");
+    support::write_text(s.dir / "music/songs/00.mml", kSmallScore + "\nc4 d4 e4 f4 g4 a4 b4 ;\n");
+    for (const char* name : {"hack.bps", "hack.ips"}) {
+        std::string patch = (s.dir / name).string();
+        Ran made = soundtrack_run({"build", s.manifest, "-r", s.rom, "--patch", patch});
+        ASSERT_EQ(made.status, 0) << made.err;
+        EXPECT_EQ(s.image(), s.original) << name;
+    }
+    ASSERT_EQ(soundtrack_run({"build", s.manifest, "-r", s.rom}).status, 0);
+    Bytes built = s.image();
+    EXPECT_NE(built, s.original);
+    EXPECT_EQ(test_support::apply_bps(support::read_bytes(s.dir / "hack.bps"), s.original), built);
+    EXPECT_EQ(test_support::apply_ips(support::read_bytes(s.dir / "hack.ips"), s.original), built);
+}
+
+// Each fault of a manifest is told at its line and column.
+TEST(Soundtrack, ManifestFaultsAreToldAtTheirPlace) {
+    struct Case {
+        const char* text;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"free = []\n[[song]]\nindex = 1\nfile = \"a.mml\"\noffset = 0x80000\nvolume = 1\nspeed = "
+         "3\n",
+         "m.toml:7:1: error: unknown key 'speed' in [[song]]\n"},
+        {"[[sample]]\nnumber = 63\n",
+         "m.toml:2:10: error: 'number' is 63: it must be 0x1 to 0x3E\n"},
+        {"colour = 1\n", "m.toml:1:1: error: unknown key 'colour' in the manifest\n"},
+        {"[[song]]\nindex = \"1\"\n", "m.toml:2:9: error: 'index' is a number\n"},
+        {"free = 3\n", "m.toml:1:8: error: 'free' is a list of ranges: [\"0xE0000-0xEFFFF\"]\n"},
+    };
+    for (const Case& c : cases) {
+        auto read = soundtrack::parse_manifest(c.text, "m.toml");
+        ASSERT_FALSE(read) << c.text;
+        EXPECT_EQ(read.refusal().message, c.told);
+    }
+    auto broken = soundtrack::parse_manifest("[[song]\n", "m.toml");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.refusal().message.rfind("m.toml:1:", 0), 0u) << broken.refusal().message;
+}
+
+TEST(Soundtrack, AFreeRangeOverAnItemIsRefusedAtItsPlace) {
+    Scratch s;
+    s.set_free("\"0x80010-0x80FFF\"");
+    Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom});
+    EXPECT_EQ(built.status, -1);
+    EXPECT_NE(
+        built.err.find("soundtrack.toml:4:9: error: free range 0x80010-0x80FFF holds song 00"),
+        std::string::npos)
+        << built.err;
+}
+
+} // namespace
