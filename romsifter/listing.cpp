@@ -23,8 +23,11 @@ using formats::MapRegion;
 
 constexpr int kBrrBlockSize = 9;
 
+// Every counted song has a row; one whose pointer is 0 is an empty slot, without a region.
 struct SongRow {
-    const MapRegion* region;
+    int index;
+    const MapRegion* region;   // none for a pointer of 0
+    std::uint16_t volume;      // the song's volume word, which an append must be given
     std::vector<int> channels; // 1 to 8: those whose start is not the block's end
     bool header_known;         // a whole header lies inside the block and the image
 };
@@ -41,6 +44,7 @@ struct Listing {
     formats::ImageMap map;
     std::vector<SongRow> songs;
     std::vector<SampleRow> samples;
+    std::vector<std::string> empty_slots; // problems after the map's own
 };
 
 std::string hex(std::int64_t value) {
@@ -51,7 +55,7 @@ std::string hex(std::int64_t value) {
 // channel the song lacks starts at the block's end.
 SongRow song_row(const MapRegion& region, std::span<const std::uint8_t> header,
                  std::int64_t image_size) {
-    SongRow row{&region, {}, false};
+    SongRow row{region.number, &region, 0, {}, false};
     row.header_known = region.length_word >= formats::kSpcHeaderSize &&
                        region.offset + formats::kSpcHeaderSize <= image_size;
     for (int k = 0; row.header_known && k < formats::kChannelCount; ++k)
@@ -61,18 +65,28 @@ SongRow song_row(const MapRegion& region, std::span<const std::uint8_t> header,
     return row;
 }
 
-// Every song's header, gathered into few reads.
+// Every counted song's header and volume word, gathered into few reads; a slot whose pointer
+// is 0 gets a row and a problem of its own.
 bool add_songs(io::ImageReader& reader, Listing& listing) {
-    std::vector<const MapRegion*> songs;
-    for (const MapRegion& region : listing.map.regions)
-        if (region.kind == formats::RegionKind::song) songs.push_back(&region);
-    std::vector<formats::SpcHeader> headers(songs.size());
-    std::vector<io::ReadRequest> requests;
-    for (std::size_t i = 0; i < songs.size(); ++i)
-        requests.push_back({songs[i]->offset, headers[i]});
+    const int count = *listing.map.song_count;
+    std::vector<std::uint8_t> volumes(static_cast<std::size_t>(count) * formats::kGameWordSize);
+    std::vector<formats::SpcHeader> headers(static_cast<std::size_t>(count));
+    std::vector<io::ReadRequest> requests{
+        {formats::game_table(GameTable::volumes).offset, volumes}};
+    for (int i = 0; i < count; ++i)
+        if (const MapRegion* song = listing.map.song(i))
+            requests.push_back({song->offset, headers[std::size_t(i)]});
     if (!reader.read_all(requests)) return false;
-    for (std::size_t i = 0; i < songs.size(); ++i)
-        listing.songs.push_back(song_row(*songs[i], headers[i], reader.size()));
+    for (int i = 0; i < count; ++i) {
+        const MapRegion* song = listing.map.song(i);
+        SongRow row = song ? song_row(*song, headers[std::size_t(i)], reader.size())
+                           : SongRow{i, nullptr, 0, {}, false};
+        row.volume = formats::load_u16le(&volumes[std::size_t(i) * formats::kGameWordSize]);
+        listing.songs.push_back(std::move(row));
+        if (!song)
+            listing.empty_slots.push_back(
+                io::format("song %02X's pointer is 0: the count includes an empty slot", i));
+    }
     return true;
 }
 
@@ -114,6 +128,7 @@ io::Expected<void> build_listing(io::File& image, const std::string& path, Listi
 // ---- For a person -------------------------------------------------------------------------
 
 std::string channel_list(const SongRow& song) {
+    if (song.region == nullptr) return "(empty slot)";
     if (!song.header_known) return "-";
     if (song.channels.empty()) return "none";
     std::string text;
@@ -136,11 +151,15 @@ void print_text(const Listing& l, std::ostream& out) {
             out << io::format("  %-16s %6" PRId64 "  %s\n",
                               formats::byte_range(r.offset, r.size).c_str(), r.size,
                               r.name().c_str());
-    out << "\nSongs:\n  index  pointer   offset     bytes  channels\n";
-    for (const SongRow& s : l.songs)
-        out << io::format("  %02X     0x%06X  %-9s %6" PRId64 "  %s\n", unsigned(s.region->number),
-                          s.region->pointer, hex(s.region->offset).c_str(), s.region->size,
-                          channel_list(s).c_str());
+    out << "\nSongs:\n  index  pointer   offset     bytes  volume  channels\n";
+    for (const SongRow& s : l.songs) {
+        if (s.region != nullptr)
+            out << io::format("  %02X     0x%06X  %-9s %6" PRId64, unsigned(s.index),
+                              s.region->pointer, hex(s.region->offset).c_str(), s.region->size);
+        else
+            out << io::format("  %02X     0x%06X  %-9s %6s", unsigned(s.index), 0u, "-", "-");
+        out << io::format("  0x%04X  %s\n", s.volume, channel_list(s).c_str());
+    }
     out << "\nSamples:\n  number  offset     bytes  blocks  loop    pitch   ADSR\n";
     for (const SampleRow& s : l.samples) {
         if (s.region != nullptr)
@@ -152,8 +171,9 @@ void print_text(const Listing& l, std::ostream& out) {
         out << io::format("  0x%04X  0x%04X  0x%04X\n", s.loop, s.pitch, s.adsr);
     }
     out << "\nProblems:\n";
-    if (map.problems.empty()) out << "  none\n";
+    if (map.problems.empty() && l.empty_slots.empty()) out << "  none\n";
     for (const auto& p : map.problems) out << "  " << p.text << "\n";
+    for (const std::string& text : l.empty_slots) out << "  " << text << "\n";
     out << "\nUnused stretches:\n";
     std::vector<formats::Stretch> unused = map.unused();
     if (unused.empty()) out << "  none\n";
@@ -190,12 +210,14 @@ void json_array(io::JsonWriter& json, const char* key, const Range& range, Item 
 }
 
 void json_song(io::JsonWriter& json, const SongRow& s) {
-    json.begin_object()
-        .member("index", s.region->number)
-        .member("pointer", s.region->pointer)
-        .member("offset", s.region->offset)
-        .member("size", s.region->size)
-        .key("channels");
+    json.begin_object().member("index", s.index);
+    if (s.region != nullptr)
+        json.member("pointer", s.region->pointer)
+            .member("offset", s.region->offset)
+            .member("size", s.region->size);
+    else
+        json.member("pointer", 0).member("offset", nullptr).member("size", nullptr);
+    json.member("volume", s.volume).key("channels");
     if (!s.header_known) {
         json.value(nullptr).end_object();
         return;
@@ -203,6 +225,10 @@ void json_song(io::JsonWriter& json, const SongRow& s) {
     json.begin_array();
     for (int k : s.channels) json.value(k);
     json.end_array().end_object();
+}
+
+void json_problem(io::JsonWriter& json, const char* kind, const std::string& text) {
+    json.begin_object().member("kind", kind).member("text", text).end_object();
 }
 
 void json_sample(io::JsonWriter& json, const SampleRow& s) {
@@ -236,9 +262,10 @@ void print_json(const Listing& l, std::ostream& out) {
     });
     json_array(json, "songs", l.songs, [&](const SongRow& s) { json_song(json, s); });
     json_array(json, "samples", l.samples, [&](const SampleRow& s) { json_sample(json, s); });
-    json_array(json, "problems", map.problems, [&](const formats::MapProblem& p) {
-        json.begin_object().member("kind", kind_name(p.kind)).member("text", p.text).end_object();
-    });
+    json.key("problems").begin_array(Layout::lines);
+    for (const formats::MapProblem& p : map.problems) json_problem(json, kind_name(p.kind), p.text);
+    for (const std::string& text : l.empty_slots) json_problem(json, "empty_slot", text);
+    json.end_array();
     json_array(json, "unused", map.unused(), [&](const formats::Stretch& u) {
         json.begin_object()
             .member("offset", u.offset)

@@ -5,6 +5,7 @@
 #include "formats/brr_dsp_interpolate.h"
 #include "formats/brr_quality.h"
 #include "formats/bytes.h"
+#include "formats/game_layout.h"
 #include "formats/wav.h"
 #include "io/cli.h"
 #include "io/diagnose.h"
@@ -57,10 +58,12 @@ class Run {
     io::Expected<void> check_loop();
     io::Expected<void> encode();
     io::Expected<void> write_output();
+    io::Expected<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes);
     void print_results();
     void explain_format(const formats::WavSamples& wav);
     void name_other_format(io::File& input);
     std::size_t min_samples() const;
+    std::string command_with_rate() const;
 
     bool searches() const { return options.quality || options.as_heard; }
 
@@ -69,6 +72,7 @@ class Run {
     sample_codec::PressOptions options;
     std::string input_path;
     std::string output_path;
+    bool output_given = false; // or the default beside the input
     std::vector<std::int16_t> input_sample_buffer;
     std::uint32_t input_sample_rate = 0;
     std::size_t loop_block = 0; // the block where the loop starts, with --loop
@@ -107,7 +111,8 @@ std::optional<io::Outcome> Run::read_command_line(std::span<const std::string> a
     }
     io::warn_about_command_line(err_, doc, parsed.line, 2);
     input_path = paths[0];
-    output_path = paths.size() > 1 ? paths[1] : input_path + ".brr";
+    output_given = paths.size() > 1;
+    output_path = output_given ? paths[1] : input_path + ".brr";
     return std::nullopt;
 }
 
@@ -215,15 +220,19 @@ void Run::name_other_format(io::File& input) {
     for (const Magic& magic : kMagics)
         if (start.starts_with(magic.bytes)) name = magic.name;
     err_ << "blockpress: '" << input_path << "' is " << name
-         << "; -q, --as-heard and --rate read other formats: blockpress --rate 32000 " << input_path
-         << '\n';
+         << "; -q, --as-heard and --rate read other formats: " << command_with_rate() << '\n';
+}
+
+// The run again with --rate 32000, on the paths the user gave.
+std::string Run::command_with_rate() const {
+    return "blockpress --rate 32000 " + input_path + (output_given ? " " + output_path : "");
 }
 
 // What the WAV file holds instead, and the command that reads it as it is.
 void Run::explain_format(const formats::WavSamples& wav) {
     std::string found = formats::describe_wav_format(wav);
     err_ << "blockpress: '" << input_path << "' holds " << (found.empty() ? "no PCM" : found)
-         << "; blockpress --rate 32000 " << input_path
+         << "; " << command_with_rate()
          << " reads it as it is, mixes it down to mono and resamples it to 32000 Hz\n";
 }
 
@@ -285,18 +294,29 @@ io::Expected<void> Run::encode() {
     return {};
 }
 
+// The output, and with --loop the loop word beside it in the form romsifter dumps and
+// samplewright reads, so that the loop point travels with the sample.
 io::Expected<void> Run::write_output() {
-    io::OutputResult written = io::replace_file(output_path, output_file_image);
+    if (auto done = write_file(output_path, output_file_image); !done) return done;
+    if (!options.loop) return {};
+    std::vector<std::uint8_t> word(formats::kGameWordSize);
+    formats::store_u16le(word.data(),
+                         static_cast<std::uint32_t>(loop_block * formats::kBrrBlockSize));
+    return write_file(output_path + ".loop", word);
+}
+
+io::Expected<void> Run::write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+    io::OutputResult written = io::replace_file(path, bytes);
     switch (written.status()) {
     case io::OutputStatus::ok:
         return {};
     case io::OutputStatus::cannot_create:
-        return fail(io::Cause::unwritable, "\nUnable to open output file '", output_path,
+        return fail(io::Cause::unwritable, "\nUnable to open output file '", path,
                     written.failure->error);
     case io::OutputStatus::cannot_write:
         break;
     }
-    return fail(io::Cause::unwritable, "\nUnable to write output file '", output_path,
+    return fail(io::Cause::unwritable, "\nUnable to write output file '", path,
                 written.failure->error);
 }
 

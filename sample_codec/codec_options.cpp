@@ -174,7 +174,7 @@ const OptionRule<PressOptions> kPressRules[] = {
       Complete::none,
       "loop back to this sample (counted after resampling): the start\nis padded with silence "
       "so that it begins a block, the last\nblock gets the loop flag, and the loop block's "
-      "byte offset is\nprinted",
+      "byte offset is\nprinted and written beside the output as OUTPUT.brr.loop",
       {},
       false,
       io::ValueKind::number,
@@ -255,7 +255,8 @@ constexpr std::string_view kPressFiles =
     "INPUT.wav is only read, no further than the samples encoded; with -q, --as-heard or --rate\n"
     "it may be any sound file that libsndfile reads. OUTPUT.brr (without it INPUT.wav.brr) is\n"
     "written whole into a temporary file beside it, flushed to the disk and renamed over the\n"
-    "old file, so a failed or killed run never leaves a cut or emptied file.\n";
+    "old file, so a failed or killed run never leaves a cut or emptied file. With --loop the\n"
+    "loop word goes the same way into OUTPUT.brr.loop, 2 bytes, as samplewright reads it.\n";
 
 } // namespace
 

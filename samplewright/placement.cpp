@@ -162,8 +162,8 @@ io::Expected<void> Placer::read_old_loop_flag(bool& loops) {
 }
 
 // A looping sample needs a loop word that starts one of its blocks; a word kept from the
-// image counts only when the sample there loops too. A sample that does not loop takes any
-// word from a file (the game ignores it) but refuses one given as an option.
+// image counts only under -o same, when the sample there loops too. A sample that does not loop
+// takes any word from a file (the game ignores it) but refuses one given as an option.
 io::Expected<void> Placer::check_loop() {
     const Word& loop = p_.words[static_cast<std::size_t>(WordKind::loop)].word;
     const char* path = sample_.path.c_str();
@@ -176,9 +176,14 @@ io::Expected<void> Placer::check_loop() {
                        loop.value, path)};
     }
     if (loop.source == WordSource::image) {
+        // Only the sample written back into its own place keeps a loop point of its own; any
+        // other would loop from wherever the old sample did.
         bool loops = false;
-        if (auto done = read_old_loop_flag(loops); !done) return done;
-        const char* why = p_.old_place ? "the sample there does not loop" : "it has no data";
+        if (p_.same)
+            if (auto done = read_old_loop_flag(loops); !done) return done;
+        const char* why = !p_.same ? "it belongs to the sample there now; only -o same keeps it"
+                          : p_.old_place ? "the sample there does not loop"
+                                         : "it has no data";
         if (!loops)
             return Refusal{
                 Fault::flag_without_loop,

@@ -5,6 +5,10 @@
 #include "io/file_io.h"
 #include "io/text_format.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+
 namespace samplewright {
 
 namespace {
@@ -42,6 +46,32 @@ io::Expected<void> check_blocks(const SampleFile& sample) {
     return {};
 }
 
+// What the first bytes of a file name it, when they name a sound file rather than a sample.
+const char* audio_kind(const std::vector<std::uint8_t>& bytes) {
+    struct Magic {
+        std::string_view bytes;
+        const char* name;
+    };
+    constexpr Magic kMagics[] = {{"RIFF", "a WAV file"},  {"RF64", "a WAV file"},
+                                 {"fLaC", "a FLAC file"}, {"FORM", "an AIFF file"},
+                                 {"OggS", "an Ogg file"}, {"ID3", "an MP3 file"}};
+    std::string_view head(reinterpret_cast<const char*>(bytes.data()),
+                          std::min<std::size_t>(bytes.size(), 4));
+    for (const Magic& magic : kMagics)
+        if (head.starts_with(magic.bytes)) return magic.name;
+    return nullptr;
+}
+
+// A sound file given where a sample belongs: the command that makes the sample of it.
+Refusal refuse_audio(const std::string& path, const char* kind) {
+    std::string brr = std::filesystem::path(path).replace_extension(".brr").string();
+    if (brr == path) brr += ".brr";
+    return refuse(Fault::file_size,
+                  io::format("\nThe sample file '%s' is %s, not a BRR sample: encode it with "
+                             "blockpress first: blockpress -q %s %s\n",
+                             path.c_str(), kind, path.c_str(), brr.c_str()));
+}
+
 } // namespace
 
 io::Expected<SampleFile> check_sample_file(std::string path, std::vector<std::uint8_t> bytes) {
@@ -54,6 +84,8 @@ io::Expected<SampleFile> check_sample_file(std::string path, std::vector<std::ui
                        name, bytes.size()));
     std::size_t length = formats::load_u16le(bytes.data());
     std::size_t after = bytes.size() - formats::kGameWordSize;
+    if (const char* kind = audio_kind(bytes); kind != nullptr && length != after)
+        return refuse_audio(path, kind);
     if (length != after)
         return refuse(
             Fault::file_size,

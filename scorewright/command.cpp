@@ -80,6 +80,7 @@ Outcome parse_note(Compiler& c, int row) {
     if (c.drum_mode && row + *shift < kTieRow) check_drum_slot(c, row + *shift, at);
     auto& ticks = c.channel_length[c.channel];
     ticks = static_cast<std::int32_t>(static_cast<std::uint32_t>(ticks) + duration->ticks);
+    c.played_ticks[c.channel] += duration->ticks;
     c.emit(formats::note_byte(row + *shift, int(duration - kDurations)));
     return Outcome::ok;
 }
@@ -247,7 +248,7 @@ Outcome parse_command(Compiler& c, const formats::Command& command) {
 // loop point: "$"; the channel's closing jump returns to the command after it.
 Outcome parse_loop_point(Compiler& c) {
     c.channel_loop[c.channel] = c.score_pos;
-    c.loop_ticks[c.channel] = c.channel_length[c.channel];
+    c.loop_ticks[c.channel] = c.played_ticks[c.channel];
     c.loop_pos[c.channel] = c.token_pos();
     c.say("Channel loop at ", c.channel_length[c.channel], " ");
     return Outcome::ok;

@@ -125,7 +125,10 @@ struct Compiler {
     std::array<bool, formats::kInstrumentSlotCount> wave_set{};
     std::array<bool, formats::kDrumSlotCount> drum_set{};
     bool drum_mode = false;
-    std::array<std::int32_t, formats::kChannelCount> loop_ticks{};
+    // The ticks each channel plays, where channel_length counts a loop block's body in full
+    // on every pass: the last pass here only up to the block's exit. loop_ticks: at its '$'.
+    std::array<std::int64_t, formats::kChannelCount> played_ticks{};
+    std::array<std::int64_t, formats::kChannelCount> loop_ticks{};
     std::array<SourcePos, formats::kChannelCount> loop_pos{};
 
     // The current token's text (for tests; the parsers test the kind).

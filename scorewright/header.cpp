@@ -2,6 +2,8 @@
 // values. Each directive is checked whole before its bytes are recorded.
 #include "scorewright/compiler.h"
 
+#include "io/text_format.h"
+
 #include "formats/driver_byte_code.h"
 
 #include <array>
@@ -56,6 +58,10 @@ void record(Compiler& c, Record which, int offset, const std::uint8_t* bytes, in
 // wave: "#WAVE" id "," sample ";"
 Outcome parse_wave(Compiler& c) {
     auto id = read_unsigned(c, formats::kFirstInstrumentId, formats::kLastInstrumentId);
+    if (!id && c.token_is_number())
+        c.complaint =
+            io::format("'%s' is no instrument slot: #WAVE takes the slots %d to %d", c.token_buf,
+                       formats::kFirstInstrumentId, formats::kLastInstrumentId);
     if (!id || !expect(c, TokenKind::comma)) return Outcome::syntax_error;
     auto sample = read_unsigned(c, 0, kMaxSampleNumber);
     if (!sample || !expect(c, TokenKind::semicolon)) return Outcome::syntax_error;

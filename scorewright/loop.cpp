@@ -48,7 +48,9 @@ struct Loop {
     std::int32_t repeats = kDefaultRepeats; // n - 1
     std::int32_t exit_field = 0;            // position of the exit's forward field; 0: no exit
     std::int32_t start_ticks = 0;
-    SourcePos opener{}; // where the opening token stands
+    std::int64_t start_played = 0; // the channel's played ticks when the block began
+    std::int64_t exit_played = -1; // and at its exit; -1: no exit
+    SourcePos opener{};            // where the opening token stands
 };
 
 // body: { command } up to ";", the end token or (when allowed) the exit token.
@@ -87,6 +89,15 @@ void write_exit(Compiler& c, Loop& loop) {
     c.emit(0);
 }
 
+// Every pass plays the body up to the exit; all but the last play the rest too.
+void count_played(Compiler& c, const Loop& loop) {
+    std::int64_t passes = std::uint8_t(loop.repeats) + 1;
+    std::int64_t& played = c.played_ticks[c.channel];
+    std::int64_t exit = loop.exit_played < 0 ? played : loop.exit_played;
+    played =
+        loop.start_played + (exit - loop.start_played) * passes + (played - exit) * (passes - 1);
+}
+
 void end(Compiler& c, const Loop& loop) {
     c.emit(kLoopEnd);
     if (loop.exit_field != 0) {
@@ -98,6 +109,7 @@ void end(Compiler& c, const Loop& loop) {
     auto body = static_cast<std::uint32_t>(ticks) - static_cast<std::uint32_t>(loop.start_ticks);
     ticks = static_cast<std::int32_t>(static_cast<std::uint32_t>(ticks) +
                                       body * static_cast<std::uint32_t>(loop.repeats));
+    count_played(c, loop);
     c.say("End loop at ", ticks, " ");
 }
 
@@ -106,6 +118,7 @@ Outcome parse_block(Compiler& c, Loop& loop) {
     begin(c, loop);
     if (parse_body(c, loop, true) != Outcome::ok) return Outcome::syntax_error;
     if (c.token_is(loop.form.exit)) {
+        loop.exit_played = c.played_ticks[c.channel];
         write_exit(c, loop);
         if (parse_body(c, loop, false) != Outcome::ok) return Outcome::syntax_error;
     }
@@ -124,6 +137,7 @@ Outcome parse_loop(Compiler& c, char opener) {
     if (c.loop_depth == formats::kMaxLoopDepth) return refuse(c, Fault::loop_too_deep);
     Loop loop{form_of(opener)};
     loop.start_ticks = c.channel_length[c.channel];
+    loop.start_played = c.played_ticks[c.channel];
     loop.opener = c.token_pos();
     ++c.loop_depth;
     Outcome result = parse_block(c, loop);

@@ -52,16 +52,18 @@ void check_loop_lengths(Compiler& c) {
     int first = -1;
     for (int i = 0; i < c.channel; ++i) {
         if (c.channel_loop[i] == 0) continue;
-        std::int32_t ticks = c.channel_length[i] - c.loop_ticks[i];
+        std::int64_t ticks = c.played_ticks[i] - c.loop_ticks[i];
         if (first < 0) {
             first = i;
             continue;
         }
-        std::int32_t first_ticks = c.channel_length[first] - c.loop_ticks[first];
+        std::int64_t first_ticks = c.played_ticks[first] - c.loop_ticks[first];
         if (ticks != first_ticks)
-            c.warn(c.loop_pos[i], io::format("channel %d loops over %d ticks from its '$', channel "
-                                             "%d over %d: the channels drift out of step",
-                                             i + 1, ticks, first + 1, first_ticks));
+            c.warn(c.loop_pos[i], io::format("channel %d loops over %lld ticks from its '$', "
+                                             "channel %d over %lld: the channels drift out of "
+                                             "step",
+                                             i + 1, static_cast<long long>(ticks), first + 1,
+                                             static_cast<long long>(first_ticks)));
     }
 }
 

@@ -387,6 +387,12 @@ TEST(BlockpressLoop, PadsTheFrontAndFlagsTheLastBlock) {
         auto flags = headers(brr);
         for (std::size_t b = 0; b + 1 < flags.size(); ++b) EXPECT_EQ(flags[b] & 0x03, 0) << b;
         EXPECT_EQ(flags.back() & 0x03, 0x03) << c.out;
+        // The loop word beside the output, as samplewright reads it: the printed byte offset.
+        unsigned loop_byte = 0;
+        ASSERT_EQ(std::sscanf(c.out.c_str(), "\nLoop point: byte %u", &loop_byte), 1);
+        EXPECT_EQ(support::read_bytes(dir / "out.brr.loop"),
+                  (Bytes{std::uint8_t(loop_byte), std::uint8_t(loop_byte >> 8)}))
+            << c.out;
         if (c.options[0] == "-q") continue;
         // The default encoder's blocks are filter 0, so the loop block is the input itself.
         auto decoded = formats::decode_brr(std::span(brr).subspan(2));
@@ -397,6 +403,18 @@ TEST(BlockpressLoop, PadsTheFrontAndFlagsTheLastBlock) {
             EXPECT_EQ(decoded[i + padding], samples[i]) << i;
         }
     }
+}
+
+// --quiet keeps the terminal quiet, not the loop word from its file; without --loop there is
+// no loop word to write.
+TEST(BlockpressLoop, TheLoopWordIsWrittenQuietlyAndOnlyWithALoop) {
+    support::TempDir dir;
+    support::write_bytes(dir / "in.wav", plain_wav(std::vector<std::int16_t>(100, 3)));
+    auto quiet = press(dir, {"--quiet", "--loop", "40", "in.wav", "out.brr"});
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(support::read_bytes(dir / "out.brr.loop"), (Bytes{27, 0}));
+    ASSERT_EQ(press(dir, {"in.wav", "plain.brr"}).status, 0);
+    EXPECT_FALSE(fs::exists(dir / "plain.brr.loop"));
 }
 
 TEST(BlockpressLoop, LoopOutsideTheEncodedSampleIsRefused) {
@@ -424,6 +442,7 @@ TEST(BlockpressLoop, LoopOutsideTheEncodedSampleIsRefused) {
         EXPECT_EQ(result.out, expected) << c.args[1];
         EXPECT_EQ(result.status, 255);
         EXPECT_FALSE(fs::exists(dir / "out.brr"));
+        EXPECT_FALSE(fs::exists(dir / "out.brr.loop"));
     }
 }
 

@@ -124,7 +124,8 @@ TEST(IoCommandLine, Blockpress) {
         {{"deep.wav", "out.brr"},
          "\nInput file is not 16-bit PCM mono!\n",
          "blockpress: 'deep.wav' holds 24-bit stereo PCM at 44100 Hz; blockpress --rate 32000 "
-         "deep.wav reads it as it is, mixes it down to mono and resamples it to 32000 Hz\n",
+         "deep.wav out.brr reads it as it is, mixes it down to mono and resamples it to 32000 "
+         "Hz\n",
          255},
         {{"cd.wav", "out.brr"}, "", "blockpress: warning: 'cd.wav' " + pitch, 0},
         {{"cd.wav", "out.brr", "--rate", "32000"}, "", "", 0},

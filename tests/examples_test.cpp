@@ -59,6 +59,9 @@ TEST(ToolkitExamples, CompileIntoConsistentBlocks) {
         scorewright::Compiler c(out, support::read_text(path));
         ASSERT_EQ(scorewright::compile_song(c), 0) << path << "\n" << out.str();
         SCOPED_TRACE(path.string());
+        // The demo compiles these: a warning would be the first thing a new user reads.
+        for (const auto& d : c.diagnostics)
+            ADD_FAILURE() << "line " << d.pos.line << ": " << d.message;
         expect_consistent_block(c.block, c.channel);
         channels_used = std::max(channels_used, c.channel);
     }

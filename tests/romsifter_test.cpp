@@ -398,12 +398,15 @@ Bytes song_block(std::uint16_t length, std::vector<std::uint16_t> starts) {
     return block;
 }
 
-// Two songs, a sample inside the second, and another sample past the end.
+// Three songs counted, the third an empty slot; a sample inside the second song, and another
+// sample past the end.
 RomImage mapped_image() {
     RomImage image(0xA0000);
-    image.song_count(2)
+    image.song_count(3)
         .song(0, 0x80000, song_block(0x30, {38, 40}))
         .song(1, 0x90000, song_block(0x10B, {38, 39, 41, 44}))
+        .volume(1, 0x007F)
+        .volume(2, 0x1234)
         .sample(0, 0x90080, support::length_prefixed(support::pattern(18, 3)))
         .sample(1, 0x9FFF0, support::length_prefixed(support::pattern(27, 4)))
         .sample_loop(0, 0x0009)
@@ -428,15 +431,18 @@ TEST(RomsifterList, PrintsTheMapAndWritesNothing) {
     EXPECT_EQ(support::read_bytes(ws.path("rom.bin")), before);
     const std::string& text = result.out;
     for (const char* line : {
-             "ROM image 'rom.bin': 655360 bytes, 2 songs (room for 83), 62 samples\n",
+             "ROM image 'rom.bin': 655360 bytes, 3 songs (room for 83), 62 samples\n",
              "  0x70D18-0x70E10     249  SPC pointer table\n",
-             "  00     0xC80000  0x80000       48  1 2\n",
-             "  01     0xC90000  0x90000      267  1 2 3 4\n",
+             "  index  pointer   offset     bytes  volume  channels\n"
+             "  00     0xC80000  0x80000       48  0x0000  1 2\n"
+             "  01     0xC90000  0x90000      267  0x007F  1 2 3 4\n"
+             "  02     0x000000  -              -  0x1234  (empty slot)\n",
              "  01      0x90080       20       2  0x0009  0x1000  0x8FE0\n",
              "  03      -              -       -  0x0000  0x0000  0x0000\n",
              "Problems:\n"
              "  sample 02 at 0x9FFF0-0xA000C reaches past the end of the image (655360 bytes)\n"
-             "  song 01 at 0x90000-0x9010A overlaps sample 01 at 0x90080-0x90093\n",
+             "  song 01 at 0x90000-0x9010A overlaps sample 01 at 0x90080-0x90093\n"
+             "  song 02's pointer is 0: the count includes an empty slot\n",
              "Unused stretches:\n  0x724C3-0x7FFFF   56125 bytes\n",
          })
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n---\n" << text;
@@ -449,7 +455,7 @@ TEST(RomsifterList, NamesALongPathWhole) {
     ASSERT_TRUE(mapped_image().write(ws.path(name).string()));
     auto result = ws.run_args({"--list", name});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out.rfind("ROM image '" + name + "': 655360 bytes, 2 songs", 0), 0u)
+    EXPECT_EQ(result.out.rfind("ROM image '" + name + "': 655360 bytes, 3 songs", 0), 0u)
         << result.out.substr(0, 300);
 }
 
@@ -466,20 +472,21 @@ TEST(RomsifterList, JsonParsesBack) {
         "import json,sys\n"
         "m = json.load(open('map.json'))\n"
         "print(m['image'], m['size'], m['song_count'], m['song_room'], len(m['tables']))\n"
-        "for s in m['songs']: print(s['index'], hex(s['pointer']), hex(s['offset']), s['size'], "
-        "s['channels'])\n"
+        "for s in m['songs']: print(s['index'], hex(s['pointer']), s['offset'], s['size'], "
+        "s['volume'], s['channels'])\n"
         "s = m['samples'][0]; print(s['number'], hex(s['offset']), s['size'], s['blocks'], "
         "s['loop'], s['pitch'], s['adsr'])\n"
         "print(m['samples'][2]['offset'], len(m['samples']))\n"
         "print([p['kind'] for p in m['problems']])\n"
         "u = m['unused'][0]; print(hex(u['offset']), u['size'], u['to_image_end'])\n";
     auto parsed = support::run_program(python, {"-c", script}, ws.path(""));
-    EXPECT_EQ(parsed.out, "rom \"1\".bin 655360 2 83 9\n"
-                          "0 0xc80000 0x80000 48 [1, 2]\n"
-                          "1 0xc90000 0x90000 267 [1, 2, 3, 4]\n"
+    EXPECT_EQ(parsed.out, "rom \"1\".bin 655360 3 83 9\n"
+                          "0 0xc80000 524288 48 0 [1, 2]\n"
+                          "1 0xc90000 589824 267 127 [1, 2, 3, 4]\n"
+                          "2 0x0 None None 4660 None\n"
                           "1 0x90080 20 2 9 4096 36832\n"
                           "None 62\n"
-                          "['past_end', 'overlap']\n"
+                          "['past_end', 'overlap', 'empty_slot']\n"
                           "0x724c3 56125 False\n")
         << parsed.err;
 }

@@ -129,6 +129,10 @@ TEST(Samplewright, RefusesWithAReasonAndLeavesTheImageAlone) {
          "holds 10 bytes after its length word, not a whole number of "
          "9-byte blocks"},
         {"no block", Bytes{0, 0}, into("3", "0xB0000"), "holds no block"},
+        {"a WAV file", formats::make_wav_file(std::vector<std::int16_t>(40, 1)),
+         into("3", "0xB0000"),
+         "new.brr' is a WAV file, not a BRR sample: encode it with blockpress first: blockpress "
+         "-q "},
         {"one byte", Bytes{0}, into("3", "0xB0000"), "too short for its 2-byte length word"},
         {"end flag early", early_end, into("3", "0xB0000"), "Block 2 of 3 in the sample file '"},
         {"no end flag", no_end, into("3", "0xB0000"),
@@ -143,6 +147,10 @@ TEST(Samplewright, RefusesWithAReasonAndLeavesTheImageAlone) {
          "The loop word 0x0009 is given with --loop, but the last block of the sample file"},
         {"flag without a loop word", brr(3, kEnd | kLoop), into("1", "0xB0000"),
          "has the loop flag, but no loop word is given"},
+        // Sample 02 loops in the image, but from a byte of its own data, not of this.
+        {"the image's loop word for new data", brr(3, kEnd | kLoop), into("2", "0xB0000"),
+         "The image's loop word for sample 02 is no loop point: it belongs to the sample there "
+         "now; only -o same keeps it.\n"},
         {"over song 01", brr(3), into("3", "0x90100"),
          "Sample 03 at 0x90100-0x9011C (29 bytes) would overwrite song 01 at 0x90000-0x9010A; "
          "give another offset, or --force to overwrite."},
@@ -558,6 +566,8 @@ TEST(SamplewrightProgram, TheDemoPutsItsToneInAndChecksTheDump) {
     auto result = support::run_program(
         "/bin/bash", {std::string(SOURCE_DIR) + "/examples/demo.sh", BUILD_DIR}, BUILD_DIR);
     ASSERT_EQ(result.status, 0) << result.out;
+    // Every program of the demo runs without a warning: standard error stays empty.
+    EXPECT_EQ(result.err, "");
     EXPECT_NE(result.out.find("samplewright put tone.brr into it as sample 01 at 0x7A000"),
               std::string::npos)
         << result.out;

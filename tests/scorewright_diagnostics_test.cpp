@@ -49,6 +49,12 @@ const Case kCases[] = {
      "     1 | C;\n"
      "       | ^\n",
      1},
+    {"#WAVE outside the instrument slots", "#WAVE 50,1;\nc;",
+     "song.mml:1:7: error: '50' is no instrument slot: #WAVE takes the slots 32 to 47 in the "
+     "header section\n"
+     "     1 | #WAVE 50,1;\n"
+     "       |       ^\n",
+     1},
     {"unclosed loop block", "c\n[2 d;",
      "song.mml:2:5: error: unexpected ';' in channel 1\n"
      "     2 | [2 d;\n"
@@ -88,6 +94,16 @@ const Case kCases[] = {
      "song.mml:2:1: warning: channel 2 loops over 32 ticks from its '$', channel 1 over 16: "
      "the channels drift out of step\n"
      "     2 | $ c2;\n"
+     "       | ^\n",
+     0},
+    // The last pass of a block stops at its exit: [2 c | c] plays three quarter notes, as
+    // does [2 [2 c8] | [2 c8]]; what follows the exit counts on every pass but the last.
+    {"a block's exit evens the channels out", "$ [2 c | c];\n$ c c c;\n$ [2 [2 c8] | [2 c8]];", "",
+     0},
+    {"a block's body after its exit drifts", "$ [2 c | c2];\n$ c c c;",
+     "song.mml:2:1: warning: channel 2 loops over 48 ticks from its '$', channel 1 over 64: "
+     "the channels drift out of step\n"
+     "     2 | $ c c c;\n"
      "       | ^\n",
      0},
     {"instrument no #WAVE sets", "#WAVE 32,1;\n@32 c @33 c;",
