@@ -1,5 +1,7 @@
 #include "io/file_io.h"
 
+#include "io/retry.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -81,7 +83,8 @@ bool File::failed_with(int error) {
 bool File::seek(std::int64_t offset) {
     if (offset < 0) return failed_with(EINVAL);
     if (offset > LONG_MAX) return failed_with(EOVERFLOW);
-    return std::fseek(fp_, static_cast<long>(offset), SEEK_SET) == 0 || failed_with(errno);
+    return retried([&] { return std::fseek(fp_, static_cast<long>(offset), SEEK_SET); }) == 0 ||
+           failed_with(errno);
 }
 
 bool File::write(std::span<const std::uint8_t> bytes) {
@@ -109,7 +112,7 @@ bool File::failed() const {
 
 bool File::is_regular() const {
     struct stat st {};
-    return ::fstat(::fileno(fp_), &st) == 0 && S_ISREG(st.st_mode);
+    return retried([&] { return ::fstat(::fileno(fp_), &st); }) == 0 && S_ISREG(st.st_mode);
 }
 
 std::optional<std::vector<std::uint8_t>> File::read_rest(std::size_t limit) {
@@ -128,7 +131,7 @@ std::optional<std::vector<std::uint8_t>> File::read_rest(std::size_t limit) {
 }
 
 std::optional<std::int64_t> File::size() {
-    long end = std::fseek(fp_, 0, SEEK_END) == 0 ? std::ftell(fp_) : -1;
+    long end = retried([&] { return std::fseek(fp_, 0, SEEK_END); }) == 0 ? std::ftell(fp_) : -1;
     if (end < 0) {
         failed_with(errno);
         return std::nullopt;
@@ -192,9 +195,10 @@ namespace io {
 
 SmallFile read_small_file(const std::string& path, std::size_t limit) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (retried([&] { return ::stat(path.c_str(), &st); }) != 0) {
         int error = errno;
-        bool none = error == ENOENT && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+        bool none = error == ENOENT && retried([&] { return ::lstat(path.c_str(), &st); }) != 0 &&
+                    errno == ENOENT;
         if (none) return {SmallFileStatus::absent, {}};
         return {SmallFileStatus::unreadable, {}, 0, error};
     }

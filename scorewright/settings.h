@@ -23,6 +23,7 @@ struct Settings {
     bool game_layout = false; // -L: the three table offsets are the game layout's
     bool same_offset = false; // -o same: the block goes where the song's block is now
     bool force = false;       // write over regions of the map that are not the song's own
+    std::int32_t wait = 60;   // seconds a run waits for another run's lock before refusing
     std::int32_t volume = -1; // an appended song's volume word; negative: not given
     bool quiet = false;       // no progress messages
     DiagnosticSettings diagnostics;
