@@ -538,7 +538,7 @@ TEST(ToolkitHostileInput, ARefusedLockRefusesTheRun) {
     };
     const Case cases[] = {
         {SCOREWRIGHT_BIN, {"-f", "-m", "song.mml", "-i", "3"}, "scorewright: out/spc: "},
-        {ROMSIFTER_BIN, {"game.rom"}, "romsifter: out/spc: "},
+        {ROMSIFTER_BIN, {"game.rom"}, "romsifter: out/spc/: "},
         {SCOREWRIGHT_BIN, compile_into("rom.bin", "0x1000"), "scorewright: rom.bin: "},
     };
     for (const Case& c : cases) {
@@ -560,14 +560,14 @@ TEST(ToolkitHostileInput, ARefusedLockRefusesTheRun) {
 TEST(ToolkitHostileInput, AReportLostAfterTheChangeHasAStatusOfItsOwn) {
     support::TempDir dir;
     support::write_text(dir / "song.mml", kSong);
-    const Bytes old(0x4000, 0);
-    support::write_bytes(dir / "rom.bin", old);
     struct Case {
         const char* extra;
         int status;
         bool changed;
     };
     for (const Case& c : {Case{"-v", 3, true}, Case{"-n", 255, false}}) {
+        const Bytes old(0x4000, 0);
+        support::write_bytes(dir / "rom.bin", old);
         std::string command = std::string("exec '") + SCOREWRIGHT_BIN + "'";
         for (const auto& arg : compile_into("rom.bin", "0x1000")) command += " " + arg;
         command += std::string(" ") + c.extra + " >/dev/full";
