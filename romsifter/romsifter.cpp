@@ -431,6 +431,9 @@ io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::o
         out << *text;
         return io::kSuccess;
     }
+    // --wait is the one option with a value: a bad one is refused as every program does.
+    if (line.fault && line.fault->fault == io::Fault::bad_value)
+        return io::refusal_of(*line.fault, doc);
     Mode mode = Mode::dump;
     for (const auto& option : line.options) {
         if (doc.options[option.row].long_name == "--list") mode = Mode::list;
