@@ -10,6 +10,9 @@ enum ExitStatus : int {
     // scorewright: the score has a syntax error (or a warning under -W error); nothing was
     // written.
     kSyntaxError = 1,
+    // The run replaced the image or an output, but its report could not be written on
+    // standard output: the change is done and must not be retried as a refused run would be.
+    kReportLost = 3,
     // A bad command line, a file that cannot be opened, created or written, or any other
     // fatal error. The process exit status is 255.
     kFatal = -1,

@@ -1,5 +1,7 @@
 #include "io/file_attributes.h"
 
+#include "io/retry.h"
+
 #include <acl/libacl.h>
 #include <attr/error_context.h>
 #include <attr/libattr.h>
@@ -40,17 +42,24 @@ bool copy_owner_and_attributes(int from_fd, const std::string& from_path, int to
                                const std::string& to_path) {
     struct stat from {
     }, to{};
-    if (::fstat(from_fd, &from) != 0 || ::fstat(to_fd, &to) != 0) return false;
+    if (retried([&] { return ::fstat(from_fd, &from); }) != 0 ||
+        retried([&] { return ::fstat(to_fd, &to); }) != 0)
+        return false;
     // First the owner: a change of owner would clear what the steps after it set.
     if ((from.st_uid != to.st_uid || from.st_gid != to.st_gid) &&
-        ::fchown(to_fd, from.st_uid, from.st_gid) != 0)
+        retried([&] { return ::fchown(to_fd, from.st_uid, from.st_gid); }) != 0)
         return false;
-    if (attr_copy_fd(from_path.c_str(), from_fd, to_path.c_str(), to_fd, attribute_to_copy,
-                     nullptr) != 0 ||
-        perm_copy_fd(from_path.c_str(), from_fd, to_path.c_str(), to_fd, nullptr) != 0)
+    // Copying the attributes again after an interrupted fsetxattr sets the same values.
+    if (retried([&] {
+            return attr_copy_fd(from_path.c_str(), from_fd, to_path.c_str(), to_fd,
+                                attribute_to_copy, nullptr);
+        }) != 0 ||
+        retried([&] {
+            return perm_copy_fd(from_path.c_str(), from_fd, to_path.c_str(), to_fd, nullptr);
+        }) != 0)
         return false;
     // perm_copy_fd may have set the mode whole, privileged bits included.
-    return ::fchmod(to_fd, from.st_mode & kKeptModeBits) == 0;
+    return retried([&] { return ::fchmod(to_fd, from.st_mode & kKeptModeBits); }) == 0;
 }
 
 } // namespace io

@@ -1,5 +1,7 @@
 #include "io/file_io.h"
 
+#include "io/retry.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -81,7 +83,8 @@ bool File::failed_with(int error) {
 bool File::seek(std::int64_t offset) {
     if (offset < 0) return failed_with(EINVAL);
     if (offset > LONG_MAX) return failed_with(EOVERFLOW);
-    return std::fseek(fp_, static_cast<long>(offset), SEEK_SET) == 0 || failed_with(errno);
+    return retried([&] { return std::fseek(fp_, static_cast<long>(offset), SEEK_SET); }) == 0 ||
+           failed_with(errno);
 }
 
 bool File::write(std::span<const std::uint8_t> bytes) {
@@ -109,12 +112,12 @@ bool File::failed() const {
 
 bool File::is_regular() const {
     struct stat st {};
-    return ::fstat(::fileno(fp_), &st) == 0 && S_ISREG(st.st_mode);
+    return retried([&] { return ::fstat(::fileno(fp_), &st); }) == 0 && S_ISREG(st.st_mode);
 }
 
 bool File::is_directory() const {
     struct stat st {};
-    return ::fstat(::fileno(fp_), &st) == 0 && S_ISDIR(st.st_mode);
+    return retried([&] { return ::fstat(::fileno(fp_), &st); }) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::optional<std::vector<std::uint8_t>> File::read_rest(std::size_t limit) {
@@ -133,7 +136,7 @@ std::optional<std::vector<std::uint8_t>> File::read_rest(std::size_t limit) {
 }
 
 std::optional<std::int64_t> File::size() {
-    long end = std::fseek(fp_, 0, SEEK_END) == 0 ? std::ftell(fp_) : -1;
+    long end = retried([&] { return std::fseek(fp_, 0, SEEK_END); }) == 0 ? std::ftell(fp_) : -1;
     if (end < 0) {
         failed_with(errno);
         return std::nullopt;
@@ -201,9 +204,10 @@ namespace {
 // nothing when it is there.
 std::optional<SmallFile> missing(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return std::nullopt;
+    if (retried([&] { return ::stat(path.c_str(), &st); }) == 0) return std::nullopt;
     int error = errno;
-    bool none = error == ENOENT && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+    bool none = error == ENOENT && retried([&] { return ::lstat(path.c_str(), &st); }) != 0 &&
+                errno == ENOENT;
     if (none) return SmallFile{SmallFileStatus::absent, {}, 0, ENOENT};
     return SmallFile{SmallFileStatus::unreadable, {}, 0, error};
 }
@@ -220,7 +224,8 @@ SmallFile read_small_file(const std::string& path, std::size_t limit) {
     if (!file) return {SmallFileStatus::unreadable, {}, 0, file.error()};
     // Looked at through the descriptor: the path may have been swapped since.
     struct stat st {};
-    if (::fstat(::fileno(file.get()), &st) != 0) return {SmallFileStatus::unreadable, {}, 0, errno};
+    if (retried([&] { return ::fstat(::fileno(file.get()), &st); }) != 0)
+        return {SmallFileStatus::unreadable, {}, 0, errno};
     if (!S_ISREG(st.st_mode)) return not_regular(st);
     SmallFile small{SmallFileStatus::ok, std::vector<std::uint8_t>(limit), st.st_size};
     small.bytes.resize(file.read(small.bytes));

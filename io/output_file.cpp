@@ -2,6 +2,7 @@
 
 #include "io/file_attributes.h"
 #include "io/image_reader.h"
+#include "io/retry.h"
 
 #include <algorithm>
 #include <array>
@@ -23,8 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kNameAttempts = 16;
-constexpr int kMaxLinkHops = 40; // as the kernel's own limit
-constexpr int kLockAttempts = 64;
+constexpr int kMaxLinkHops = 40;                     // as the kernel's own limit
 constexpr auto kQuietWait = std::chrono::seconds(1); // a lock wait this long is told
 constexpr auto kLockPoll = std::chrono::milliseconds(10);
 constexpr std::size_t kCopyChunk = 1 << 20; // the user-space copy's buffer
@@ -38,7 +38,7 @@ constexpr mode_t kNewFileMode = 0666; // less the umask, as for any new file
 std::string follow_links(std::string path, std::optional<struct stat>* st = nullptr) {
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
         struct stat found {};
-        if (::lstat(path.c_str(), &found) != 0) break;
+        if (retried([&] { return ::lstat(path.c_str(), &found); }) != 0) break;
         if (!S_ISLNK(found.st_mode)) {
             if (st != nullptr) *st = found;
             return path;
@@ -100,13 +100,6 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes, std::optional<off_t>
     return true;
 }
 
-// A system call retried while a signal interrupts it.
-template <typename Call> auto retried(Call call) {
-    auto result = call();
-    while (result < 0 && errno == EINTR) result = call();
-    return result;
-}
-
 int open_retried(const char* path, int flags, mode_t mode = 0) {
     return retried([&] { return ::open(path, flags, mode); });
 }
@@ -128,18 +121,23 @@ int sync_directory(const std::string& dir) {
     return error;
 }
 
-// Takes the lock; when another run holds it for more than a second, tells `waiting` about
-// `name` once and goes on waiting.
-bool lock(int fd, const std::string& name, std::ostream* waiting) {
+// Takes the lock: 0, or the errno that kept it (ETIMEDOUT once the wait's limit has passed).
+// Runs that wait poll rather than block, so that the limit holds; after a second `waiting`
+// is told about `name` once.
+int lock(int fd, const std::string& name, const LockWait& wait) {
     auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < kQuietWait) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    bool told = false;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+        auto waited = std::chrono::steady_clock::now() - start;
+        if (waited >= wait.limit) return ETIMEDOUT;
+        if (!told && waited >= kQuietWait && wait.told != nullptr) {
+            *wait.told << "waiting for another run to finish with '" << name << "'..." << std::endl;
+            told = true;
+        }
         ::usleep(std::chrono::microseconds(kLockPoll).count());
     }
-    if (waiting != nullptr)
-        *waiting << "waiting for another run to finish with '" << name << "'..." << std::endl;
-    return retried([&] { return flock(fd, LOCK_EX); }) == 0;
 }
 
 // Copies length bytes at offset of one file to the same offset of another: in the kernel,
@@ -226,7 +224,8 @@ OutputResult PendingFile::create(const std::string& target, Sync sync) {
     }
     if (fd_ < 0) return failed(OutputStep::create, EEXIST);
     // open() took the umask off; an existing target's bits are kept exactly.
-    if (exists && (mode & ~process_umask()) != mode && fchmod(fd_, mode) != 0)
+    if (exists && (mode & ~process_umask()) != mode &&
+        retried([&] { return ::fchmod(fd_, mode); }) != 0)
         return failed(OutputStep::create);
     return kDone;
 }
@@ -247,9 +246,10 @@ OutputResult PendingFile::copy_from(int from, std::int64_t size) {
     bool in_user_space = false;
     off_t at = 0;
     while (at < size) {
-        off_t data = ::lseek(from, at, SEEK_DATA);
+        off_t data = retried([&] { return ::lseek(from, at, SEEK_DATA); });
         if (data < 0 && errno == ENXIO) break; // only a hole is left
-        off_t hole = data < 0 ? off_t(size) : ::lseek(from, data, SEEK_HOLE);
+        off_t hole =
+            data < 0 ? off_t(size) : retried([&] { return ::lseek(from, data, SEEK_HOLE); });
         if (data < 0) data = at; // no way to tell holes: copy everything
         hole = hole < 0 ? off_t(size) : std::min(hole, off_t(size));
         if (data >= hole) break;
@@ -294,12 +294,12 @@ struct Aside {
 
 OutputResult link_aside(const PendingFile& file, Aside& aside) {
     struct stat st {};
-    if (::lstat(file.replaced().c_str(), &st) != 0)
+    if (retried([&] { return ::lstat(file.replaced().c_str(), &st); }) != 0)
         return errno == ENOENT ? kDone : failed(OutputStep::link);
     aside.existed = true;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name = temp_name(file.replaced(), &aside);
-        if (::link(file.replaced().c_str(), name.c_str()) == 0) {
+        if (retried([&] { return ::link(file.replaced().c_str(), name.c_str()); }) == 0) {
             aside.path = name;
             return kDone;
         }
@@ -380,9 +380,15 @@ std::optional<SetFailure> publish_set(std::span<PendingFile* const> files, bool 
     return failed;
 }
 
-DirectoryLock::DirectoryLock(const std::string& dir, std::ostream* waiting) {
+DirectoryLock::DirectoryLock(const std::string& dir, const LockWait& wait) {
     fd_ = open_retried(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0 && !lock(fd_, dir, waiting)) {
+    if (fd_ < 0) {
+        // A missing directory is the files' own open's to report.
+        error_ = errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+        return;
+    }
+    error_ = lock(fd_, dir, wait);
+    if (error_ != 0) {
         ::close(fd_);
         fd_ = -1;
     }
@@ -426,7 +432,7 @@ int open_regular(const std::string& path, int flags, struct stat& held) {
     int fd = open_retried(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fd;
     int error = 0;
-    if (fstat(fd, &held) != 0)
+    if (retried([&] { return ::fstat(fd, &held); }) != 0)
         error = errno;
     else if (S_ISREG(held.st_mode))
         return fd;
@@ -438,46 +444,59 @@ int open_regular(const std::string& path, int flags, struct stat& held) {
 }
 
 ImageUpdate::Opening cannot_open(OutputStep step, int error = errno) {
-    return {ImageUpdate::Opened::cannot_open, {step, error}};
+    return {ImageUpdate::Opened::cannot_open, {step, error}, {}};
+}
+
+// What keeps the copy from being made beside the file: a directory this process may not write.
+ImageUpdate::Opening copy_room(const std::string& path) {
+    std::string dir = dir_of(path);
+    if (::access(dir.c_str(), W_OK) == 0) return {ImageUpdate::Opened::ok, {}, {}};
+    return {ImageUpdate::Opened::cannot_open, {OutputStep::create, errno}, dir};
 }
 
 } // namespace
 
-ImageUpdate::Opening ImageUpdate::open(const std::string& path, Mode mode, std::ostream* waiting) {
+ImageUpdate::Opening ImageUpdate::open(const std::string& path, Mode mode, const LockWait& wait) {
     mode_ = mode;
     if (mode == Mode::probe) return probe(path);
     // A run that renamed its copy over the path while this one waited has locked a file that
-    // is no longer the image: lock again whatever the path names now.
-    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    // is no longer the image: lock again whatever the path names now, within the one limit.
+    auto deadline = std::chrono::steady_clock::now() + wait.limit;
+    for (;;) {
         struct stat held {
         }, named{};
         fd_ = open_regular(path, O_RDWR, held);
         if (fd_ < 0) return cannot_open(OutputStep::open);
-        if (!lock(fd_, path, waiting) || fstat(fd_, &held) != 0)
-            return cannot_open(OutputStep::lock);
+        auto left = std::chrono::duration_cast<std::chrono::seconds>(
+            std::max(deadline - std::chrono::steady_clock::now(),
+                     std::chrono::steady_clock::duration::zero()));
+        if (int error = lock(fd_, path, {wait.told, left}); error != 0)
+            return cannot_open(OutputStep::lock, error);
+        if (retried([&] { return ::fstat(fd_, &held); }) != 0) return cannot_open(OutputStep::lock);
         path_ = follow_links(path);
-        if (::stat(path_.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-            named.st_ino == held.st_ino) {
-            if (Opened why = replaceable(held); why != Opened::ok) return {why, {}};
+        if (retried([&] { return ::stat(path_.c_str(), &named); }) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            if (Opened why = replaceable(held); why != Opened::ok) return {why, {}, {}};
+            if (Opening room = copy_room(path_); room.status != Opened::ok) return room;
             size_ = held.st_size;
             std::string name = name_of(path_);
             remove_leftovers(dir_of(path_), [&](std::string_view t) { return t == name; });
-            return {Opened::ok, {}};
+            return {Opened::ok, {}, {}};
         }
         ::close(fd_);
         fd_ = -1;
     }
-    return cannot_open(OutputStep::lock, 0);
 }
 
 ImageUpdate::Opening ImageUpdate::probe(const std::string& path) {
     struct stat held {};
     fd_ = open_regular(path, O_RDONLY, held);
     if (fd_ < 0 || ::access(path.c_str(), W_OK) != 0) return cannot_open(OutputStep::open);
-    if (Opened why = replaceable(held); why != Opened::ok) return {why, {}};
+    if (Opened why = replaceable(held); why != Opened::ok) return {why, {}, {}};
     path_ = follow_links(path);
+    if (Opening room = copy_room(path_); room.status != Opened::ok) return room;
     size_ = held.st_size;
-    return {Opened::ok, {}};
+    return {Opened::ok, {}, {}};
 }
 
 std::optional<std::int64_t> ImageUpdate::size() const {

@@ -21,7 +21,7 @@
 // Every output is flushed to the disk before its rename and its directory after it, so that
 // after a power loss the name holds the old file or the whole new one. Interrupted system
 // calls are retried. A run that waits more than a second for another run's lock says so on
-// the stream it was given.
+// the stream it was given, and one that waits longer than its limit gives up.
 //
 // A failure is returned as the step that failed and the errno it got there, so that a
 // message gives the system's own reason without asking the file system again.
@@ -31,6 +31,7 @@
 // rename; it is written in place, as a plain open would.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -136,18 +137,31 @@ class PendingFile {
     Sync sync_ = Sync::none;
 };
 
+// How long a run waits for another run's lock before it refuses, and whom it tells (when
+// given) that it waits, after a second.
+inline constexpr std::chrono::seconds kDefaultLockWait{60};
+struct LockWait {
+    std::ostream* told = nullptr;
+    std::chrono::seconds limit = kDefaultLockWait;
+};
+
 class DirectoryLock {
   public:
-    // Blocks until the lock is held (telling `waiting`, when given, after a second); when the
-    // directory cannot be opened nothing is locked and the caller's own open of a file there
-    // reports the problem.
-    explicit DirectoryLock(const std::string& dir, std::ostream* waiting = nullptr);
+    // Waits until the lock is held or the wait's limit has passed. When the directory does
+    // not exist nothing is locked and the caller's own open of a file there reports it;
+    // any other failure (the directory unreadable, flock refused, the limit passed) is
+    // error(), and the caller refuses to run unlocked.
+    explicit DirectoryLock(const std::string& dir, const LockWait& wait = {});
     DirectoryLock(const DirectoryLock&) = delete;
     DirectoryLock& operator=(const DirectoryLock&) = delete;
     ~DirectoryLock();
 
+    // The errno that kept the lock (ETIMEDOUT: the wait's limit passed), or 0.
+    int error() const { return error_; }
+
   private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
 // Removes every "NAME.part-XXXXXXXX" in dir for which is_target(NAME) holds.
@@ -188,6 +202,8 @@ class ImageUpdate {
     struct Opening {
         Opened status = Opened::ok;
         OutputFailure failure; // the step that failed and its errno, when cannot_open
+        // What the errno is about when it is not the file: the directory that takes no copy.
+        std::string directory;
     };
     struct Outcome {
         Replaced status = Replaced::failed;
@@ -196,14 +212,15 @@ class ImageUpdate {
         explicit operator bool() const { return status == Replaced::ok; }
     };
     // probe: the same checks as an update, with the file opened only for reading, nothing
-    // locked and nothing removed; such an update cannot replace anything.
+    // locked and nothing removed; such an update cannot replace anything. Both refuse a file
+    // whose directory this process may not write, since the copy is made there.
     enum class Mode { update, probe };
 
-    // Opens the file for update and locks it, telling `waiting` (when given) if that takes more
-    // than a second. A file with more than one hard link is refused, since replacing it would
-    // split the links, and so is a file whose owner and group the copy could not get.
-    Opening open(const std::string& path, Mode mode = Mode::update,
-                 std::ostream* waiting = nullptr);
+    // Opens the file for update and locks it within the wait's limit (ETIMEDOUT after it),
+    // telling the wait's stream if that takes more than a second. A file with more than one hard
+    // link is refused, since replacing it would split the links, and so is a file whose owner and
+    // group the copy could not get.
+    Opening open(const std::string& path, Mode mode = Mode::update, const LockWait& wait = {});
     std::optional<std::int64_t> size() const;
     // Reads the file as opened (also when probing): how many bytes arrived, fewer only at
     // its end, or nothing when the read failed.

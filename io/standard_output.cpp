@@ -72,7 +72,23 @@ int StandardOutput::finish(int status, std::string_view program, std::ostream& e
     err << program << ": cannot write to standard output: "
         << std::strerror(buffer_.error() != 0 ? buffer_.error() : EIO) << '\n';
     err.flush();
-    return kFatal;
+    return was_replaced(*this) ? kReportLost : kFatal;
+}
+
+namespace {
+// The slot every stream has for it, one index for the process.
+int replaced_slot() {
+    static const int slot = std::ios_base::xalloc();
+    return slot;
+}
+} // namespace
+
+void mark_replaced(std::ostream& out) {
+    out.iword(replaced_slot()) = 1;
+}
+
+bool was_replaced(std::ostream& out) {
+    return out.iword(replaced_slot()) != 0;
 }
 
 namespace {

@@ -45,14 +45,19 @@ class StandardOutput : public std::ostream {
     explicit StandardOutput(int fd = STDOUT_FILENO);
     ~StandardOutput() override;
 
-    // Flushes; the run's exit status, or -1 after a word on `err` when the descriptor
-    // refused what was written (a full disk, a closed pipe), since a run whose output was
-    // lost has not succeeded.
+    // Flushes; the run's exit status, or after a word on `err` when the descriptor refused
+    // what was written (a full disk, a closed pipe), since a run whose output was lost has not
+    // succeeded: 3 when the run had replaced a file already (mark_replaced), else -1.
     int finish(int status, std::string_view program, std::ostream& err);
 
   private:
     DescriptorBuffer buffer_;
 };
+
+// Tells the stream a run reports on that the run has replaced a file (the image, an output):
+// a report lost after that is no refused run.
+void mark_replaced(std::ostream& out);
+bool was_replaced(std::ostream& out);
 
 // A stream that drops what it is given, for in-process runs that want no warnings.
 std::ostream& discarded();

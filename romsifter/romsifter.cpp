@@ -13,6 +13,7 @@
 #include "io/image_reader.h"
 #include "io/output_file.h"
 #include "io/refusal.h"
+#include "io/standard_output.h"
 
 #include <algorithm>
 #include <array>
@@ -60,7 +61,10 @@ constexpr std::string_view kManFiles =
     "NN.pitch and NN.ADSR, its loop point, pitch correction and ADSR words. Every file is\n"
     "written first beside its place (NAME.part-XXXXXXXX), then all are flushed to the disk at\n"
     "once and renamed into place, so no run leaves a cut file. --list and --json write\n"
-    "nothing.\n";
+    "nothing.\n"
+    "A run waits at most --wait SECONDS (60) for another run's lock, then refuses, naming\n"
+    "the locked file; a lock that cannot be taken refuses the run. Exit status 3: the files\n"
+    "were replaced, but the report could not be written on standard output (do not run again).\n";
 
 using io::Complete;
 const io::OptionDoc kOptions[] = {
@@ -70,6 +74,12 @@ const io::OptionDoc kOptions[] = {
      "places, what overlaps or runs\npast the end, the unused stretches); writes nothing"},
     {"", "--json", "", Complete::none, "the same map as JSON, for scripts"},
     {"", "--quiet", "", Complete::none, "no progress messages; errors still show"},
+    {.long_name = "--wait",
+     .value = "SECONDS",
+     .help = "wait this long for another run's lock on out/spc\nand out/sample (60)",
+     .kind = io::ValueKind::number,
+     .min = 0,
+     .max = 86400},
     {"-h", "--help", "", Complete::none, "print this help and exit"},
     {"", "--version", "", Complete::none, "print the version and exit"},
 };
@@ -136,6 +146,7 @@ class Extractor {
         : rom_path(std::move(path)), out_(out), err_(err) {}
     io::Outcome run(Mode mode);
     bool quiet = false; // no stage messages
+    int wait = 60;      // seconds the dump waits for another run's lock on its directories
 
   private:
     io::Expected<void> fits_tables();
@@ -186,11 +197,21 @@ bool is_dump_name(std::string_view dir, std::string_view name) {
 struct OutputLocks {
     io::DirectoryLock spc;
     io::DirectoryLock sample;
-    explicit OutputLocks(std::ostream& err)
-        : spc(std::string(kSpc), &err), sample(std::string(kSample), &err) {
+    OutputLocks(const io::LockWait& wait)
+        : spc(std::string(kSpc), wait), sample(std::string(kSample), wait) {
+        if (refusal()) return; // nothing is removed unlocked
         for (std::string_view dir : {kSpc, kSample})
             io::remove_leftovers(std::string(dir),
                                  [dir](std::string_view name) { return is_dump_name(dir, name); });
+    }
+    // A dump never runs unlocked: another run's files could mix with its own.
+    std::optional<io::Refusal> refusal() const {
+        for (auto [lock, dir] : {std::pair{&spc, kSpc}, std::pair{&sample, kSample}})
+            if (lock->error() != 0)
+                return io::refusal(io::Cause::unwritable,
+                                   "\nUnable to lock '" + std::string(dir) + "'!\n",
+                                   std::string(dir), lock->error());
+        return std::nullopt;
     }
 };
 
@@ -240,7 +261,8 @@ io::Expected<void> Extractor::fits_tables() {
 }
 
 io::Outcome Extractor::dump() {
-    OutputLocks locks(err_);
+    OutputLocks locks(io::LockWait{&err_, std::chrono::seconds(wait)});
+    if (auto unlocked = locks.refusal()) return *unlocked;
     out_buf.assign(kOutBufSize, 0);
     for (const Stage& stage : kStages) {
         if (!quiet) out_ << stage.message;
@@ -368,6 +390,9 @@ io::Expected<void> Extractor::publish_files() {
     std::vector<io::PendingFile*> files;
     for (auto& file : written_) files.push_back(&file);
     auto failed = io::publish_set(files, false);
+    // Files renamed into place stay: a report lost after them is no refused run.
+    if (!failed || failed->file > 0 || failed->failure.step == io::OutputStep::directory_flush)
+        io::mark_replaced(out_);
     if (!failed) return {};
     return unwritable("write", files[failed->file]->target(), failed->failure.error);
 }
@@ -406,6 +431,9 @@ io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::o
         out << *text;
         return io::kSuccess;
     }
+    // --wait is the one option with a value: a bad one is refused as every program does.
+    if (line.fault && line.fault->fault == io::Fault::bad_value)
+        return io::refusal_of(*line.fault, doc);
     Mode mode = Mode::dump;
     for (const auto& option : line.options) {
         if (doc.options[option.row].long_name == "--list") mode = Mode::list;
@@ -417,6 +445,8 @@ io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::o
     io::warn_about_command_line(err, doc, line, 1);
     Extractor extractor(line.operands[0], out, err);
     extractor.quiet = line.given("--quiet");
+    for (const auto& option : line.options)
+        if (doc.options[option.row].long_name == "--wait") extractor.wait = *option.number;
     return extractor.run(mode);
 }
 

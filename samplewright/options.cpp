@@ -42,7 +42,10 @@ constexpr std::string_view kManFiles =
     "never a set-user-ID or set-group-ID bit or a file capability. An image that belongs to\n"
     "another user or to a group you are not in is refused, and so is an image with more than\n"
     "one hard link. Runs into the same image, of samplewright or scorewright, take turns\n"
-    "through an advisory lock (flock) on it. Back up your ROM image first.\n";
+    "through an advisory lock (flock) on it. Back up your ROM image first.\n"
+    "A run waits at most --wait SECONDS (60) for another run's lock, then refuses, naming\n"
+    "the locked file; a lock that cannot be taken refuses the run. Exit status 3: the files\n"
+    "were replaced, but the report could not be written on standard output (do not run again).\n";
 
 using io::Complete;
 using io::ValueKind;
@@ -168,6 +171,13 @@ const OptionSpec kOptions[] = {
              .help = "write even over songs, samples or tables of the image,\nand name each "
                      "one overwritten"},
      .apply = [](Reading& r, const io::GivenOption&) { r.s.force = true; }},
+    {.doc = {.long_name = "--wait",
+             .value = "SECONDS",
+             .help = "wait this long for another run's lock (60)",
+             .kind = ValueKind::number,
+             .min = 0,
+             .max = 86400},
+     .apply = [](Reading& r, const io::GivenOption& g) { r.s.wait = *g.number; }},
     {.doc = {.long_name = "--quiet", .help = "no progress messages (samplewright prints none)"}},
     {.doc = {.short_name = "-h", .long_name = "--help", .help = "print this help and exit"}},
     {.doc = {.long_name = "--version", .help = "print the version and exit"}},

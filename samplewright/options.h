@@ -31,6 +31,7 @@ struct Settings {
     bool verbose = false;
     bool dry_run = false; // checks everything, reports as -v, writes nothing
     bool force = false;
+    int wait = 60; // seconds a run waits for another run's lock before refusing
 };
 
 std::variant<Settings, Refusal> read_command_line(std::span<const std::string> args);

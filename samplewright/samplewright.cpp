@@ -11,6 +11,7 @@
 #include "io/exit_status.h"
 #include "io/image_reader.h"
 #include "io/output_file.h"
+#include "io/standard_output.h"
 #include "io/text_format.h"
 
 #include <cstring>
@@ -24,8 +25,8 @@ constexpr int kHexBase = 16;
 
 io::Expected<void> open_image(io::ImageUpdate& image, const Settings& s, std::ostream& err) {
     using Mode = io::ImageUpdate::Mode;
-    io::ImageUpdate::Opening opened =
-        image.open(s.rom_file, s.dry_run ? Mode::probe : Mode::update, &err);
+    io::ImageUpdate::Opening opened = image.open(s.rom_file, s.dry_run ? Mode::probe : Mode::update,
+                                                 io::LockWait{&err, std::chrono::seconds(s.wait)});
     switch (opened.status) {
     case io::ImageUpdate::Opened::ok:
         return {};
@@ -45,8 +46,8 @@ io::Expected<void> open_image(io::ImageUpdate& image, const Settings& s, std::os
     }
     return refusal_for(
         Fault::cannot_open,
-        io::format("\nUnable to open ROM image '%s' for update!\n", s.rom_file.c_str()), s.rom_file,
-        opened.failure.error);
+        io::format("\nUnable to open ROM image '%s' for update!\n", s.rom_file.c_str()),
+        opened.directory.empty() ? s.rom_file : opened.directory, opened.failure.error);
 }
 
 // The map of the image the update holds locked, read through the descriptor it copies from:
@@ -85,8 +86,10 @@ io::Expected<Request> make_request(const Settings& s) {
 }
 
 // The one update; the image is as it was when it fails.
-io::Expected<void> write_image(io::ImageUpdate& image, const Placement& p, const Settings& s) {
+io::Expected<void> write_image(io::ImageUpdate& image, const Placement& p, const Settings& s,
+                               std::ostream& out) {
     auto outcome = image.replace(p.regions);
+    if (outcome.status != io::ImageUpdate::Replaced::failed) io::mark_replaced(out);
     if (outcome.status == io::ImageUpdate::Replaced::not_flushed)
         return Refusal{Fault::cannot_write,
                        io::format("\nthe image was replaced, but the change could not be "
@@ -111,7 +114,7 @@ io::Outcome place_and_write(const Settings& s, const Request& request, std::ostr
     const Placement& p = *placed;
     Written written = s.dry_run ? Written::dry_run : Written::yes;
     if (!s.dry_run) {
-        if (auto done = write_image(image, p, s); !done) return done.refusal();
+        if (auto done = write_image(image, p, s, out); !done) return done.refusal();
     }
     err << forced_notice(p, written);
     if (request.auto_offset)

@@ -9,6 +9,7 @@
 #include "io/exit_status.h"
 #include "io/image_reader.h"
 #include "io/output_file.h"
+#include "io/standard_output.h"
 #include "io/text_format.h"
 
 #include <cstring>
@@ -43,8 +44,9 @@ class ImageTarget : public Target {
 
 bool ImageTarget::open(std::ostream& out) {
     using io::ImageUpdate;
-    ImageUpdate::Opening opened = rom_.open(
-        *s_.rom_file, s_.dry_run ? ImageUpdate::Mode::probe : ImageUpdate::Mode::update, &err_);
+    ImageUpdate::Opening opened =
+        rom_.open(*s_.rom_file, s_.dry_run ? ImageUpdate::Mode::probe : ImageUpdate::Mode::update,
+                  io::LockWait{&err_, std::chrono::seconds(s_.wait)});
     switch (opened.status) {
     case ImageUpdate::Opened::ok:
         return true;
@@ -65,7 +67,8 @@ bool ImageTarget::open(std::ostream& out) {
     io::print(out, "Unable to open rom/output file '%s'!", s_.rom_file->c_str());
     int error = opened.failure.error;
     if (s_.verbose) report_reason(out, error);
-    io::explain_failure(err_, "scorewright", *s_.rom_file, error);
+    io::explain_failure(err_, "scorewright",
+                        opened.directory.empty() ? *s_.rom_file : opened.directory, error);
     return false;
 }
 
@@ -122,10 +125,6 @@ std::optional<std::string> ImageTarget::check_map(const Song& song) {
     if (!verdict.refusal && s_.dry_run)
         for (const std::string& over : plan_.overwritten)
             err_ << "scorewright: warning: a real run writes " << over << " (--force)\n";
-    if (!verdict.refusal && s_.volume >= 0 && plan_.added.empty())
-        err_ << "scorewright: warning: --volume is ignored: song "
-             << io::format("%02X", unsigned(s_.spc_index))
-             << " is in the image already, and its volume word is kept\n";
     return verdict.refusal;
 }
 
@@ -135,6 +134,7 @@ int ImageTarget::write(const Song& song, std::ostream& out) {
     auto outcome = rom_.replace(coalesce(std::move(writes)));
     if (outcome.status == io::ImageUpdate::Replaced::failed)
         return write_failure(*s_.rom_file, outcome.failure.error, out, err_);
+    io::mark_replaced(out);
     if (outcome.status == io::ImageUpdate::Replaced::not_flushed) {
         io::print(out,
                   "\nthe image was replaced, but the change could not be flushed to disk: %s\n",

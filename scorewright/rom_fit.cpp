@@ -152,7 +152,10 @@ std::optional<std::string> unreachable(const Settings& s) {
 
 // Writing one part over another would leave one of them broken whatever the order.
 std::optional<std::string> own_overlap(const Song& song, const Settings& s) {
-    std::vector<RomPart> parts = rom_parts(song, s);
+    return parts_overlap(rom_parts(song, s));
+}
+
+std::optional<std::string> parts_overlap(const std::vector<RomPart>& parts) {
     for (std::size_t i = 0; i < parts.size(); ++i)
         for (std::size_t j = i + 1; j < parts.size(); ++j) {
             const RomPart &a = parts[i], &b = parts[j];

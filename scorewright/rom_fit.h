@@ -49,6 +49,8 @@ std::optional<std::string> misfit(const Song& song, const Settings& s,
 // The message for the first pair of the song's own parts (rom_parts, in their order) that
 // share a byte; nothing when they lie apart.
 std::optional<std::string> own_overlap(const Song& song, const Settings& s);
+// The same for any list of parts (the song's and an append's count byte and volume word).
+std::optional<std::string> parts_overlap(const std::vector<RomPart>& parts);
 
 // The message when the song's SPC offset is one that no 24-bit pointer leads back to; nothing
 // when one does.

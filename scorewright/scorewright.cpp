@@ -151,6 +151,13 @@ const OptionSpec kOptions[] = {
      .number = &Settings::volume},
     {.doc = {.long_name = "--force", .help = "write over another song, sample or table"},
      .flag = &Settings::force},
+    {.doc = {.long_name = "--wait",
+             .value = "SECONDS",
+             .help = "wait this long for another run's lock (60)",
+             .kind = ValueKind::number,
+             .min = 0,
+             .max = 86400},
+     .number = &Settings::wait},
     {.doc = {.short_name = "-W",
              .value = "error|none",
              .complete = Complete::choices,
@@ -209,7 +216,10 @@ constexpr std::string_view kManFiles =
     "removes what a killed run left beside it. Back up your ROM image first.\n"
     "\n"
     "With -f the song goes to out/spc/NN, NN.instrument and NN.drum, each written the same way;\n"
-    "runs take turns on out/spc/, and a failed run leaves the old set. SCORE is only read.\n";
+    "runs take turns on out/spc/, and a failed run leaves the old set. SCORE is only read.\n"
+    "A run waits at most --wait SECONDS (60) for another run's lock, then refuses, naming\n"
+    "the locked file; a lock that cannot be taken refuses the run. Exit status 3: the files\n"
+    "were replaced, but the report could not be written on standard output (do not run again).\n";
 
 // Whether to go on after the command line: --help and --version answer and end the run.
 enum class CommandLine { run, answered };

@@ -29,6 +29,7 @@ struct Settings {
     std::vector<formats::FreeRange> free; // --free: where -o auto may move the block
     std::optional<std::string> bad_free;  // the first --free value that is no range
     bool force = false;       // write over regions of the map that are not the song's own
+    std::int32_t wait = 60;   // seconds a run waits for another run's lock before refusing
     std::int32_t volume = -1; // an appended song's volume word; negative: not given
     bool quiet = false;       // no progress messages
     DiagnosticSettings diagnostics;

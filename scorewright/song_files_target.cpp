@@ -6,6 +6,7 @@
 #include "io/diagnose.h"
 #include "io/exit_status.h"
 #include "io/output_file.h"
+#include "io/standard_output.h"
 #include "io/text_format.h"
 
 #include <cerrno>
@@ -34,6 +35,7 @@ enum SongFileIndex { kInstrumentFile, kDrumFile, kBlockFile };
 struct OpenFailure {
     SongFileIndex file;
     int error;
+    std::string about = {}; // what the error is about when it is not the file: the locked directory
 };
 
 bool is_directory(const std::string& path) {
@@ -95,7 +97,7 @@ class SongFilesTarget : public Target {
 
   private:
     std::string path(SongFileIndex i) const { return base_ + std::string(kSongFiles[i].suffix); }
-    void lock_directory();
+    std::optional<OpenFailure> lock_directory();
     std::optional<OpenFailure> create_files();
     std::optional<OpenFailure> check_files() const;
     void explain_open_failure(const OpenFailure& failed) const;
@@ -111,22 +113,26 @@ class SongFilesTarget : public Target {
 
 // The system's reason on standard error, and the directory to create when it is missing.
 void SongFilesTarget::explain_open_failure(const OpenFailure& failed) const {
-    io::explain_failure(err_, "scorewright", path(failed.file),
+    io::explain_failure(err_, "scorewright",
+                        failed.about.empty() ? path(failed.file) : failed.about,
                         failed.error == ENOTDIR ? ENOENT : failed.error);
 }
 
-// Takes the lock and removes what a killed run for the same song left behind.
-void SongFilesTarget::lock_directory() {
+// Takes the lock and removes what a killed run for the same song left behind; the directory
+// and the errno when the lock is not held, since a run unlocked could mix its set with another's.
+std::optional<OpenFailure> SongFilesTarget::lock_directory() {
     std::filesystem::path at(base_);
     std::string dir = at.parent_path().string(), name = at.filename().string();
-    lock_.emplace(dir, &err_);
+    lock_.emplace(dir, io::LockWait{&err_, std::chrono::seconds(s_.wait)});
+    if (lock_->error() != 0) return OpenFailure{kBlockFile, lock_->error(), dir};
     io::remove_leftovers(dir, [&](std::string_view target) {
         return target == name || target == name + ".instrument" || target == name + ".drum";
     });
+    return std::nullopt;
 }
 
 std::optional<OpenFailure> SongFilesTarget::create_files() {
-    lock_directory();
+    if (auto unlocked = lock_directory()) return unlocked;
     for (SongFileIndex i : {kInstrumentFile, kDrumFile, kBlockFile}) {
         io::OutputResult created = files_[i].create(path(i), io::PendingFile::Sync::durable);
         if (!created) return OpenFailure{i, created.failure->error};
@@ -152,6 +158,7 @@ int SongFilesTarget::write(const Song& song, std::ostream& out) {
                                     &files_[kDrumFile]};
     if (auto failed = io::publish_set(set, true))
         return write_failure(set[failed->file]->target(), failed->failure.error, out, err_);
+    io::mark_replaced(out);
     return io::kSuccess;
 }
 

@@ -46,6 +46,12 @@ std::optional<std::string> index_refusal(const formats::ImageMap& map, const Set
                           "and room for %d (00 to %02X).\n",
                           song_name(s.spc_index).c_str(), s.spc_index, count,
                           formats::kGameSongRoom, unsigned(formats::kGameSongRoom - 1));
+    // --volume asks for an append: an index that another run took meanwhile is refused
+    // rather than replaced.
+    if (s.volume >= 0 && s.spc_index < count)
+        return io::format("\n%s is in the image already: the image has %d songs, so the next "
+                          "new song is %02X (--volume appends a song).\n",
+                          song_name(s.spc_index).c_str(), count, unsigned(count));
     if (s.spc_index > count)
         return io::format("\n%s would leave a gap: the image has %d songs (room for %d), so the "
                           "next new song is %02X.\n",
@@ -180,6 +186,8 @@ MapVerdict check_in_map(const formats::ImageMap& map, const Song& song, const Se
     }
     std::vector<RomPart> parts = rom_parts(song, s);
     parts.insert(parts.end(), plan.added.begin(), plan.added.end());
+    // --force lets a part write over the image's other regions, never over another part.
+    if ((verdict.refusal = parts_overlap(parts))) return verdict;
     auto refusal = overwrites(map, parts, old_block, plan);
     if (refusal && !s.force) {
         verdict.refusal = refusal;

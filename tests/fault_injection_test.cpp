@@ -532,4 +532,70 @@ TEST(ToolkitRacingRuns, TwoSongFileCompilesNeverMix) {
     EXPECT_GE(rounds, kMinRaceRounds);
 }
 
+// Two appends of song 02 at once: one lands, the other finds the count raised under the lock
+// and refuses, naming the next free index, instead of replacing the song just appended.
+TEST(ToolkitRacingRuns, TwoAppendsAtOneIndexNeverReplaceEachOther) {
+    support::TempDir dir;
+    support::write_text(dir / "a.mml", "c d e;");
+    support::write_text(dir / "b.mml", "f g a b;");
+    support::RomImage game;
+    game.song_count(2)
+        .song(0, 0x80000, support::length_prefixed(0x30, support::pattern(0x2E, 1)))
+        .song(1, 0x90000, support::length_prefixed(0x30, support::pattern(0x2E, 2)));
+    auto append = [](const char* score, const char* offset, const char* volume) {
+        return Args{"-m",   score, "-r", "game.rom", "-L",  "-o",
+                    offset, "-i",  "2",  "--volume", volume};
+    };
+    const Args first = append("a.mml", "0xA0000", "0x11"),
+               second = append("b.mml", "0xB0000", "0x22");
+    constexpr auto kTimeLimit = std::chrono::seconds(20);
+    auto start = std::chrono::steady_clock::now();
+    int round = 0;
+    for (; round < 20 && std::chrono::steady_clock::now() - start < kTimeLimit; ++round) {
+        ASSERT_TRUE(game.write((dir / "game.rom").string()));
+        pid_t a = spawn(SCOREWRIGHT_BIN, first, dir.path()),
+              b = spawn(SCOREWRIGHT_BIN, second, dir.path());
+        int status_a = wait_for(a), status_b = wait_for(b);
+        ASSERT_EQ(std::min(status_a, status_b), 0);
+        ASSERT_EQ(std::max(status_a, status_b), 255);
+        Bytes image = support::read_bytes(dir / "game.rom");
+        EXPECT_EQ(image[support::rom_layout::kSongCount], 3);
+        // The song that landed keeps its own volume word.
+        EXPECT_EQ(image[support::rom_layout::kVolumes + 4], status_a == 0 ? 0x11 : 0x22);
+    }
+    EXPECT_GE(round, 5);
+    auto refused = support::run_program(SCOREWRIGHT_BIN, first, dir.path());
+    EXPECT_TRUE(refused.out.ends_with(
+        "\nSong 02 is in the image already: the image has 3 songs, so the next new song is 03 "
+        "(--volume appends a song).\n"))
+        << refused.out;
+}
+
+// A hundred compiles into one image at once all take their turn and all land.
+TEST(ToolkitRacingRuns, AHundredCompilesIntoOneImageAllLand) {
+    constexpr int kRuns = 100;
+    support::TempDir dir;
+    support::write_text(dir / "song.mml", "c;");
+    support::write_bytes(dir / "rom.bin", Bytes(0x10000, 0));
+    std::vector<pid_t> runs;
+    for (int i = 0; i < kRuns; ++i) {
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "0x%X", 0x4000 + i * 0x80);
+        runs.push_back(spawn(SCOREWRIGHT_BIN,
+                             {"-m", "song.mml", "-r", "rom.bin", "-I", "0x1000", "-S", "0", "-o",
+                              offset, "-i", std::to_string(i)},
+                             dir.path()));
+    }
+    int landed = 0;
+    for (pid_t run : runs) landed += wait_for(run) == 0;
+    EXPECT_EQ(landed, kRuns);
+    Bytes image = support::read_bytes(dir / "rom.bin");
+    for (int i = 0; i < kRuns; ++i) { // each song's pointer entry (HiROM: 0xC0 bank bits)
+        std::uint32_t offset = 0x4000 + std::uint32_t(i) * 0x80;
+        EXPECT_EQ(image[std::size_t(i) * 3], offset & 0xFF) << "song " << i;
+        EXPECT_EQ(image[std::size_t(i) * 3 + 1], (offset >> 8) & 0xFF) << "song " << i;
+    }
+    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <acl/libacl.h>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -543,6 +544,95 @@ TEST(ToolkitHostileInput, TheExcerptOfAHugeLineStaysNarrow) {
     const std::string prefix = "     1 | ";
     EXPECT_EQ(excerpt[0], prefix + std::string(49, 'c') + " X " + std::string(48, 'd'));
     EXPECT_EQ(excerpt[1], "       | " + std::string(50, ' ') + "^");
+}
+
+// A lock that flock refuses (ENOLCK, as an NFS mount without a lock daemon gives it) is never
+// run without: the compile into out/spc/ and the dump refuse, naming the directory, and the
+// image compile refuses as well.
+TEST(ToolkitHostileInput, ARefusedLockRefusesTheRun) {
+    if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is not installed (tools/ensure-deps)";
+    support::TempDir dir;
+    fs::create_directories(dir / "out/spc");
+    fs::create_directories(dir / "out/sample");
+    support::write_text(dir / "song.mml", kSong);
+    support::write_bytes(dir / "rom.bin", Bytes(0x4000, 0));
+    support::RomImage game;
+    game.song_count(1).song(0, 0x80000, support::length_prefixed(0x10, support::pattern(0xE, 1)));
+    ASSERT_TRUE(game.write((dir / "game.rom").string()));
+    const Bytes old = support::read_bytes(dir / "rom.bin");
+    struct Case {
+        std::string program;
+        Args args;
+        std::string named; // the file or directory the reason is about
+    };
+    const Case cases[] = {
+        {SCOREWRIGHT_BIN, {"-f", "-m", "song.mml", "-i", "3"}, "scorewright: out/spc: "},
+        {ROMSIFTER_BIN, {"game.rom"}, "romsifter: out/spc/: "},
+        {SCOREWRIGHT_BIN, compile_into("rom.bin", "0x1000"), "scorewright: rom.bin: "},
+    };
+    for (const Case& c : cases) {
+        Args args = {"-qq", "-o", "/dev/null", "-e", "inject=flock:error=ENOLCK", c.program};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto result = support::run_program(kStrace, args, dir.path());
+        EXPECT_EQ(result.status, 255) << c.program;
+        EXPECT_NE(result.err.find(c.named + std::strerror(ENOLCK)), std::string::npos)
+            << result.err;
+        EXPECT_TRUE(fs::is_empty(dir / "out/spc")) << c.program;
+        EXPECT_TRUE(fs::is_empty(dir / "out/sample")) << c.program;
+        EXPECT_EQ(support::read_bytes(dir / "rom.bin"), old);
+    }
+}
+
+// A run that replaced the image and then could not print its report ends with status 3, so
+// that a script does not take it for a refused run and apply the change again; nothing
+// replaced, the lost report is a failure as ever.
+TEST(ToolkitHostileInput, AReportLostAfterTheChangeHasAStatusOfItsOwn) {
+    support::TempDir dir;
+    support::write_text(dir / "song.mml", kSong);
+    struct Case {
+        const char* extra;
+        int status;
+        bool changed;
+    };
+    for (const Case& c : {Case{"-v", 3, true}, Case{"-n", 255, false}}) {
+        const Bytes old(0x4000, 0);
+        support::write_bytes(dir / "rom.bin", old);
+        std::string command = std::string("exec '") + SCOREWRIGHT_BIN + "'";
+        for (const auto& arg : compile_into("rom.bin", "0x1000")) command += " " + arg;
+        command += std::string(" ") + c.extra + " >/dev/full";
+        auto result = support::run_program("/bin/sh", {"-c", command}, dir.path());
+        EXPECT_EQ(result.status, c.status) << c.extra << result.err;
+        EXPECT_NE(result.err.find("scorewright: cannot write to standard output"),
+                  std::string::npos);
+        EXPECT_EQ(support::read_bytes(dir / "rom.bin") != old, c.changed) << c.extra;
+    }
+}
+
+// As a user who may write the image but not its directory, -n refuses as the real run does,
+// and both name the directory, where the copy cannot be made.
+TEST(ToolkitHostileInput, DryRunRefusesADirectoryItCannotWrite) {
+    if (!is_root() || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    support::TempDir dir;
+    fs::create_directories(dir / "shared");
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(dir / "shared", fs::perms(0755)); // root's: others may not create files
+    support::write_text(dir / "song.mml", kSong);
+    fs::permissions(dir / "song.mml", fs::perms(0644));
+    const Bytes old(0x4000, 0x11);
+    support::write_bytes(dir / "shared/rom.bin", old);
+    ASSERT_EQ(::chown((dir / "shared/rom.bin").c_str(), 4331, 4331), 0);
+    fs::permissions(dir / "shared/rom.bin", fs::perms(0644));
+    for (bool dry_run : {false, true}) {
+        Args args = {"--reuid=4331", "--regid=4331", "--clear-groups", SCOREWRIGHT_BIN};
+        for (const auto& arg : compile_into("shared/rom.bin", "0x1000")) args.push_back(arg);
+        if (dry_run) args.push_back("-n");
+        auto result = support::run_program("/usr/bin/setpriv", args, dir.path());
+        EXPECT_EQ(result.status, 255) << (dry_run ? "-n" : "real run");
+        EXPECT_NE(result.err.find("scorewright: shared: Permission denied"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(support::read_bytes(dir / "shared/rom.bin"), old);
+    }
 }
 
 } // namespace

@@ -256,11 +256,27 @@ TEST_F(ScorewrightMap, AppendingRaisesTheCountAndSetsTheVolume) {
               Bytes(now.begin() + 0xB0000, now.begin() + 0xB0000 + kBlockSize));
     EXPECT_EQ(file("out/spc/02.volume"), Bytes({0x34, 0x12}));
 
-    // An existing song's volume word is never touched.
-    result = run({"-L", "-o", "same", "-i", "2", "--volume", "7"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(image()[layout::kVolumes + 4], 0x34);
-    EXPECT_NE(result.err.find("--volume is ignored"), std::string::npos);
+    // --volume appends: at the index of a song that exists (another run may have appended
+    // it meanwhile) the run is refused, and that song's volume word is never touched.
+    before_ = image();
+    expect_refused({"-L", "-o", "same", "-i", "2", "--volume", "7"},
+                   "\nSong 02 is in the image already: the image has 3 songs, so the next new "
+                   "song is 03 (--volume appends a song).\n");
+}
+
+// --force lets the block over the image's tables, but never over the count byte and volume
+// word that the same run writes for its appended song.
+TEST_F(ScorewrightMap, ForceNeverLetsPartsOfOneRunOverlap) {
+    for (bool force : {false, true}) {
+        Args args = {"-L", "-o", "0x70AE0", "-i", "2", "--volume", "1"};
+        if (force) args.push_back("--force");
+        auto result = run(args);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_NE(result.out.find("overlaps the song count byte at offset 0x70AE9!"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_EQ(image(), before_);
+    }
 }
 
 TEST_F(ScorewrightMap, RefusesAGapOfSongsOrAnIndexBeyondTheRoom) {
