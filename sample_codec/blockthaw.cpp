@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <new>
 #include <cstdint>
+#include <new>
 #include <string_view>
 #include <vector>
 

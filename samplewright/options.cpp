@@ -60,7 +60,7 @@ Refusal refuse(std::string message) {
 struct Reading {
     Settings s;
     bool have_rom = false, have_number = false, have_offset = false, have_file = false;
-    std::string number_typed; // -s as typed: 4294967295 is no sample -1
+    std::string number_typed;            // -s as typed: 4294967295 is no sample -1
     std::optional<std::string> bad_free; // the first --free value that is no range
 };
 

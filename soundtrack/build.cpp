@@ -25,7 +25,8 @@ io::Refusal refuse(io::Cause cause, std::string text, const std::string& path = 
 io::Expected<void> open_image(io::ImageUpdate& image, const Settings& s, std::ostream& err) {
     bool only_read = s.dry_run || s.patch.has_value();
     auto opened = image.open(
-        s.rom_file, only_read ? io::ImageUpdate::Mode::probe : io::ImageUpdate::Mode::update, &err);
+        s.rom_file, only_read ? io::ImageUpdate::Mode::probe : io::ImageUpdate::Mode::update,
+        io::LockWait{&err});
     switch (opened.status) {
     case io::ImageUpdate::Opened::ok:
         return {};

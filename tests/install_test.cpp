@@ -13,9 +13,8 @@ TEST(ToolkitInstall, InstalledProgramsRun) {
     auto install = support::run_program(
         CMAKE_BIN, {"--install", BUILD_DIR, "--prefix", prefix.path().string()}, prefix.path());
     ASSERT_EQ(install.status, 0) << install.out;
-    for (const char* program :
-         {"scorewright", "romsifter", "blockthaw", "blockpress", "scorescribe", "samplewright",
-          "soundtrack"}) {
+    for (const char* program : {"scorewright", "romsifter", "blockthaw", "blockpress",
+                                "scorescribe", "samplewright", "soundtrack"}) {
         auto result =
             support::run_program((prefix / "bin" / program).string(), {"--version"}, prefix.path());
         EXPECT_EQ(result.out, std::string(program) + " 1.1.0\n");
