@@ -170,7 +170,10 @@ AudioInput read_source(Source& from, std::size_t max_frames) {
     input.format = format_name(sf, file, info.format & SF_FORMAT_TYPEMASK);
     input.subtype = format_name(sf, file, info.format & SF_FORMAT_SUBMASK);
     input.sixteen_bit = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
-    read_frames(sf, file, max_frames, input);
+    if (input.channels > kMaxAudioChannels)
+        input.status = AudioStatus::too_many_channels;
+    else
+        read_frames(sf, file, max_frames, input);
     sf.close(file);
     return input;
 }

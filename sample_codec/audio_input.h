@@ -20,7 +20,13 @@ enum class AudioStatus {
     unreadable,  // libsndfile does not take the input as audio
     read_failed, // the input could not be read
     no_library,  // libsndfile could not be loaded (reason: the loader's words)
+    // more channels than kMaxAudioChannels: refused before a sample is read, since each frame
+    // of them would be read and mixed down for nothing
+    too_many_channels,
 };
+
+// The most channels an input may have to be mixed down to mono.
+constexpr int kMaxAudioChannels = 64;
 
 // The library that reads other audio formats, loaded only by a run that reads one.
 constexpr const char* kSndfileSoname = "libsndfile.so.1";

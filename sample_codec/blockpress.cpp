@@ -145,6 +145,13 @@ io::Expected<void> Run::read_input() {
             return take_samples(
                 {formats::WavStatus::ok, std::move(audio.samples), audio.sample_rate});
         }
+        if (audio.status == sample_codec::AudioStatus::too_many_channels)
+            return io::refusal(io::Cause::bad_input,
+                               "blockpress: '" + input_path + "' has " +
+                                   std::to_string(audio.channels) + " channels; at most " +
+                                   std::to_string(sample_codec::kMaxAudioChannels) +
+                                   " are mixed down to mono\n",
+                               io::Stream::err);
         if (audio.status == sample_codec::AudioStatus::no_library)
             err_ << "blockpress: other audio formats need " << sample_codec::kSndfileSoname
                  << " (libsndfile), which cannot be loaded: " << audio.reason << "\n";

@@ -510,3 +510,23 @@ TEST(BlockpressStartUp, AudioLibrariesAreLoadedOnlyWhenARunNeedsThem) {
     EXPECT_FALSE(soxr);
     EXPECT_EQ(sample_codec::resampler_missing(), std::nullopt);
 }
+
+// A file of more channels than are mixed down is refused before its samples are read.
+TEST(BlockpressInput, RefusesMoreChannelsThanItMixesDown) {
+    support::TempDir dir;
+    Bytes samples = pcm_data(Samples(64 * 65, 100));
+    support::write_bytes(dir / "wide.wav", riff_wave({chunk("fmt ", fmt_fields(1, 65, 16, 32000)),
+                                                      chunk("data", samples)}));
+    support::write_bytes(
+        dir / "most.wav",
+        riff_wave({chunk("fmt ", fmt_fields(1, 64, 16, 32000)),
+                   chunk("data", Bytes(samples.begin(), samples.begin() + 64 * 64 * 2))}));
+    auto wide = press(dir, {"-q", "wide.wav", "out.brr"});
+    EXPECT_EQ(wide.status, 255);
+    EXPECT_NE(wide.err.find("blockpress: 'wide.wav' has 65 channels; at most 64 are mixed down "
+                            "to mono\n"),
+              std::string::npos)
+        << wide.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.brr"));
+    EXPECT_EQ(press(dir, {"-q", "most.wav", "out.brr"}).status, 0);
+}
