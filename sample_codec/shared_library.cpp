@@ -4,7 +4,8 @@
 
 namespace sample_codec {
 
-SharedLibrary::SharedLibrary(const char* soname) : handle_(dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {
+SharedLibrary::SharedLibrary(const char* soname)
+    : handle_(dlopen(soname, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
     if (handle_ == nullptr) {
         const char* why = dlerror();
         error_ = why != nullptr ? why : std::string(soname) + ": cannot be loaded";

@@ -89,13 +89,25 @@ void write_exit(Compiler& c, Loop& loop) {
     c.emit(0);
 }
 
+// Nested blocks multiply their passes: 64 levels of 256 passes are far beyond 64 bits. A count
+// that large plays for ever as far as the drift check can tell, so it stops growing here.
+constexpr std::int64_t kPlayedCeiling = std::int64_t{1} << 60;
+
+// a * b + c, no larger than the ceiling; a, b and c are not negative
+std::int64_t capped(std::int64_t a, std::int64_t b, std::int64_t c) {
+    std::int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product) || product > kPlayedCeiling - c)
+        return kPlayedCeiling;
+    return product + c;
+}
+
 // Every pass plays the body up to the exit; all but the last play the rest too.
 void count_played(Compiler& c, const Loop& loop) {
     std::int64_t passes = std::uint8_t(loop.repeats) + 1;
     std::int64_t& played = c.played_ticks[c.channel];
     std::int64_t exit = loop.exit_played < 0 ? played : loop.exit_played;
-    played =
-        loop.start_played + (exit - loop.start_played) * passes + (played - exit) * (passes - 1);
+    std::int64_t rest = capped(played - exit, passes - 1, loop.start_played);
+    played = capped(exit - loop.start_played, passes, rest);
 }
 
 void end(Compiler& c, const Loop& loop) {

@@ -571,7 +571,9 @@ TEST(ToolkitHostileInput, ARefusedLockRefusesTheRun) {
         {SCOREWRIGHT_BIN, compile_into("rom.bin", "0x1000"), "scorewright: rom.bin: "},
     };
     for (const Case& c : cases) {
-        Args args = {"-qq", "-o", "/dev/null", "-e", "inject=flock:error=ENOLCK", c.program};
+        Args args = {
+            "-qq",    "-E", kNoLeakCheck, "-o", "/dev/null", "-e", "inject=flock:error=ENOLCK",
+            c.program};
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto result = support::run_program(kStrace, args, dir.path());
         EXPECT_EQ(result.status, 255) << c.program;

@@ -264,6 +264,7 @@ TEST(Samplewright, RefusesInputsThatAreNoRegularFile) {
 // A huge word file costs a read of 3 bytes, not its size in memory: under a 512 MiB address
 // space a sparse 1.5 GB .ADSR file is still measured and refused for its size.
 TEST(SamplewrightProgram, AHugeWordFileIsNotReadWhole) {
+    if (support::kAddressSanitized) GTEST_SKIP() << "AddressSanitizer needs more address space";
     Scratch scratch;
     support::write_bytes(scratch / "new.brr.ADSR", {});
     fs::resize_file(scratch / "new.brr.ADSR", 1'500'000'000); // sparse

@@ -8,6 +8,20 @@
 
 namespace support {
 
+// Whether the programs under test are built with AddressSanitizer, whose shadow memory does not
+// fit under an address-space limit (ulimit -v).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitized = true;
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+
 struct ProcessResult {
     int status = -1; // 0..255, or -1 when the process did not exit normally
     std::string out; // everything it printed on standard output
