@@ -286,8 +286,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     formats::WavSamples wav = apply_rate(options, wav_bytes, choice);
     std::optional<Expected> expected = expect(choice, std::move(wav));
 
-    fs::remove("in.wav.brr");
-    fs::remove("out.brr");
+    for (const char* name : {"in.wav.brr", "out.brr", "in.wav.brr.loop", "out.brr.loop"})
+        fs::remove(name);
     std::string output = choice.default_output ? "in.wav.brr" : "out.brr";
     if (choice.old_output) fuzz::write_file(output, kOldOutput);
     fuzz::write_file("in.wav", wav_bytes.data(), wav_bytes.size());
@@ -302,9 +302,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         FUZZ_CHECK(!fs::exists(output));
     }
-    // Nothing else is left beside the input and the output (no temporary file).
+    // Nothing else is left beside the input, the output and its loop word (no temporary file).
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(".")) ++files;
-    FUZZ_CHECK(files == 2 + (fs::exists(output) ? 1 : 0)); // in.wav, out/, the output
+    std::size_t outputs = (fs::exists(output) ? 1 : 0) + (fs::exists(output + ".loop") ? 1 : 0);
+    FUZZ_CHECK(files == 2 + outputs); // in.wav, out/, the output and its .loop
     return 0;
 }
