@@ -169,7 +169,10 @@ std::string option_words(const ProgramDoc& doc) {
 std::string operand_count(const ProgramDoc& doc) {
     std::string valued;
     for (const OptionDoc& option : doc.options)
-        if (takes_next_word(option)) valued += (valued.empty() ? "" : "|") + names_of(option);
+        if (takes_next_word(option)) {
+            if (!valued.empty()) valued += '|';
+            valued += names_of(option); // appended: "..." + string warns falsely in GCC 12
+        }
     std::string loop = "    local i operand=0 ended=\n"
                        "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
                        "        if [[ -n $ended ]]; then\n"
