@@ -177,6 +177,11 @@ io::Expected<void> Run::take_samples(formats::WavSamples wav) {
         explain_format(wav);
         return fail("\nInput file is not 16-bit PCM mono!\n");
     }
+    // No audio plays at 0 Hz: such a header is broken, whatever the mode would do with the rate.
+    if (wav.sample_rate == 0) {
+        err_ << "Reason: its \"fmt \" chunk gives a sample rate of 0 Hz.\n";
+        return fail("\nInput file is not a WAV file!\n");
+    }
     input_sample_buffer = std::move(wav.samples);
     input_sample_rate = wav.sample_rate;
     if (input_sample_buffer.size() < min_samples()) {

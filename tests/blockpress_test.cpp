@@ -312,13 +312,22 @@ TEST(BlockpressRate, LongInputsAndUnusableRates) {
     EXPECT_EQ(press(dir, {"--rate", "32000", "fits.wav", "fits.brr"}).out, "");
     EXPECT_EQ(support::read_bytes(dir / "fits.brr").size(), 2u + 2500 * 9);
 
-    support::write_bytes(dir / "zero.wav", wav_at(sine(100, 0.01, 8000), 0));
-    result = press(dir, {"--rate", "32000", "zero.wav", "zero.brr"});
-    EXPECT_EQ(result.out, "\nInput sample rate 0 cannot be resampled!\n");
+    support::write_bytes(dir / "slow.wav", wav_at(sine(100, 0.01, 8000), 999));
+    result = press(dir, {"--rate", "32000", "slow.wav", "slow.brr"});
+    EXPECT_EQ(result.out, "\nInput sample rate 999 cannot be resampled!\n");
     EXPECT_EQ(result.status, 255);
-    EXPECT_FALSE(fs::exists(dir / "zero.brr"));
-    // Without --rate the rate is not looked at.
-    EXPECT_EQ(press(dir, {"zero.wav", "zero.brr"}).status, 0);
+    EXPECT_FALSE(fs::exists(dir / "slow.brr"));
+    // A rate of 0 is a broken header in every mode, not only where the rate is used.
+    support::write_bytes(dir / "zero.wav", wav_at(sine(100, 0.01, 8000), 0));
+    for (std::vector<std::string> mode :
+         {std::vector<std::string>{}, {"-q"}, {"--as-heard"}, {"--rate", "32000"}}) {
+        mode.insert(mode.end(), {"zero.wav", "zero.brr"});
+        result = press(dir, mode);
+        EXPECT_EQ(result.out, "\nInput file is not a WAV file!\n") << mode[0];
+        EXPECT_NE(result.err.find("sample rate of 0 Hz"), std::string::npos) << result.err;
+        EXPECT_EQ(result.status, 255);
+        EXPECT_FALSE(fs::exists(dir / "zero.brr"));
+    }
 }
 
 TEST(BlockpressRate, TooFewSamplesAfterResampling) {
