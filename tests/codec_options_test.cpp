@@ -27,10 +27,10 @@ TEST(SampleCodecHelp, HelpAndVersionAsTheOnlyArgument) {
         {BLOCKTHAW_BIN, "blockthaw",
          "Usage: blockthaw [--dsp] [--interpolate] [--pitch P] [--loop BYTES]\n"
          "                 [--adsr WORD | --gain BYTE] [--seconds S] [--key-off S]\n"
-         "                 [--report] INPUT.brr OUTPUT.wav\n"},
+         "                 [--loop-header] [--report] INPUT.brr OUTPUT.wav\n"},
         {BLOCKPRESS_BIN, "blockpress",
-         "Usage: blockpress [-q | --as-heard] [--rate HZ] [--loop SAMPLE] [--report]\n"
-         "                  INPUT.wav [OUTPUT.brr]\n"},
+         "Usage: blockpress [-q | --as-heard] [--rate HZ] [--loop SAMPLE] [--loop-header]\n"
+         "                  [--report] INPUT.wav [OUTPUT.brr]\n"},
     };
     for (const auto& c : cases) {
         support::TempDir dir;
