@@ -426,6 +426,50 @@ TEST(BlockpressLoop, TheLoopWordIsWrittenQuietlyAndOnlyWithALoop) {
     EXPECT_FALSE(fs::exists(dir / "plain.brr.loop"));
 }
 
+// The loop-header form carries the loop point where the length word goes: the same blocks,
+// no .loop file beside them, and blockthaw --loop-header plays that loop.
+TEST(BlockpressLoop, TheLoopHeaderFormRoundTripsThroughBlockthaw) {
+    support::TempDir dir;
+    support::write_bytes(dir / "in.wav", wav_at(sine(100, 0.05, 9000), 32000));
+    ASSERT_EQ(press(dir, {"--loop", "20", "in.wav", "length.brr"}).status, 0);
+    auto headered = press(dir, {"--loop-header", "--loop", "20", "in.wav", "header.brr"});
+    ASSERT_EQ(headered.status, 0) << headered.err;
+    EXPECT_EQ(headered.out, "\nLoop point: byte 18 from the first block (block 2)\n");
+    Bytes length = support::read_bytes(dir / "length.brr"),
+          header = support::read_bytes(dir / "header.brr");
+    ASSERT_EQ(header.size(), length.size());
+    EXPECT_EQ(formats::load_u16le(header.data()), 18);
+    EXPECT_TRUE(std::equal(header.begin() + 2, header.end(), length.begin() + 2));
+    EXPECT_FALSE(fs::exists(dir / "header.brr.loop"));
+    ASSERT_EQ(press(dir, {"--loop-header", "in.wav", "once.brr"}).status, 0);
+    EXPECT_EQ(formats::load_u16le(support::read_bytes(dir / "once.brr").data()), 0);
+
+    // Played long enough to loop: length.brr takes its loop from length.brr.loop.
+    const std::vector<std::vector<std::string>> same = {
+        {"length.brr", "plain.wav"},
+        {"--loop-header", "header.brr", "plain-header.wav"},
+        {"--interpolate", "--seconds", "0.05", "length.brr", "heard.wav"},
+        {"--interpolate", "--seconds", "0.05", "--loop-header", "header.brr", "heard-header.wav"},
+        {"--interpolate", "--seconds", "0.05", "header.brr", "heard-no-loop.wav"},
+    };
+    for (const auto& args : same) {
+        auto thawed = thaw(dir, args);
+        ASSERT_EQ(thawed.status, 0) << thawed.err;
+    }
+    EXPECT_EQ(support::read_bytes(dir / "plain-header.wav"),
+              support::read_bytes(dir / "plain.wav"));
+    EXPECT_EQ(support::read_bytes(dir / "heard-header.wav"),
+              support::read_bytes(dir / "heard.wav"));
+    // Read as the length form, the header is no loop point: the sample loops from its start.
+    EXPECT_NE(support::read_bytes(dir / "heard-no-loop.wav"),
+              support::read_bytes(dir / "heard.wav"));
+
+    auto both = thaw(dir, {"--loop", "0", "--loop-header", "header.brr", "x.wav"});
+    EXPECT_EQ(both.status, 255);
+    EXPECT_EQ(both.err, "blockthaw: --loop and --loop-header both give the loop point; give one "
+                        "of them\n");
+}
+
 TEST(BlockpressLoop, LoopOutsideTheEncodedSampleIsRefused) {
     std::vector<std::int16_t> samples(100, 1);
     struct Case {
