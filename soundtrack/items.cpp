@@ -115,12 +115,14 @@ std::string about_sample(const SampleEntry& entry, std::string_view message) {
            text;
 }
 
-// Encoded as blockpress encodes it; its remarks go with the refusal, or to the progress.
-io::Expected<SampleBytes> sound_sample(const SampleEntry& entry, std::ostream* progress) {
-    if (progress != nullptr)
-        *progress << io::format("soundtrack: encoding sample %02X from '%s' (%s)\n",
-                                unsigned(entry.number), entry.file.c_str(),
-                                std::string(mode_name(entry.mode)).c_str());
+// Encoded as blockpress encodes it; its remarks go with the refusal, or to `remarks` named
+// for the sample, so that a truncated input is never kept quiet.
+io::Expected<SampleBytes> sound_sample(const SampleEntry& entry, std::ostream* remarks_out,
+                                       bool progress) {
+    if (progress && remarks_out != nullptr)
+        *remarks_out << io::format("soundtrack: encoding sample %02X from '%s' (%s)\n",
+                                   unsigned(entry.number), entry.file.c_str(),
+                                   std::string(mode_name(entry.mode)).c_str());
     std::ostringstream remarks;
     auto pressed = blockpress::press(entry.file, press_options(entry), remarks, remarks);
     if (!pressed) {
@@ -128,13 +130,14 @@ io::Expected<SampleBytes> sound_sample(const SampleEntry& entry, std::ostream* p
         refusal.message = remarks.str() + about_sample(entry, refusal.message);
         return refusal;
     }
-    if (progress != nullptr) *progress << remarks.str();
+    if (remarks_out != nullptr && !remarks.str().empty())
+        *remarks_out << about_sample(entry, remarks.str());
     return SampleBytes{std::move(pressed->file), pressed->loop.value_or(0)};
 }
 
 io::Expected<Item> sample_item(const SampleEntry& entry, const formats::ImageMap& map,
-                               std::ostream* progress) {
-    auto sample = entry.audio ? sound_sample(entry, progress) : brr_sample(entry);
+                               std::ostream* remarks, bool progress) {
+    auto sample = entry.audio ? sound_sample(entry, remarks, progress) : brr_sample(entry);
     if (!sample) {
         io::Refusal refusal = sample.refusal();
         refusal.stream = io::Stream::err;
@@ -167,7 +170,7 @@ io::Expected<void> check_unique(const std::vector<Item>& items) {
 } // namespace
 
 io::Expected<std::vector<Item>> make_items(const Manifest& m, const formats::ImageMap& map,
-                                           std::ostream* progress) {
+                                           std::ostream* remarks, bool progress) {
     std::vector<Item> items;
     for (const SongEntry& entry : m.songs) {
         auto item = song_item(entry, map);
@@ -175,7 +178,7 @@ io::Expected<std::vector<Item>> make_items(const Manifest& m, const formats::Ima
         items.push_back(std::move(*item));
     }
     for (const SampleEntry& entry : m.samples) {
-        auto item = sample_item(entry, map, progress);
+        auto item = sample_item(entry, map, remarks, progress);
         if (!item) return item.refusal();
         items.push_back(std::move(*item));
     }

@@ -283,7 +283,12 @@ TEST(Soundtrack, ASoundFileIsEncodedAsBlockpressEncodesIt) {
 
         Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom});
         ASSERT_EQ(built.status, 0) << built.err;
-        EXPECT_EQ(built.err, "");
+        // What the encoder says of a converted file is said of its sample, terminal or not.
+        EXPECT_EQ(built.err, c.wide ? "soundtrack: sample 02 ('" +
+                                          (s.dir / "music/Tone.WAV").string() +
+                                          "'): Converted WAV (Microsoft), Signed 24 bit PCM, 1 "
+                                          "channel at 32000 Hz: rounded to 16 bits\n"
+                                    : "");
         Bytes image = s.image();
         ASSERT_TRUE(std::equal(expected.begin(), expected.end(), image.begin() + kFreeFirst));
         EXPECT_EQ(formats::load_u24le(image.data() + layout::kSamplePointers + 3),
