@@ -46,9 +46,9 @@ std::string song_name(const Settings& s) {
 std::optional<std::string> index_refusal(const formats::ImageMap& map, const Settings& s) {
     int count = map.song_count.value_or(0);
     if (s.spc_index >= formats::kGameSongRoom)
-        return io::format("\n%s (index %d) is beyond the tables' room: the image has %d songs "
+        return io::format("\n%s is beyond the tables' room: the image has %d songs "
                           "and room for %d (00 to %02X).\n",
-                          song_name(s).c_str(), s.spc_index, count, formats::kGameSongRoom,
+                          song_name(s).c_str(), count, formats::kGameSongRoom,
                           unsigned(formats::kGameSongRoom - 1));
     // --volume asks for an append: an index that another run took meanwhile is refused
     // rather than replaced.
