@@ -198,12 +198,14 @@ std::string option_names(const ProgramDoc& doc) {
 // most likely meant as one.
 std::string hexadecimal_hint(const OptionDoc& option, std::string_view value) {
     if (option.kind != ValueKind::number || value.empty()) return {};
-    bool letter = false;
+    bool letter = false, lower = false;
     for (char ch : value) {
         if (hex_digit_value(ch) < 0) return {};
         letter = letter || !is_digit(ch);
+        lower = lower || (ch >= 'a' && ch <= 'f');
     }
-    if (!letter) return {};
+    // As the dumps write them: "3E", "0A", "FF"; a word like "abc" is no number at all.
+    if (!letter || (lower && !is_digit(value[0]))) return {};
     return "; write 0x" + std::string(value) + " for hexadecimal";
 }
 
