@@ -151,6 +151,21 @@ std::string byte_range(std::int64_t offset, std::int64_t size) {
     return text;
 }
 
+std::string more_regions(std::span<const MapRegion* const> rest) {
+    if (rest.empty()) return {};
+    std::int64_t first = rest.front()->offset, end = rest.front()->end();
+    bool same_kind = true;
+    for (const MapRegion* r : rest) {
+        first = std::min(first, r->offset);
+        end = std::max(end, r->end());
+        same_kind = same_kind && r->kind == rest.front()->kind;
+    }
+    constexpr const char* kKinds[] = {"table", "song", "sample"};
+    std::string kind = same_kind ? kKinds[static_cast<int>(rest.front()->kind)] : "region";
+    return "and " + std::to_string(rest.size()) + " more " + kind + (rest.size() > 1 ? "s" : "") +
+           " at " + byte_range(first, end - first);
+}
+
 const MapRegion* ImageMap::song(int index) const {
     for (const MapRegion& r : regions)
         if (r.kind == RegionKind::song && r.number == index) return &r;

@@ -77,6 +77,14 @@ std::optional<ImageMap> map_image(io::ImageReader& reader);
 // The same over an image held in memory.
 ImageMap map_image(std::span<const std::uint8_t> image);
 
+// How many regions a message names one by one before it sums up the rest (more_regions).
+inline constexpr std::size_t kRegionsNamed = 3;
+
+// The regions past those a message names: "and 58 more samples at 0xA0000-0xA0008", by their
+// count, their kind ("songs", "samples", or "regions" for a mix) and the bytes they span
+// together; empty when there are none.
+std::string more_regions(std::span<const MapRegion* const> rest);
+
 // "0x90000-0x9010A": the inclusive byte range of size bytes at offset (the offset alone for
 // an empty range).
 std::string byte_range(std::int64_t offset, std::int64_t size);

@@ -1,6 +1,7 @@
 #include "formats/song_table_options.h"
 
 #include "formats/game_layout.h"
+#include "io/cli.h"
 #include "io/text_format.h"
 
 namespace formats {
@@ -14,6 +15,20 @@ io::Expected<void> apply_game_layout(std::int32_t& spc, std::int32_t& instrument
         io::format("\nThe game layout (-L) has this table at 0x%llX, not at 0x%X (%s).\n",
                    static_cast<unsigned long long>(mismatch->layout), unsigned(mismatch->given),
                    mismatch->option));
+}
+
+std::optional<std::string> index_reduced(std::string_view option, std::string_view typed,
+                                         std::int32_t value) {
+    if (value >= 0 && value <= 0xFF) return std::nullopt;
+    return io::format("%.*s %.*s is song %02X (its low 8 bits)", int(option.size()), option.data(),
+                      int(typed.size()), typed.data(), unsigned(std::uint32_t(value) & 0xFF));
+}
+
+std::string song_as_typed(std::string_view typed, int index) {
+    std::string dumped = io::format("%02X", unsigned(index));
+    bool same = typed.empty() || (typed.size() == 1 && typed[0] - '0' == index) ||
+                (typed.starts_with("0x") && io::option_number(typed) == index);
+    return "song " + (same ? dumped : std::string(typed) + " (" + dumped + ")");
 }
 
 } // namespace formats

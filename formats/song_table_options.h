@@ -6,6 +6,9 @@
 #include "io/refusal.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace formats {
 
@@ -35,13 +38,23 @@ inline constexpr io::OptionDoc kSpcIndexOption = {.short_name = "-i",
                                                   .value = "N",
                                                   .help = "the song number, 0 to 255",
                                                   .kind = io::ValueKind::number,
-                                                  .aliases = "--spc_index"};
+                                                  .aliases = "--spc_index",
+                                                  .range = "from 0 to 255 (0x00 to 0xFF)"};
 
 // A shared row with a program's own text for a missing value (%s: the option as typed).
 constexpr io::OptionDoc with_missing(io::OptionDoc row, const char* missing) {
     row.missing = missing;
     return row;
 }
+
+// An SPC index typed beyond 0 to 255 stands for the song of its low 8 bits: the warning that
+// says which ("-i 300 is song 2C (its low 8 bits)"); nothing for an index within.
+std::optional<std::string> index_reduced(std::string_view option, std::string_view typed,
+                                         std::int32_t value);
+
+// A song as typed and as the dump names it: "song 300 (2C)", or "song 2C" where the two agree
+// ("0x2C", or a single decimal digit).
+std::string song_as_typed(std::string_view typed, int index);
 
 // What -L does to a command line's song table offsets (negative: not given): each one not given
 // becomes the game layout's; one given otherwise is refused rather than taken for the wrong table.

@@ -1,6 +1,7 @@
 #include "io/command_line.h"
 
 #include "io/diagnose.h"
+#include "io/digits.h"
 #include "io/text_format.h"
 
 #include <algorithm>
@@ -193,6 +194,21 @@ std::string option_names(const ProgramDoc& doc) {
     return names;
 }
 
+// Songs and samples are named in hexadecimal ("3E"): such a word after a number option was
+// most likely meant as one.
+std::string hexadecimal_hint(const OptionDoc& option, std::string_view value) {
+    if (option.kind != ValueKind::number || value.empty()) return {};
+    bool letter = false, lower = false;
+    for (char ch : value) {
+        if (hex_digit_value(ch) < 0) return {};
+        letter = letter || !is_digit(ch);
+        lower = lower || (ch >= 'a' && ch <= 'f');
+    }
+    // As the dumps write them: "3E", "0A", "FF"; a word like "abc" is no number at all.
+    if (!letter || (lower && !is_digit(value[0]))) return {};
+    return "; write 0x" + std::string(value) + " for hexadecimal";
+}
+
 } // namespace
 
 InfoRequest CommandLine::info_before_fault() const {
@@ -227,7 +243,9 @@ std::string expected_value(const OptionDoc& option) {
         break;
     }
     std::string text = "a number";
-    if (option.min && option.max)
+    if (!option.range.empty())
+        text += " " + std::string(option.range);
+    else if (option.min && option.max)
         text += " from " + number_text(*option.min) + " to " + number_text(*option.max);
     else if (option.min)
         text += ", " + number_text(*option.min) + " or more";
@@ -252,7 +270,7 @@ std::string fault_text(const CommandLineFault& fault, const ProgramDoc& doc) {
                '\n';
     case Fault::bad_value:
         return program + ": invalid value '" + fault.value + "' after '" + fault.word +
-               "': " + expected_value(option) + '\n';
+               "': " + expected_value(option) + hexadecimal_hint(option, fault.value) + '\n';
     case Fault::repeated:
         return program + ": " + fault.word + " given twice ('" + fault.earlier + "', then '" +
                fault.value + "'); give it once\n";

@@ -47,6 +47,9 @@ struct OptionDoc {
     const char* missing = nullptr; // the program's own text for a missing value (%s: as typed)
     bool attached = false;         // the value may follow the short name: -Werror
     bool repeatable = false;       // every value counts (--free A --free B): no repeat to refuse
+    // The values a number takes where the program checks them itself, after "a number":
+    // "from 1 to 62"; with min and max it is said from those.
+    std::string_view range = {};
 };
 
 struct ProgramDoc {

@@ -19,6 +19,7 @@
 #include "sample_codec/codec_report.h"
 #include "sample_codec/resample.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -268,6 +269,9 @@ io::Expected<void> Run::prepare_samples() {
     }
     if (input_sample_buffer.size() > kMaxInputSamples) {
         out_ << "\nWarning: Input file is too long, extra data will be truncated!\n";
+        err_ << "blockpress: kept the first " << kMaxInputSamples << " samples ("
+             << kMaxInputSamples / kBlockSamples
+             << " blocks, the most the game's sample space takes); the rest is dropped\n";
         input_sample_buffer.resize(kMaxInputSamples);
     }
     if (options.loop) return check_loop();
@@ -280,8 +284,14 @@ io::Expected<void> Run::check_loop() {
     std::size_t samples = input_sample_buffer.size();
     std::size_t blocks =
         searches() ? (samples + kBlockSamples - 1) / kBlockSamples : samples / kBlockSamples;
-    if (loop_block >= blocks) return fail("\nLoop start is past the end of the sample!\n");
-    return {};
+    if (loop_block < blocks) return {};
+    // The length as the user counts it: without the silence put in front of the loop.
+    std::size_t padding = loop_block * kBlockSamples - *options.loop;
+    std::size_t encoded = std::min(blocks * kBlockSamples, samples) - padding;
+    err_ << "blockpress: --loop " << *options.loop << " is past the end: the sample has "
+         << samples - padding << " samples, " << blocks << " blocks encoded (samples 0 to "
+         << (encoded == 0 ? 0 : encoded - 1) << ")\n";
+    return fail("\nLoop start is past the end of the sample!\n");
 }
 
 io::Expected<void> Run::encode() {

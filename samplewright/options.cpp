@@ -102,7 +102,8 @@ const OptionSpec kOptions[] = {
              .value = "N",
              .help = "the sample number, 1 to 62 (romsifter's out/sample/NN,\nNN in "
                      "hexadecimal: 0x3E is the last)",
-             .kind = ValueKind::number},
+             .kind = ValueKind::number,
+             .range = "from 1 to 62 (0x01 to 0x3E)"},
      .apply =
          [](Reading& r, const io::GivenOption& g) {
              r.s.number = *g.number;
@@ -117,7 +118,8 @@ const OptionSpec kOptions[] = {
                      "sample N is now, if it fits there; 'auto' keeps\nit there while it fits, "
                      "else puts it into --free space",
              .choices = "same auto",
-             .kind = ValueKind::number},
+             .kind = ValueKind::number,
+             .range = "from 0x1 to 0x3FFFFF"},
      .apply =
          [](Reading& r, const io::GivenOption& g) {
              r.s.offset.reset();

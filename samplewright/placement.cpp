@@ -284,9 +284,12 @@ io::Expected<Placement> Placer::place() {
 } // namespace
 
 std::string described_all(const std::vector<formats::MapRegion>& regions) {
+    std::size_t named = std::min(regions.size(), formats::kRegionsNamed);
     std::string text;
-    for (const MapRegion& r : regions) text += (text.empty() ? "" : ", ") + r.described();
-    return text;
+    for (std::size_t i = 0; i < named; ++i) text += (i == 0 ? "" : ", ") + regions[i].described();
+    std::vector<const MapRegion*> rest;
+    for (std::size_t i = named; i < regions.size(); ++i) rest.push_back(&regions[i]);
+    return rest.empty() ? text : text + " " + formats::more_regions(rest);
 }
 
 io::Expected<Placement> place_sample(const Request& request, const formats::ImageMap& map,

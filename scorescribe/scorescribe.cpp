@@ -140,6 +140,9 @@ io::Expected<void> read_options(const io::CommandLine& line, Settings& s, std::o
                                       line.operands[1].c_str()));
     if (!line.operands.empty()) s.song_file = line.operands[0];
     for (const io::GivenOption& given : line.options) apply(kOptions[given.row], given, s);
+    if (const io::GivenOption* index = line.last("-i"))
+        if (auto reduced = formats::index_reduced(index->typed, index->value, *index->number))
+            io::warn(err, "scorescribe", *reduced);
     return {};
 }
 

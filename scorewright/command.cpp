@@ -8,6 +8,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace scorewright {
@@ -36,6 +37,24 @@ const Duration* find_duration(std::int32_t length, bool dotted) {
     return index < 0 ? nullptr : &kDurations[index];
 }
 
+// "1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48 or 64": every length a note takes.
+std::string length_list() {
+    std::string list;
+    for (const Duration& d : kDurations) {
+        if (d.dotted) continue;
+        if (!list.empty()) list += d.length == formats::kLongestLength ? " or " : ", ";
+        list += std::to_string(d.length);
+    }
+    return list;
+}
+
+// What the language takes where an accidental cannot stand.
+std::string accidental_hint(int row, int shift) {
+    if (row >= kTieRow) return "a tie or rest takes no accidental ('+', '#' or '-')";
+    if (shift < 0) return "c has no flat here: write b an octave lower ('< b >')";
+    return "b has no sharp here: write c an octave higher ('> c <')";
+}
+
 // accidental: ["+" | "#" | "-"]; the row shift, or nullopt when the note cannot take it.
 // c flat would fall below the note rows onto opcodes, b sharp onto the tie's row.
 std::optional<int> read_accidental(Compiler& c, int row) {
@@ -43,7 +62,10 @@ std::optional<int> read_accidental(Compiler& c, int row) {
                 : c.token_is(TokenKind::minus)                               ? -kSemitone
                                                                              : 0;
     if (shift == 0) return 0;
-    if (row >= kTieRow || row + shift < 0 || row + shift >= kTieRow) return std::nullopt;
+    if (row >= kTieRow || row + shift < 0 || row + shift >= kTieRow) {
+        c.hint = accidental_hint(row, shift);
+        return std::nullopt;
+    }
     if (next_token(c) != Scan::token) return std::nullopt;
     return shift;
 }
@@ -55,11 +77,17 @@ const Duration* read_length(Compiler& c) {
         return find_duration(formats::kDefaultLength, false);
     }
     std::int32_t length = c.token_number();
-    if (find_duration(length, false) == nullptr) return nullptr;
+    if (find_duration(length, false) == nullptr) {
+        c.hint = "a note's length is " + length_list() + "; 4 and 8 may be dotted";
+        return nullptr;
+    }
     if (next_token(c) != Scan::token) return nullptr;
     bool dotted = c.token_is(TokenKind::dot);
     if (!dotted) push_back_token(c);
-    return find_duration(length, dotted);
+    const Duration* duration = find_duration(length, dotted);
+    if (duration == nullptr)
+        c.hint = io::format("only 4 and 8 may be dotted (4. and 8.), not %d", int(length));
+    return duration;
 }
 
 // In drum mode a note plays its slot of the drum set record; a slot no #DRUM set holds zeros.
@@ -266,7 +294,13 @@ std::vector<std::string_view> command_tokens() {
 Outcome parse_score(Compiler& c) {
     const Dispatch& d = kDispatch[index_of(c.token_kind)];
     if (d.role == Role::note) return parse_note(c, d.row);
-    if (d.role == Role::unhandled) return refuse(c, Fault::unhandled_command);
+    if (d.role == Role::unhandled) {
+        // Other MML dialects set a default length with l; here every note carries its own.
+        if (c.token_is(TokenKind::l))
+            c.hint = "there is no default length: a note without one is a quarter (4); write "
+                     "each note's length after it (c8)";
+        return refuse(c, Fault::unhandled_command);
+    }
     switch (d.command->shape) {
     case Shape::loop_point:
         return parse_loop_point(c);

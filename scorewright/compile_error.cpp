@@ -18,6 +18,11 @@ void record_error(Compiler& c, const std::string& where) {
                        : at_end             ? std::string("unexpected end of text")
                                             : io::format("unexpected '%s'", c.token_buf);
     c.diagnostics.push_back({Severity::error, c.token_pos(), what + " " + where});
+    if (!c.hint.empty()) {
+        SourcePos at = c.token_pos();
+        at.offset = -1; // the error above shows the line already
+        c.diagnostics.push_back({Severity::note, at, c.hint});
+    }
     if (c.unclosed_loop && !c.token_is(TokenKind::error))
         c.diagnostics.push_back(
             {Severity::note, *c.unclosed_loop, "the loop block opened here is not closed"});

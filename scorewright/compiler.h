@@ -120,11 +120,13 @@ struct Compiler {
     // gave for the syntax error that follows it.
     std::vector<Diagnostic> diagnostics;
     std::string complaint;
+    std::string hint; // a note after the error: what the language takes where it failed
     // What the warnings compare: the #WAVE ids and #DRUM slots the header set, whether a
     // channel is in drum mode, and the ticks and place of each channel's loop point.
     std::array<bool, formats::kInstrumentSlotCount> wave_set{};
     std::array<bool, formats::kDrumSlotCount> drum_set{};
     bool drum_mode = false;
+    int sample_count = 0; // the samples of the image written into (-L); 0: not known
     // The ticks each channel plays, where channel_length counts a loop block's body in full
     // on every pass: the last pass here only up to the block's exit. loop_ticks: at its '$'.
     std::array<std::int64_t, formats::kChannelCount> played_ticks{};

@@ -64,7 +64,13 @@ Outcome parse_wave(Compiler& c) {
                        formats::kFirstInstrumentId, formats::kLastInstrumentId);
     if (!id || !expect(c, TokenKind::comma)) return Outcome::syntax_error;
     auto sample = read_unsigned(c, 0, kMaxSampleNumber);
+    SourcePos sample_at = c.token_pos();
     if (!sample || !expect(c, TokenKind::semicolon)) return Outcome::syntax_error;
+    if (c.sample_count > 0 && *sample > c.sample_count)
+        c.warn(sample_at,
+               io::format("#WAVE names sample %d (%02X), but the image has %d samples "
+                          "(01 to %02X)",
+                          *sample, unsigned(*sample), c.sample_count, unsigned(c.sample_count)));
     const std::uint8_t slot[2] = {static_cast<std::uint8_t>(*sample), 0};
     record(c, Record::instrument, formats::instrument_slot_offset(*id), slot, 2);
     c.wave_set[std::size_t(*id - formats::kFirstInstrumentId)] = true;

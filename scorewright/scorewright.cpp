@@ -228,15 +228,16 @@ enum class CommandLine { run, answered };
 struct Requirement {
     bool (*met)(const Settings&);
     const char* message;
+    bool table_offset = false; // one that -L gives
 };
 constexpr Requirement kRequirements[] = {
     {[](const Settings& s) { return s.mml_file.has_value(); }, "\nMML file is not specified!\n"},
     {[](const Settings& s) { return s.individual_file || s.rom_file.has_value(); },
      "\nROM file is not specified!\n"},
     {[](const Settings& s) { return s.spc_table_offset >= 0; },
-     "\nSPC table offset is not specified!\n"},
+     "\nSPC table offset is not specified!\n", true},
     {[](const Settings& s) { return s.instrument_table_offset >= 0; },
-     "\nInstrument table offset is not specified!\n"},
+     "\nInstrument table offset is not specified!\n", true},
     {[](const Settings& s) { return s.spc_offset >= 0; }, "\nSPC offset is not specified!\n"},
     {[](const Settings& s) { return s.spc_index >= 0; }, "\nSPC index is not specified!\n"},
 };
@@ -253,6 +254,7 @@ void apply_number(const OptionSpec& option, const io::GivenOption& given, Settin
     }
     s.*(option.number) =
         option.number == &Settings::spc_index ? *given.number & 0xFF : *given.number;
+    if (option.number == &Settings::spc_index) s.spc_index_typed = given.value;
 }
 
 void apply(const OptionSpec& option, const io::GivenOption& given, Settings& s) {
@@ -295,6 +297,9 @@ io::Expected<CommandLine> read_options(std::span<const std::string> args, Settin
     if (line.fault) return io::refusal_of(*line.fault, doc);
     io::warn_about_command_line(err, doc, line, 0);
     warn_ignored_by_individual_file(line, err);
+    if (const io::GivenOption* index = line.last("-i"))
+        if (auto reduced = formats::index_reduced(index->typed, index->value, *index->number))
+            io::warn(err, "scorewright", *reduced);
     for (const io::GivenOption& given : line.options) apply(kOptions[given.row], given, s);
     // A dry run reports as --verbose does, unless --quiet asks for the errors alone.
     s.verbose = s.verbose || (s.dry_run && !s.quiet);
@@ -315,9 +320,34 @@ io::Expected<void> settle_game_layout(Settings& s) {
                                       s.drum_table_offset);
 }
 
-io::Expected<void> validate(const Settings& s) {
-    for (const auto& requirement : kRequirements)
-        if (!requirement.met(s)) return io::refusal(io::Cause::command_line, requirement.message);
+// Whether the image is large enough to be one of the game's: it then holds the music tables
+// where -L says they are.
+bool holds_game_tables(const std::string& rom_file) {
+    io::File image = io::File::open(rom_file, "rb");
+    auto size = image ? image.size() : std::nullopt;
+    return size &&
+           *size >= formats::game_table_end(formats::GameTable::volumes, formats::kGameSongRoom);
+}
+
+// A table offset left out, where -L would have given it: -o same asks for the game's tables,
+// and an image of the game's size most likely has them.
+void hint_game_layout(const Settings& s, std::ostream& err) {
+    if (s.individual_file || s.game_layout || !s.rom_file) return;
+    if (s.same_offset)
+        err << "scorewright: -o same finds the song's block through the game's tables: give -L "
+               "(-S 0x70D18 -I 0x70E11 -d 0x71871)\n";
+    else if (holds_game_tables(*s.rom_file))
+        err << "scorewright: '" << *s.rom_file
+            << "' is large enough for the game's music tables: -L gives their offsets (-S "
+               "0x70D18 -I 0x70E11 -d 0x71871)\n";
+}
+
+io::Expected<void> validate(const Settings& s, std::ostream& err) {
+    for (const auto& requirement : kRequirements) {
+        if (requirement.met(s)) continue;
+        if (requirement.table_offset) hint_game_layout(s, err);
+        return io::refusal(io::Cause::command_line, requirement.message);
+    }
     if (s.bad_free)
         return io::refusal(io::Cause::command_line,
                            io::format("\n--free takes FIRST-LAST, two file offsets with FIRST <= "
@@ -440,7 +470,7 @@ io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::o
     if (*command_line == CommandLine::answered) return io::kSuccess;
     settle_individual_mode(s);
     if (auto settled = settle_game_layout(s); !settled) return settled.refusal();
-    if (auto valid = validate(s); !valid) return valid.refusal();
+    if (auto valid = validate(s, err); !valid) return valid.refusal();
     auto score = load_score(*s.mml_file);
     if (!score) return score.refusal();
 
@@ -448,6 +478,7 @@ io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::o
     if (!target->open(out)) return io::kFatal;
     Compiler c(out, std::move(*score));
     c.quiet = s.quiet;
+    if (s.game_layout && !s.individual_file) c.sample_count = formats::kGameSampleCount;
     warn_after_nul(c);
     return compile_and_write(c, s, *target, err);
 }

@@ -19,6 +19,7 @@ struct Settings {
     std::int32_t drum_table_offset = -1; // negative: no drum set table
     std::int32_t spc_table_offset = -1;
     std::int32_t spc_index = -1;
+    std::string spc_index_typed; // -i as typed: 300 is song 2C
     std::int32_t spc_offset = -1;
     bool individual_file = false;
     bool verbose = false;     // report what was written where, and why a run failed

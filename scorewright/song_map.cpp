@@ -3,6 +3,7 @@
 #include "io/text_format.h"
 
 #include "formats/bytes.h"
+#include "formats/song_table_options.h"
 
 #include <algorithm>
 #include <array>
@@ -35,28 +36,30 @@ bool is_own(const RomPart& part, const MapRegion& region, const MapRegion* old_b
     });
 }
 
-std::string song_name(int index) {
-    return io::format("Song %02X", unsigned(index));
+// "Song 2C", or "Song 300 (2C)" where -i was typed otherwise.
+std::string song_name(const Settings& s) {
+    std::string name = formats::song_as_typed(s.spc_index_typed, s.spc_index);
+    name[0] = 'S';
+    return name;
 }
 
 std::optional<std::string> index_refusal(const formats::ImageMap& map, const Settings& s) {
     int count = map.song_count.value_or(0);
     if (s.spc_index >= formats::kGameSongRoom)
-        return io::format("\n%s (index %d) is beyond the tables' room: the image has %d songs "
+        return io::format("\n%s is beyond the tables' room: the image has %d songs "
                           "and room for %d (00 to %02X).\n",
-                          song_name(s.spc_index).c_str(), s.spc_index, count,
-                          formats::kGameSongRoom, unsigned(formats::kGameSongRoom - 1));
+                          song_name(s).c_str(), count, formats::kGameSongRoom,
+                          unsigned(formats::kGameSongRoom - 1));
     // --volume asks for an append: an index that another run took meanwhile is refused
     // rather than replaced.
     if (s.volume >= 0 && s.spc_index < count)
         return io::format("\n%s is in the image already: the image has %d songs, so the next "
                           "new song is %02X (--volume appends a song).\n",
-                          song_name(s.spc_index).c_str(), count, unsigned(count));
+                          song_name(s).c_str(), count, unsigned(count));
     if (s.spc_index > count)
         return io::format("\n%s would leave a gap: the image has %d songs (room for %d), so the "
                           "next new song is %02X.\n",
-                          song_name(s.spc_index).c_str(), count, formats::kGameSongRoom,
-                          unsigned(count));
+                          song_name(s).c_str(), count, formats::kGameSongRoom, unsigned(count));
     return std::nullopt;
 }
 
@@ -66,7 +69,7 @@ std::optional<std::string> plan_append(const formats::ImageMap& map, const Setti
     if (s.volume < 0)
         return io::format("\n%s is a new song (the image has %d songs): give its volume word with "
                           "--volume N (0 to 65535).\n",
-                          song_name(s.spc_index).c_str(), plan.count_before);
+                          song_name(s).c_str(), plan.count_before);
     plan.count_after = plan.count_before + 1;
     std::int64_t volume_at = formats::game_table(GameTable::volumes).offset +
                              std::int64_t{formats::kGameWordSize} * s.spc_index;
@@ -98,6 +101,19 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
+// The regions a part would write over: the first few by name, the rest summed up.
+std::string named_briefly(const std::vector<const MapRegion*>& hit) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < hit.size() && i < formats::kRegionsNamed; ++i)
+        names.push_back((hit[i]->kind == formats::RegionKind::table ? "the " : "") +
+                        hit[i]->described());
+    if (hit.size() <= formats::kRegionsNamed) return joined(names);
+    std::string text;
+    for (const std::string& name : names) text += name + ", ";
+    text.resize(text.size() - 2);
+    return text + " " + formats::more_regions(std::span(hit).subspan(formats::kRegionsNamed));
+}
+
 // Every region of the map that a part would write over and that is not its own; the message
 // names the first such part and all it would overwrite.
 std::optional<std::string> overwrites(const formats::ImageMap& map,
@@ -105,19 +121,17 @@ std::optional<std::string> overwrites(const formats::ImageMap& map,
                                       MapPlan& plan) {
     std::optional<std::string> first;
     for (const RomPart& part : parts) {
-        std::vector<std::string> hit;
+        std::vector<const MapRegion*> hit;
         for (const MapRegion* region : map.overlapping(part.offset, part.size))
-            if (!is_own(part, *region, old_block))
-                hit.push_back((region->kind == formats::RegionKind::table ? "the " : "") +
-                              region->described());
+            if (!is_own(part, *region, old_block)) hit.push_back(region);
         if (hit.empty()) continue;
         std::string what = io::format(
             "the %s at offset 0x%llX (%lld bytes)", std::string(part.name).c_str(),
             static_cast<unsigned long long>(part.offset), static_cast<long long>(part.size));
-        plan.overwritten.push_back(what + " over " + joined(hit));
+        plan.overwritten.push_back(what + " over " + named_briefly(hit));
         if (!first) {
             what[0] = 'T';
-            first = "\n" + what + " would overwrite " + joined(hit) + "!\n";
+            first = "\n" + what + " would overwrite " + named_briefly(hit) + "!\n";
         }
     }
     return first;
@@ -137,12 +151,12 @@ std::optional<std::string> resolve_same_offset(const formats::ImageMap& map, Set
     int count = map.song_count.value_or(0);
     const MapRegion* old_block = map.song(s.spc_index);
     if (s.spc_index >= count)
-        return io::format("\nsong %02X is not in the image: it has %d songs, so -o same finds no "
+        return io::format("\n%s is not in the image: it has %d songs, so -o same finds no "
                           "block to replace.\n",
-                          unsigned(s.spc_index), count);
+                          formats::song_as_typed(s.spc_index_typed, s.spc_index).c_str(), count);
     if (old_block == nullptr)
-        return io::format("\nsong %02X's pointer is 0, so -o same finds no block to replace.\n",
-                          unsigned(s.spc_index));
+        return io::format("\n%s's pointer is 0, so -o same finds no block to replace.\n",
+                          formats::song_as_typed(s.spc_index_typed, s.spc_index).c_str());
     s.spc_offset = static_cast<std::int32_t>(old_block->offset);
     return std::nullopt;
 }

@@ -474,13 +474,24 @@ TEST(BlockpressLoop, LoopOutsideTheEncodedSampleIsRefused) {
     std::vector<std::int16_t> samples(100, 1);
     struct Case {
         std::vector<std::string> args;
+        const char* err; // the length as the user counts it, without the padding
     };
     const Case cases[] = {
-        {{"--loop", "100", "in.wav", "out.brr"}},
-        {{"-q", "--loop", "100", "in.wav", "out.brr"}},
+        {{"--loop", "100", "in.wav", "out.brr"},
+         "blockpress: --loop 100 is past the end: the sample has 100 samples, 7 blocks encoded "
+         "(samples 0 to 99)\n"},
+        {{"-q", "--loop", "100", "in.wav", "out.brr"},
+         "blockpress: --loop 100 is past the end: the sample has 100 samples, 7 blocks encoded "
+         "(samples 0 to 99)\n"},
         // Padded by 15 to 115 samples: the default encoder keeps 7 blocks, the loop is in the 8th.
-        {{"--loop", "97", "in.wav", "out.brr"}},
-        {{"--loop", "60000", "big.wav", "out.brr"}},
+        {{"--loop", "97", "in.wav", "out.brr"},
+         "blockpress: --loop 97 is past the end: the sample has 100 samples, 7 blocks encoded "
+         "(samples 0 to 96)\n"},
+        {{"--loop", "60000", "big.wav", "out.brr"},
+         "blockpress: kept the first 58240 samples (3640 blocks, the most the game's sample "
+         "space takes); the rest is dropped\n"
+         "blockpress: --loop 60000 is past the end: the sample has 58240 samples, 3640 blocks "
+         "encoded (samples 0 to 58239)\n"},
     };
     for (const auto& c : cases) {
         support::TempDir dir;
@@ -493,6 +504,8 @@ TEST(BlockpressLoop, LoopOutsideTheEncodedSampleIsRefused) {
                 "\nWarning: Input file is too long, extra data will be truncated!\n" + expected;
         }
         EXPECT_EQ(result.out, expected) << c.args[1];
+        // After the warning that the input is not sampled at 32000 Hz.
+        EXPECT_TRUE(result.err.ends_with(c.err)) << result.err;
         EXPECT_EQ(result.status, 255);
         EXPECT_FALSE(fs::exists(dir / "out.brr"));
         EXPECT_FALSE(fs::exists(dir / "out.brr.loop"));

@@ -112,6 +112,21 @@ struct RefusalCase {
     const char* message; // a part of what standard error says
 };
 
+// 61 samples that share one place: the refusal names three and sums up the rest.
+TEST(Samplewright, AnOverlapRefusalNamesAtMostThreeRegions) {
+    RomImage rom = game();
+    Bytes shared = support::length_prefixed(support::pattern(7, 9));
+    for (int index = 1; index < layout::kSampleCount; ++index) rom.sample(index, 0xB0000, shared);
+    Scratch scratch(rom, brr(1));
+    auto result = scratch.run(into("1", "0xB0000"));
+    EXPECT_EQ(result.err, "\nSample 01 at 0xB0000-0xB000A (11 bytes) would overwrite sample 02 at "
+                          "0xB0000-0xB0008, sample 03 at 0xB0000-0xB0008, sample 04 at "
+                          "0xB0000-0xB0008 and 58 more samples at 0xB0000-0xB0008; give another "
+                          "offset, or --force to overwrite.\n");
+    EXPECT_EQ(result.status, -1);
+    EXPECT_EQ(scratch.image(), rom.bytes());
+}
+
 TEST(Samplewright, RefusesWithAReasonAndLeavesTheImageAlone) {
     Bytes early_end = brr(3);
     early_end[2 + 9] |= kEnd;
@@ -192,7 +207,10 @@ TEST(Samplewright, RefusesWithAReasonAndLeavesTheImageAlone) {
         {"missing value", brr(1), into("3", "0xB0000", {"--adsr"}),
          "samplewright: missing value after '--adsr': a number from 0 to 0xFFFF\n"},
         {"bad number", brr(1), into("3x", "0xB0000"),
-         "samplewright: invalid value '3x' after '-s': a number\n"},
+         "samplewright: invalid value '3x' after '-s': a number from 1 to 62 (0x01 to 0x3E)\n"},
+        {"a number as the dump names it", brr(1), into("3E", "0xB0000"),
+         "samplewright: invalid value '3E' after '-s': a number from 1 to 62 (0x01 to 0x3E); "
+         "write 0x3E for hexadecimal\n"},
         {"second file", brr(1), into("3", "0xB0000", {"other.brr"}), "'other.brr' is a second one"},
         {"repeated option", brr(1), into("3", "0xB0000", {"--rom-file=other.rom"}),
          "game.rom', then 'other.rom'); give it once\n"},

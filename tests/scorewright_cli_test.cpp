@@ -105,26 +105,78 @@ TEST_F(ScorewrightRun, RefusesBadCommandLines) {
 
 // A value that is no number is refused on standard error, naming the value and the option.
 TEST_F(ScorewrightRun, RefusesValuesThatAreNoNumbers) {
+    constexpr const char* kOffset = ": a number or same, auto\n";
+    constexpr const char* kIndex = ": a number from 0 to 255 (0x00 to 0xFF)";
     const std::pair<Args, std::string> cases[] = {
-        {{"-o", "12abc"}, "'12abc' after '-o'"},
-        {{"--spc_index", "0X1F"}, "'0X1F' after '--spc_index'"},
-        {{"-I", ""}, "'' after '-I'"},
-        {{"-S", "0x"}, "'0x' after '-S'"},
-        {{"-d", "0x10UL"}, "'0x10UL' after '-d'"},
-        {{"-i", "-0x1"}, "'-0x1' after '-i'"},
-        {{"-i", "+"}, "'+' after '-i'"},
-        {{"--spc-offset=0x100080000"}, "'0x100080000' after '--spc-offset'"},
-        {{"-I", "4294967296"}, "'4294967296' after '-I'"},
-        {{"-S", "-2147483649"}, "'-2147483649' after '-S'"},
+        {{"-o", "12abcg"}, "'12abcg' after '-o'" + std::string(kOffset)},
+        {{"--spc_index", "0X1F"}, "'0X1F' after '--spc_index'" + std::string(kIndex) + "\n"},
+        {{"-I", ""}, "'' after '-I': a number\n"},
+        {{"-S", "0x"}, "'0x' after '-S': a number\n"},
+        {{"-d", "0x10UL"}, "'0x10UL' after '-d': a number\n"},
+        {{"-i", "-0x1"}, "'-0x1' after '-i'" + std::string(kIndex) + "\n"},
+        {{"-i", "+"}, "'+' after '-i'" + std::string(kIndex) + "\n"},
+        {{"--spc-offset=0x100080000"}, "'0x100080000' after '--spc-offset'" + std::string(kOffset)},
+        {{"-I", "4294967296"}, "'4294967296' after '-I': a number\n"},
+        {{"-S", "-2147483649"}, "'-2147483649' after '-S': a number\n"},
+        // Songs are named in hexadecimal: a word that reads as such gets the way to write it.
+        {{"-i", "3E"}, "'3E' after '-i'" + std::string(kIndex) + "; write 0x3E for hexadecimal\n"},
+        {{"-o", "8000A"},
+         "'8000A' after '-o': a number or same, auto; write 0x8000A for "
+         "hexadecimal\n"},
     };
     for (const auto& [args, what] : cases) {
         auto result = run(args);
         EXPECT_EQ(result.out, "") << what;
-        EXPECT_EQ(result.err,
-                  "scorewright: invalid value " + what + ": a number" +
-                      (args[0] == "-o" || args[0].starts_with("--spc-offset") ? " or same, auto\n"
-                                                                              : "\n"));
+        EXPECT_EQ(result.err, "scorewright: invalid value " + what);
         EXPECT_EQ(result.status, 255) << what;
+    }
+}
+
+// Numbers as typed: an index beyond 255 is the song of its low 8 bits, said on standard error
+// and in the messages that name the song; a table offset left out gets the -L hint where the
+// image is the game's size or -o same asks for its tables.
+TEST_F(ScorewrightRun, SaysWhatANumberBecomesAndWhereLWouldHelp) {
+    score("c;");
+    support::write_bytes(at("game.rom"), Bytes(0x80000));
+    support::write_bytes(at("small.rom"), Bytes(0x1000));
+    constexpr const char* kHint = "scorewright: 'game.rom' is large enough for the game's music "
+                                  "tables: -L gives their offsets (-S 0x70D18 -I 0x70E11 -d "
+                                  "0x71871)\n";
+    struct Case {
+        Args args;
+        const char* out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-r", "game.rom", "-o", "0x80000", "-i", "1"},
+         "\nSPC table offset is not specified!\n",
+         kHint},
+        {{"-r", "game.rom", "-S", "0x70D18", "-o", "0x80000", "-i", "1"},
+         "\nInstrument table offset is not specified!\n",
+         kHint},
+        {{"-r", "small.rom", "-o", "0x800", "-i", "1"},
+         "\nSPC table offset is not specified!\n",
+         ""},
+        {{"-r", "small.rom", "-o", "same", "-i", "1"},
+         "\nSPC table offset is not specified!\n",
+         "scorewright: -o same finds the song's block through the game's tables: give -L (-S "
+         "0x70D18 -I 0x70E11 -d 0x71871)\n"},
+        {{"-r", "game.rom", "-L", "-o", "0x7F000", "-i", "300", "-n"},
+         "\nParsing header...\n\nParsing channel 1...\nChannel length: 16 \nSong 300 (2C) would "
+         "leave a gap: the image has 0 songs (room for 83), so the next new song is 00.\n",
+         "scorewright: warning: -i 300 is song 2C (its low 8 bits)\n"},
+        {{"-r", "game.rom", "-L", "-o", "0x7F000", "--spc-index=-1", "-n"},
+         "\nParsing header...\n\nParsing channel 1...\nChannel length: 16 \nSong -1 (FF) is "
+         "beyond the tables' room: the image has 0 songs and room for 83 (00 to 52).\n",
+         "scorewright: warning: --spc-index -1 is song FF (its low 8 bits)\n"},
+    };
+    for (const auto& c : cases) {
+        Args args = {"-m", "song.mml"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto result = run(args);
+        EXPECT_EQ(result.out, c.out) << c.args[1] << " " << c.args.back();
+        EXPECT_EQ(result.err, c.err) << c.args[1] << " " << c.args.back();
+        EXPECT_EQ(result.status, 255);
     }
 }
 

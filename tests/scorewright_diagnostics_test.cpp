@@ -127,6 +127,45 @@ const Case kCases[] = {
      "     1 | [300 c];\n"
      "       |  ^\n",
      0},
+    // What the language takes, where a note fails: its lengths, its dots, its accidentals.
+    {"a dot after a length that takes none", "c2.;",
+     "song.mml:1:3: error: unexpected '.' in channel 1\n"
+     "     1 | c2.;\n"
+     "       |   ^\n"
+     "song.mml:1:3: note: only 4 and 8 may be dotted (4. and 8.), not 2\n",
+     1},
+    {"a length the language lacks", "c d5;",
+     "song.mml:1:4: error: unexpected '5' in channel 1\n"
+     "     1 | c d5;\n"
+     "       |    ^\n"
+     "song.mml:1:4: note: a note's length is 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48 or 64; 4 and "
+     "8 may be dotted\n",
+     1},
+    {"b sharp", "b+;",
+     "song.mml:1:2: error: unexpected '+' in channel 1\n"
+     "     1 | b+;\n"
+     "       |  ^\n"
+     "song.mml:1:2: note: b has no sharp here: write c an octave higher ('> c <')\n",
+     1},
+    {"c flat", "c-;",
+     "song.mml:1:2: error: unexpected '-' in channel 1\n"
+     "     1 | c-;\n"
+     "       |  ^\n"
+     "song.mml:1:2: note: c has no flat here: write b an octave lower ('< b >')\n",
+     1},
+    {"an accidental on a rest", "r#;",
+     "song.mml:1:2: error: unexpected '#' in channel 1\n"
+     "     1 | r#;\n"
+     "       |  ^\n"
+     "song.mml:1:2: note: a tie or rest takes no accidental ('+', '#' or '-')\n",
+     1},
+    {"a default length", "l8 c;",
+     "song.mml:1:1: error: unhandled command 'l' in channel 1\n"
+     "     1 | l8 c;\n"
+     "       | ^\n"
+     "song.mml:1:1: note: there is no default length: a note without one is a quarter (4); "
+     "write each note's length after it (c8)\n",
+     1},
     {"a well-formed score", "#WAVE 32,1;\n@32 o4 v200 $ c d ;\n$ e f ;", "", 0},
 };
 

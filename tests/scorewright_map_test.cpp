@@ -98,6 +98,17 @@ TEST_F(ScorewrightMap, RefusesPartsThatOverlapEachOther) {
     for (const auto& c : cases) expect_refused(c.args, c.message);
 }
 
+// The game's image has 62 samples: a #WAVE beyond them is worth a word, the last one is not.
+TEST_F(ScorewrightMap, WaveBeyondTheImagesSamplesWarnsUnderL) {
+    support::write_text(dir_ / "song.mml", "#WAVE 32,62;\n#WAVE 33,63;\nc;");
+    auto result = run({"-L", "-o", "same", "-i", "0", "-n"});
+    EXPECT_EQ(result.err, "song.mml:2:10: warning: #WAVE names sample 63 (3F), but the image has "
+                          "62 samples (01 to 3E)\n"
+                          "     2 | #WAVE 33,63;\n"
+                          "       |          ^\n");
+    EXPECT_EQ(result.status, 0);
+}
+
 TEST_F(ScorewrightMap, RefusesToOverwriteAnotherSongSampleOrTable) {
     struct Case {
         Args args;
@@ -284,7 +295,7 @@ TEST_F(ScorewrightMap, RefusesAGapOfSongsOrAnIndexBeyondTheRoom) {
                    "\nSong 03 would leave a gap: the image has 2 songs (room for 83), so the next "
                    "new song is 02.\n");
     expect_refused({"-L", "-o", "0xB0000", "-i", "83", "--volume", "1"},
-                   "\nSong 53 (index 83) is beyond the tables' room: the image has 2 songs and "
+                   "\nSong 83 (53) is beyond the tables' room: the image has 2 songs and "
                    "room for 83 (00 to 52).\n");
 }
 
