@@ -24,11 +24,16 @@ std::optional<std::string> index_reduced(std::string_view option, std::string_vi
                       int(typed.size()), typed.data(), unsigned(std::uint32_t(value) & 0xFF));
 }
 
-std::string song_as_typed(std::string_view typed, int index) {
+std::string as_typed(std::string_view noun, std::string_view typed, int index) {
     std::string dumped = io::format("%02X", unsigned(index));
-    bool same = typed.empty() || (typed.size() == 1 && typed[0] - '0' == index) ||
+    bool same = typed.empty() || typed == dumped ||
+                (typed.size() == 1 && typed[0] - '0' == index) ||
                 (typed.starts_with("0x") && io::option_number(typed) == index);
-    return "song " + (same ? dumped : std::string(typed) + " (" + dumped + ")");
+    return std::string(noun) + " " + (same ? dumped : std::string(typed) + " (" + dumped + ")");
+}
+
+std::string song_as_typed(std::string_view typed, int index) {
+    return as_typed("song", typed, index);
 }
 
 } // namespace formats

@@ -55,6 +55,8 @@ std::optional<std::string> index_reduced(std::string_view option, std::string_vi
 // A song as typed and as the dump names it: "song 300 (2C)", or "song 2C" where the two agree
 // ("0x2C", or a single decimal digit).
 std::string song_as_typed(std::string_view typed, int index);
+// The same for any numbered thing: as_typed("Sample", "62", 0x3E) is "Sample 62 (3E)".
+std::string as_typed(std::string_view noun, std::string_view typed, int index);
 
 // What -L does to a command line's song table offsets (negative: not given): each one not given
 // becomes the game layout's; one given otherwise is refused rather than taken for the wrong table.

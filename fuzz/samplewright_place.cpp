@@ -220,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::optional<std::uint32_t> offset;
         if (!(in.flags & kSame)) offset = in.offset;
         sw::Request request{in.number, offset, *sample, given_words(in), (in.flags & kForce) != 0,
-                            false,     {}};
+                            false,     {},     {}};
         formats::ImageMap map = formats::map_image(image);
         io::ImageReader read(std::int64_t(image.size()),
                              [&image](std::int64_t at, std::span<std::uint8_t> bytes) {

@@ -108,6 +108,7 @@ const OptionSpec kOptions[] = {
          [](Reading& r, const io::GivenOption& g) {
              r.s.number = *g.number;
              r.number_typed = g.value;
+             r.s.number_typed = g.value;
              r.have_number = true;
          }},
     {.doc = {.short_name = "-o",

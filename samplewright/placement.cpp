@@ -4,6 +4,7 @@
 
 #include "formats/brr.h"
 #include "formats/bytes.h"
+#include "formats/song_table_options.h"
 #include "formats/spc_layout.h"
 
 #include <algorithm>
@@ -42,9 +43,13 @@ class Placer {
     io::Expected<void> check_overlaps();
     io::Expected<void> read_old_loop_flag(bool& loops);
     void add_regions();
+    // "Sample 05", or "Sample 62 (3E)" where -s was typed otherwise than the dump names it
+    std::string named() const {
+        return formats::as_typed("Sample", request_.number_typed, request_.number);
+    }
     // "Sample 05 at 0x7A000-0x7A385 (902 bytes)"
     std::string here() const {
-        return io::format("Sample %02X at %s (%lld bytes)", unsigned(p_.number),
+        return io::format("%s at %s (%lld bytes)", named().c_str(),
                           formats::byte_range(p_.offset, p_.size).c_str(),
                           static_cast<long long>(p_.size));
     }
@@ -93,9 +98,9 @@ io::Expected<void> Placer::choose_offset() {
     p_.same = true;
     if (!p_.old_place)
         return Refusal{Fault::no_place,
-                       io::format("\nSample %02X has no place in the image yet (its pointer is 0); "
+                       io::format("\n%s has no place in the image yet (its pointer is 0); "
                                   "give an offset with -o.\n",
-                                  unsigned(p_.number))};
+                                  named().c_str())};
     p_.offset = p_.old_place->offset;
     if (p_.size > p_.old_place->size)
         return Refusal{
@@ -117,10 +122,10 @@ io::Expected<void> Placer::choose_free_offset() {
     const formats::PlacePlan plan = formats::place_items({&item, 1}, request_.free);
     if (plan.placed.empty())
         return Refusal{Fault::no_fit,
-                       io::format("\nSample %02X (%lld bytes) fits neither its place nor the "
+                       io::format("\n%s (%lld bytes) fits neither its place nor the "
                                   "declared free space: the largest free stretch is %lld bytes; "
                                   "declare more with --free.\n",
-                                  unsigned(p_.number), static_cast<long long>(p_.size),
+                                  named().c_str(), static_cast<long long>(p_.size),
                                   static_cast<long long>(plan.largest_free_left))};
     p_.offset = plan.placed.front().offset;
     p_.same = !plan.placed.front().moved;

@@ -31,6 +31,7 @@ struct Request {
     bool force = false;
     bool auto_offset = false;             // no offset: kept in its place or put into `free`
     std::vector<formats::FreeRange> free; // the space -o auto may move the sample into
+    std::string number_typed;             // -s as the user wrote it, for messages
 };
 
 struct WordWrite {

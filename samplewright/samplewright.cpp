@@ -89,7 +89,8 @@ io::Expected<Request> make_request(const Settings& s) {
     GivenWords words = s.words;
     auto sample = sample_of(s, words);
     if (!sample) return sample.refusal();
-    Request request{s.number, s.offset, std::move(*sample), words, s.force, s.auto_offset, s.free};
+    Request request{s.number,      s.offset, std::move(*sample), words, s.force,
+                    s.auto_offset, s.free,   s.number_typed};
     if (auto words = read_words_beside(s.sample_file, request.words); !words)
         return words.refusal();
     return request;

@@ -188,6 +188,11 @@ TEST(Samplewright, RefusesWithAReasonAndLeavesTheImageAlone) {
         {"same, too large", brr(3), into("1", "same"),
          "(29 bytes) does not fit in the place of sample 01 at 0xA0000-0xA0013 (20 bytes)"},
         {"same, no place", brr(1), into("5", "same"), "Sample 05 has no place in the image yet"},
+        // -s is decimal; the dump names sample 12 "0C": a message names both.
+        {"same, no place, typed otherwise", brr(1), into("12", "same"),
+         "Sample 12 (0C) has no place in the image yet"},
+        {"over song 01, typed otherwise", brr(3), into("10", "0x90100"),
+         "Sample 10 (0A) at 0x90100-0x9011C (29 bytes) would overwrite song 01"},
         {"auto, no free space fits", brr(3), into("1", "auto", {"--free", "0xB0000-0xB0013"}),
          "Sample 01 (29 bytes) fits neither its place nor the declared free space: the largest "
          "free stretch is 20 bytes; declare more with --free."},
