@@ -277,12 +277,22 @@ TEST(Soundtrack, ManifestFaultsAreToldAtTheirPlace) {
         {"colour = 1\n", "m.toml:1:1: error: unknown key 'colour' in the manifest\n"},
         {"[[song]]\nindex = \"1\"\n", "m.toml:2:9: error: 'index' is a number\n"},
         {"free = 3\n", "m.toml:1:8: error: 'free' is a list of ranges: [\"0xE0000-0xEFFFF\"]\n"},
+        // Characters the TOML reader cannot look at safely, outside quotes.
+        {"fs\xEF\xBB\xBB= 1\n",
+         "m.toml:1:3: error: character U+FEFB is not allowed outside quotes\n"},
+        {"free = [] # ok\n\xC3\xA9 = 1\n",
+         "m.toml:2:1: error: character U+00E9 is not allowed outside quotes\n"},
     };
     for (const Case& c : cases) {
         auto read = soundtrack::parse_manifest(c.text, "m.toml");
         ASSERT_FALSE(read) << c.text;
         EXPECT_EQ(read.refusal().message, c.told);
     }
+    // In quotes and comments they are fine.
+    EXPECT_TRUE(soundtrack::parse_manifest("# caf\xC3\xA9\n[[sample]]\nnumber = 1\nfile = "
+                                           "\"caf\xC3\xA9.brr\"\noffset = 0\nloop = 0\npitch = "
+                                           "0\nadsr = 0\n",
+                                           "m.toml"));
     auto broken = soundtrack::parse_manifest("[[song]\n", "m.toml");
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.refusal().message.rfind("m.toml:1:", 0), 0u) << broken.refusal().message;
