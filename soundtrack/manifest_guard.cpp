@@ -5,8 +5,8 @@ namespace soundtrack {
 namespace {
 
 bool trips_the_reader(char32_t c) {
-    return (c > 0xA0 && c < 0x49A) || (c >= 0x2C3E && c < 0x3038 && c != 0x3000) ||
-           (c >= 0xFEFA && c < 0xFEFF);
+    return (c > 0xA0 && c < 0x49A) || (c >= 0x2C5E && c < 0x3058 && c != 0x3000) ||
+           (c >= 0xFB26 && c < 0xFEFF);
 }
 
 // The code point at text[at] and its length in bytes; a malformed sequence reads as its
