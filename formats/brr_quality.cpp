@@ -436,6 +436,44 @@ bool quantize_block(const dsp_aim::PlainAim& aim, std::size_t base, Trail trial,
     return true;
 }
 
+// ---- The plain as-heard search ----------------------------------------------------------
+
+// The paths kept through one block's values in the plain as-heard search.
+constexpr std::size_t kPlainPaths = 4;
+
+// One block under one filter and range, searched kPlainPaths wide; false once the best
+// path's error reaches `limit`.
+template <class Aim>
+bool plain_block(const Aim& aim, std::size_t base, const Trail& from, unsigned filter,
+                 unsigned range, std::int64_t limit, Trail& out) {
+    Paths<kPlainPaths> paths = kValueSearch<Aim, kPlainPaths>[filter](
+        aim, base, {from.history, from.error, 0}, range, limit);
+    if (paths.size == 0) return false;
+    const Path& best = paths.items[0];
+    out = {best.history,
+           best.error,
+           best.nibbles,
+           static_cast<std::uint8_t>(filter),
+           static_cast<std::uint8_t>(range),
+           0};
+    return true;
+}
+
+// Each block in turn, from the one trail the blocks before it chose: every filter and range.
+template <class Aim>
+Trail plain_search(const Layout& layout, const Aim& aim, std::vector<std::uint8_t>& out) {
+    Trail last;
+    for (std::size_t b = 0; b < layout.blocks; ++b) {
+        Trail best{{}, kNoError};
+        for (unsigned filter = 0; filter < layout.filters(b); ++filter)
+            for (unsigned range = kFirstRange; range <= kLastRange; ++range)
+                plain_block(aim, b * kBrrSamplesPerBlock, last, filter, range, best.error, best);
+        store_block(layout, b, best, out);
+        last = best;
+    }
+    return last;
+}
+
 } // namespace
 
 Encoded encode_brr_full_search(std::span<const std::int16_t> samples,
@@ -545,6 +583,17 @@ Encoded encode_brr_as_heard(std::span<const std::int16_t> samples, const Quality
     layout->input = targets.emphasised;
     return {QualityStatus::ok,
             beam_search<kAsHeardWidths.blocks, kAsHeardWidths.values>(*layout, targets.aim())};
+}
+
+Encoded encode_brr_as_heard_plain(std::span<const std::int16_t> samples,
+                                  const QualityOptions& options) {
+    auto layout = make_layout(samples, options);
+    if (!layout) return loop_start_off_block();
+    dsp_aim::HeardTargets targets =
+        dsp_aim::heard_targets(dsp_aim::playable_band(layout->input, options.pitch));
+    std::vector<std::uint8_t> out(layout->blocks * kBrrBlockSize);
+    plain_search(*layout, targets.aim(), out);
+    return {QualityStatus::ok, std::move(out)};
 }
 
 } // namespace formats

@@ -90,4 +90,11 @@ std::span<const BeamWidths> beam_widths_offered();
 Encoded encode_brr_full_search(std::span<const std::int16_t> samples,
                                const QualityOptions& options = {});
 
+// What the as-heard encoder is measured against: the same aim, searched plainly. Each block
+// on its own from the history the blocks before it left, under every filter and every range,
+// four paths through its values (each value the nearest nibble to its target or the next one
+// past it); the best block is kept. Slow; same layout and flags as encode_brr_as_heard.
+Encoded encode_brr_as_heard_plain(std::span<const std::int16_t> samples,
+                                  const QualityOptions& options = {});
+
 } // namespace formats

@@ -3,6 +3,7 @@
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
 #include "formats/brr_dsp_interpolate.h"
+#include "formats/brr_form.h"
 #include "formats/brr_quality.h"
 #include "formats/bytes.h"
 #include "formats/game_layout.h"
@@ -47,6 +48,7 @@ class Run {
   public:
     Run(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
     io::Outcome main(std::span<const std::string> args);
+    io::Expected<Pressed> press(const std::string& input, const sample_codec::PressOptions& o);
 
   private:
     std::optional<io::Outcome> read_command_line(std::span<const std::string> args);
@@ -66,6 +68,7 @@ class Run {
     std::string command_with_rate() const;
 
     bool searches() const { return options.quality || options.as_heard; }
+    bool reads_any_audio() const { return searches() || options.rate || options.any_audio; }
 
     std::ostream& out_;
     std::ostream& err_;
@@ -133,9 +136,9 @@ io::Expected<void> Run::read_input() {
     auto wav = formats::read_wav(input, input_limit() * formats::kWavBytesPerSample);
     if (wav.status == formats::WavStatus::read_failed) return unreadable(input_path, input.error());
     // A 16-bit mono WAV file is read as it always was; other audio only where asked for.
-    if (formats::is_structural_wav_error(wav.status) && !searches() && !options.rate)
+    if (formats::is_structural_wav_error(wav.status) && !reads_any_audio())
         name_other_format(input);
-    if (wav.status != formats::WavStatus::ok && (searches() || options.rate)) {
+    if (wav.status != formats::WavStatus::ok && reads_any_audio()) {
         auto audio = sample_codec::read_audio(input, input_limit());
         if (audio.status == sample_codec::AudioStatus::read_failed)
             return unreadable(input_path, audio.error);
@@ -176,6 +179,11 @@ io::Expected<void> Run::take_samples(formats::WavSamples wav) {
     if (wav.status != formats::WavStatus::ok) {
         explain_format(wav);
         return fail("\nInput file is not 16-bit PCM mono!\n");
+    }
+    // No audio plays at 0 Hz: such a header is broken, whatever the mode would do with the rate.
+    if (wav.sample_rate == 0) {
+        err_ << "Reason: its \"fmt \" chunk gives a sample rate of 0 Hz.\n";
+        return fail("\nInput file is not a WAV file!\n");
     }
     input_sample_buffer = std::move(wav.samples);
     input_sample_rate = wav.sample_rate;
@@ -304,11 +312,16 @@ io::Expected<void> Run::encode() {
 // The output, and with --loop the loop word beside it in the form romsifter dumps and
 // samplewright reads, so that the loop point travels with the sample.
 io::Expected<void> Run::write_output() {
+    auto loop_point =
+        static_cast<std::uint16_t>(options.loop ? loop_block * formats::kBrrBlockSize : 0);
+    if (options.loop_header)
+        return write_file(
+            output_path,
+            formats::in_brr_form(output_file_image, formats::BrrForm::loop_header, loop_point));
     if (auto done = write_file(output_path, output_file_image); !done) return done;
     if (!options.loop) return {};
     std::vector<std::uint8_t> word(formats::kGameWordSize);
-    formats::store_u16le(word.data(),
-                         static_cast<std::uint32_t>(loop_block * formats::kBrrBlockSize));
+    formats::store_u16le(word.data(), loop_point);
     return write_file(output_path + ".loop", word);
 }
 
@@ -350,7 +363,25 @@ io::Outcome Run::main(std::span<const std::string> args) {
     return io::kSuccess;
 }
 
+// The steps of a run that make the file in memory, without a command line or an output.
+io::Expected<Pressed> Run::press(const std::string& input, const sample_codec::PressOptions& o) {
+    options = o;
+    input_path = input;
+    output_path = input + ".brr";
+    using Step = io::Expected<void> (Run::*)();
+    for (Step step : {&Run::read_input, &Run::prepare_samples, &Run::encode})
+        if (auto done = (this->*step)(); !done) return done.refusal();
+    std::optional<std::uint16_t> loop;
+    if (options.loop) loop = static_cast<std::uint16_t>(loop_block * formats::kBrrBlockSize);
+    return Pressed{std::move(output_file_image), loop};
+}
+
 } // namespace
+
+io::Expected<Pressed> press(const std::string& input, const sample_codec::PressOptions& options,
+                            std::ostream& out, std::ostream& err) {
+    return Run(out, err).press(input, options);
+}
 
 io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     return Run(out, err).main(args);

@@ -3,6 +3,7 @@
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
 #include "formats/brr_dsp_interpolate.h"
+#include "formats/brr_form.h"
 #include "formats/brr_wav.h"
 #include "formats/bytes.h"
 #include "formats/wav.h"
@@ -56,6 +57,7 @@ class Run {
     std::string input_file;
     std::string output_file;
     std::vector<std::uint8_t> input_blocks;
+    std::optional<std::uint16_t> loop_header; // the first word, in the loop-header form
     formats::WavImage output_image;
     sample_codec::VoicePlan plan;
     std::uint64_t rendered = 0;
@@ -86,7 +88,8 @@ std::optional<std::uint16_t> Run::word_beside(const char* suffix) const {
 io::Expected<void> Run::plan_voice() {
     formats::VoiceSetting& setting = plan.setting;
     setting.pitch = options.pitch;
-    std::uint32_t loop = options.loop.value_or(word_beside(".loop").value_or(0));
+    std::uint32_t loop =
+        options.loop.value_or(loop_header.value_or(word_beside(".loop").value_or(0)));
     if (loop % formats::kBrrBlockSize != 0)
         return io::refusal(io::Cause::bad_input,
                            "blockthaw: the loop point " + std::to_string(loop) +
@@ -165,6 +168,8 @@ io::Expected<void> Run::read_input() {
     // The length prefix is not trusted: the blocks themselves say where the sample ends.
     std::span<const std::uint8_t> blocks(*bytes);
     warn_if_wav(*bytes);
+    if (options.loop_header)
+        loop_header = formats::to_length_form(*bytes, formats::BrrForm::loop_header).loop;
     blocks = blocks.subspan(std::min(blocks.size(), formats::kBrrPrefixSize));
     warn_if_cut_short(blocks);
     if (!options.interpolate) {
@@ -235,6 +240,11 @@ io::Outcome Run::main(std::span<const std::string> args) {
         return io::kSuccess;
     }
     io::warn_about_command_line(err_, doc, parsed.line, 2);
+    if (options.loop && options.loop_header)
+        return io::refusal(io::Cause::command_line,
+                           "blockthaw: --loop and --loop-header both give the loop point; give "
+                           "one of them\n",
+                           io::Stream::err);
     input_file = paths[0];
     output_file = paths[1];
     if (auto read = read_input(); !read) return read.refusal();

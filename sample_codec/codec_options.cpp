@@ -111,6 +111,10 @@ const OptionRule<ThawOptions> kThawRules[] = {
               "key the voice off S seconds after key-on (0 to 36000): its\nenvelope is "
               "released as the DSP releases it; needs an\nenvelope; implies --interpolate"),
      set_voice_text<&ThawOptions::key_off>},
+    {{"", "--loop-header", "", Complete::none,
+      "INPUT.brr is in the loop-header form: its first word is the\nloop point in bytes, not "
+      "the length; it is the loop that\n--interpolate plays, in place of the .loop file"},
+     [](ThawOptions& o, const io::GivenOption&) { o.loop_header = true; }},
     {{"", "--report", "", Complete::none,
       "print the samples and blocks decoded, the blocks per filter,\nthe last block's flags, "
       "how far the console's decoding is from\nthe plain one, and how it sounds interpolated "
@@ -181,6 +185,10 @@ const OptionRule<PressOptions> kPressRules[] = {
       {},
       0},
      set_loop},
+    {{"", "--loop-header", "", Complete::none,
+      "write the loop-header form: the first word is the loop point\nin bytes (0 without "
+      "--loop), not the length; no .loop file\nis written beside it"},
+     [](PressOptions& o, const io::GivenOption&) { o.loop_header = true; }},
     {{"", "--report", "", Complete::none,
       "print the samples and blocks, the SNR and the largest error as\nthe console decodes the "
       "result, the blocks per filter, and the\nSNR, largest error and wraps as it plays it at "
@@ -215,7 +223,7 @@ ParsedOptions<Options> parse_options(std::span<const std::string> args,
 constexpr std::string_view kThawUsage =
     "Usage: blockthaw [--dsp] [--interpolate] [--pitch P] [--loop BYTES]\n"
     "                 [--adsr WORD | --gain BYTE] [--seconds S] [--key-off S]\n"
-    "                 [--report] INPUT.brr OUTPUT.wav\n";
+    "                 [--loop-header] [--report] INPUT.brr OUTPUT.wav\n";
 constexpr std::string_view kThawDescription =
     "Decodes a BRR sample file (a 2-byte length prefix, then 9-byte blocks) into a\n"
     "WAV file: 16-bit mono PCM at 32,000 samples per second.\n"
@@ -235,8 +243,8 @@ constexpr std::string_view kThawFiles =
     "killed run never leaves a cut or emptied file.\n";
 
 constexpr std::string_view kPressUsage =
-    "Usage: blockpress [-q | --as-heard] [--rate HZ] [--loop SAMPLE] [--report]\n"
-    "                  INPUT.wav [OUTPUT.brr]\n";
+    "Usage: blockpress [-q | --as-heard] [--rate HZ] [--loop SAMPLE] [--loop-header]\n"
+    "                  [--report] INPUT.wav [OUTPUT.brr]\n";
 constexpr std::string_view kPressDescription =
     "Encodes a 16-bit mono PCM WAV file into a BRR sample file; without OUTPUT.brr\n"
     "the output is INPUT.wav.brr. At most 58,240 samples are encoded. With -q,\n"

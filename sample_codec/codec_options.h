@@ -35,6 +35,7 @@ struct ThawOptions {
     std::optional<std::uint8_t> gain;   // the GAIN byte
     std::optional<std::string> seconds; // how long to play, as typed
     std::optional<std::string> key_off; // when to key off, in seconds as typed
+    bool loop_header = false;           // the file's word is its loop point, not its length
 };
 
 struct PressOptions {
@@ -44,6 +45,8 @@ struct PressOptions {
     std::optional<std::uint32_t> rate; // resample to this rate first
     std::optional<std::size_t> loop;   // loop start, a sample index after resampling
     bool report = false;               // print the counts and the quality after encoding
+    bool loop_header = false;          // write the loop point where the length word goes
+    bool any_audio = false; // read every sound file libsndfile reads, whatever the encoder
 };
 
 template <class Options> struct ParsedOptions {

@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::string_view kHelpUsage =
     "Usage: samplewright -r ROM -s N -o OFFSET|same SAMPLE.brr [--loop BYTES]\n"
-    "                    [--pitch WORD] [--adsr WORD] [-v | -n] [--force]\n"
+    "                    [--loop-header] [--pitch WORD] [--adsr WORD] [-v | -n]\n"
+    "                    [--force]\n"
     "       samplewright -r ROM -s N -o auto --free FIRST-LAST... SAMPLE.brr ...\n";
 constexpr std::string_view kHelpDescription =
     "Puts a BRR sample file into a ROM image as sample N: the file (its length word,\n"
@@ -144,6 +145,10 @@ const OptionSpec kOptions[] = {
              .min = 0,
              .max = kLargestWord},
      .apply = [](Reading& r, const io::GivenOption& g) { set_word(r, g, "--loop"); }},
+    {.doc = {.long_name = "--loop-header",
+             .help = "SAMPLE.brr is in the loop-header form: its first word is\nthe loop "
+                     "point in bytes, the loop word written, not its\nlength"},
+     .apply = [](Reading& r, const io::GivenOption&) { r.s.loop_header = true; }},
     {.doc = {.long_name = "--pitch",
              .value = "WORD",
              .help = "pitch correction word",
@@ -207,6 +212,8 @@ std::optional<Refusal> check_complete(const Reading& r) {
                                  r.bad_free->c_str()));
     if (!r.s.free.empty() && !r.s.auto_offset)
         return refuse("\n--free declares the space -o auto may use; give -o auto with it.\n");
+    if (r.s.loop_header && r.s.words[std::size_t(WordKind::loop)])
+        return refuse("\n--loop and --loop-header both give the loop word; give one of them.\n");
     if (r.s.number < kFirstSample || r.s.number > kLastSample)
         return Refusal{
             Fault::sample_number,

@@ -27,7 +27,8 @@ struct Settings {
     bool auto_offset = false;             // -o auto: placed as a soundtrack build would
     std::vector<formats::FreeRange> free; // --free: where -o auto may move the sample
     std::string sample_file;
-    GivenWords words; // from --loop, --pitch and --adsr
+    GivenWords words;         // from --loop, --pitch and --adsr
+    bool loop_header = false; // the file's first word is its loop point, not its length
     bool verbose = false;
     bool dry_run = false; // checks everything, reports as -v, writes nothing
     bool force = false;

@@ -1,6 +1,7 @@
 #include "samplewright/sample_file.h"
 
 #include "formats/brr.h"
+#include "formats/brr_form.h"
 #include "formats/bytes.h"
 #include "io/file_io.h"
 #include "io/text_format.h"
@@ -146,7 +147,9 @@ io::Expected<std::optional<Word>> word_beside(const WordEntry& row, const std::s
 
 } // namespace
 
-io::Expected<SampleFile> read_sample_file(const std::string& path) {
+namespace {
+
+io::Expected<std::vector<std::uint8_t>> read_bytes(const std::string& path) {
     // One byte more than the largest file tells a longer file from it.
     io::SmallFile file = io::read_small_file(path, kMaxSampleFile + 1);
     if (file.status == io::SmallFileStatus::not_regular)
@@ -161,7 +164,26 @@ io::Expected<SampleFile> read_sample_file(const std::string& path) {
             io::format("\nThe sample file '%s' is %lld bytes long, more than a length word "
                        "can count (2 + 65535).\n",
                        path.c_str(), static_cast<long long>(file.size)));
-    return check_sample_file(path, std::move(file.bytes));
+    return std::move(file.bytes);
+}
+
+} // namespace
+
+io::Expected<SampleFile> read_sample_file(const std::string& path) {
+    auto bytes = read_bytes(path);
+    if (!bytes) return bytes.refusal();
+    return check_sample_file(path, std::move(*bytes));
+}
+
+io::Expected<HeaderedSample> read_loop_header_file(const std::string& path) {
+    auto bytes = read_bytes(path);
+    if (!bytes) return bytes.refusal();
+    if (const char* kind = audio_kind(*bytes)) return refuse_audio(path, kind);
+    formats::LengthFormFile file =
+        formats::to_length_form(std::move(*bytes), formats::BrrForm::loop_header);
+    auto sample = check_sample_file(path, std::move(file.bytes));
+    if (!sample) return sample.refusal();
+    return HeaderedSample{std::move(*sample), file.loop.value_or(0)};
 }
 
 io::Expected<void> read_words_beside(const std::string& path, GivenWords& given) {

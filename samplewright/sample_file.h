@@ -30,6 +30,14 @@ io::Expected<SampleFile> check_sample_file(std::string path, std::vector<std::ui
 // Reads and checks the file.
 io::Expected<SampleFile> read_sample_file(const std::string& path);
 
+// A file in the loop-header form, read, its loop point taken out and its word made the
+// length word the image keeps, then checked.
+struct HeaderedSample {
+    SampleFile sample;
+    std::uint16_t loop = 0;
+};
+io::Expected<HeaderedSample> read_loop_header_file(const std::string& path);
+
 using GivenWords = std::array<std::optional<Word>, kWordKinds>;
 
 // The words in PATH.loop, PATH.pitch and PATH.ADSR where such files exist, each 2 bytes;

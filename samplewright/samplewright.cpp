@@ -75,11 +75,21 @@ void warn_of_other_number(const Settings& s, std::ostream& err) {
         s.sample_file.c_str(), name.c_str(), s.number, unsigned(s.number));
 }
 
+// The file in the form said; a loop header is the loop word, as an option would give it.
+io::Expected<SampleFile> sample_of(const Settings& s, GivenWords& words) {
+    if (!s.loop_header) return read_sample_file(s.sample_file);
+    auto read = read_loop_header_file(s.sample_file);
+    if (!read) return read.refusal();
+    words[std::size_t(WordKind::loop)] =
+        Word{read->loop, WordSource::option, "the loop header of '" + s.sample_file + "'"};
+    return std::move(read->sample);
+}
+
 io::Expected<Request> make_request(const Settings& s) {
-    auto sample = read_sample_file(s.sample_file);
+    GivenWords words = s.words;
+    auto sample = sample_of(s, words);
     if (!sample) return sample.refusal();
-    Request request{s.number,      s.offset, std::move(*sample), s.words, s.force,
-                    s.auto_offset, s.free};
+    Request request{s.number, s.offset, std::move(*sample), words, s.force, s.auto_offset, s.free};
     if (auto words = read_words_beside(s.sample_file, request.words); !words)
         return words.refusal();
     return request;

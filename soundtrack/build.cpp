@@ -14,6 +14,7 @@
 #include "scorewright/rom_fit.h"
 
 #include <cstring>
+#include <unistd.h>
 
 namespace soundtrack {
 
@@ -116,7 +117,8 @@ io::Outcome build_music(const Settings& s, std::ostream& out, std::ostream& err)
     if (!reader) return refuse(io::Cause::unreadable, "soundtrack: cannot read the ROM image\n");
     auto map = game_map(*reader, s.rom_file);
     if (!map) return map.refusal();
-    auto items = make_items(*manifest, *map);
+    // Encoding a sound file takes a while: on a terminal each one is named as it starts.
+    auto items = make_items(*manifest, *map, &err, isatty(STDERR_FILENO) != 0);
     if (!items) return items.refusal();
     auto plan = plan_build(*manifest, s.manifest, *items, *map);
     if (!plan) return plan.refusal();

@@ -6,6 +6,7 @@
 #include "soundtrack/manifest.h"
 
 #include "formats/brr.h"
+#include "formats/brr_form.h"
 #include "formats/brr_wav.h"
 #include "formats/spc_layout.h"
 #include "io/file_io.h"
@@ -83,16 +84,24 @@ io::Expected<void> add_songs(const ImageMusic& music, const std::string& rom, Ma
     return {};
 }
 
-void add_samples(const ImageMusic& music, Manifest& m, std::vector<OutputFile>& files) {
+void add_samples(const ImageMusic& music, formats::BrrForm form, Manifest& m,
+                 std::vector<OutputFile>& files) {
     for (const ImageSample& sample : music.samples) {
         std::string name = numbered("samples", sample.number, ".brr");
-        files.push_back({name, sample.bytes});
+        files.push_back({name, formats::in_brr_form(sample.bytes, form, sample.loop)});
         auto blocks = std::span(sample.bytes).subspan(formats::kBrrPrefixSize);
         formats::WavImage wav = formats::decode_brr_to_wav(blocks, formats::BrrDecoder::dsp);
         auto heard = wav.bytes();
         files.push_back({numbered("samples", sample.number, ".wav"), {heard.begin(), heard.end()}});
-        m.samples.push_back(
-            {sample.number, name, sample.offset, sample.loop, sample.pitch, sample.adsr});
+        SampleEntry entry;
+        entry.number = sample.number;
+        entry.file = name;
+        entry.offset = sample.offset;
+        entry.loop = sample.loop;
+        entry.pitch = sample.pitch;
+        entry.adsr = sample.adsr;
+        entry.form = form;
+        m.samples.push_back(std::move(entry));
     }
 }
 
@@ -132,7 +141,8 @@ io::Outcome export_music(const Settings& s, std::ostream& out, std::ostream&) {
     Manifest m;
     std::vector<OutputFile> files;
     if (auto songs = add_songs(*music, s.rom_file, m, files); !songs) return songs.refusal();
-    add_samples(*music, m, files);
+    add_samples(*music, s.loop_header ? formats::BrrForm::loop_header : formats::BrrForm::length, m,
+                files);
     files.push_back({"soundtrack.toml", bytes_of(manifest_text(m))});
     if (auto written = write_files(s.folder, files); !written) return written.refusal();
     out << io::format("%zu songs and %zu samples written to %s\n", m.songs.size(), m.samples.size(),

@@ -4,6 +4,7 @@
 #include "formats/game_layout.h"
 #include "io/file_io.h"
 #include "io/text_format.h"
+#include "sample_codec/blockpress.h"
 #include "samplewright/sample_file.h"
 #include "scorewright/compiler.h"
 #include "scorewright/diagnostics.h"
@@ -78,8 +79,67 @@ io::Expected<Item> song_item(const SongEntry& entry, const formats::ImageMap& ma
     return item;
 }
 
-io::Expected<Item> sample_item(const SampleEntry& entry, const formats::ImageMap& map) {
-    auto sample = samplewright::read_sample_file(entry.file);
+// The sample file as the image keeps it, in the form the manifest says, and its loop word.
+struct SampleBytes {
+    std::vector<std::uint8_t> bytes;
+    std::uint16_t loop = 0;
+};
+
+io::Expected<SampleBytes> brr_sample(const SampleEntry& entry) {
+    if (entry.form == formats::BrrForm::length) {
+        auto sample = samplewright::read_sample_file(entry.file);
+        if (!sample) return sample.refusal();
+        return SampleBytes{std::move(sample->bytes), entry.loop};
+    }
+    auto read = samplewright::read_loop_header_file(entry.file);
+    if (!read) return read.refusal();
+    return SampleBytes{std::move(read->sample.bytes), read->loop};
+}
+
+sample_codec::PressOptions press_options(const SampleEntry& entry) {
+    sample_codec::PressOptions o;
+    o.quality = entry.mode == EncodeMode::quality;
+    o.as_heard = entry.mode == EncodeMode::as_heard;
+    o.rate = entry.rate;
+    o.loop = entry.loop_sample;
+    o.any_audio = true;
+    return o;
+}
+
+// A message of the encoder's, its blank lines taken out, said of the sample it encoded.
+std::string about_sample(const SampleEntry& entry, std::string_view message) {
+    std::string text;
+    for (char c : message)
+        if (c != '\n' || (!text.empty() && text.back() != '\n')) text += c;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    return io::format("soundtrack: sample %02X ('%s'): ", unsigned(entry.number),
+                      entry.file.c_str()) +
+           text;
+}
+
+// Encoded as blockpress encodes it; its remarks go with the refusal, or to `remarks` named
+// for the sample, so that a truncated input is never kept quiet.
+io::Expected<SampleBytes> sound_sample(const SampleEntry& entry, std::ostream* remarks_out,
+                                       bool progress) {
+    if (progress && remarks_out != nullptr)
+        *remarks_out << io::format("soundtrack: encoding sample %02X from '%s' (%s)\n",
+                                   unsigned(entry.number), entry.file.c_str(),
+                                   std::string(mode_name(entry.mode)).c_str());
+    std::ostringstream remarks;
+    auto pressed = blockpress::press(entry.file, press_options(entry), remarks, remarks);
+    if (!pressed) {
+        io::Refusal refusal = pressed.refusal();
+        refusal.message = remarks.str() + about_sample(entry, refusal.message);
+        return refusal;
+    }
+    if (remarks_out != nullptr && !remarks.str().empty())
+        *remarks_out << about_sample(entry, remarks.str());
+    return SampleBytes{std::move(pressed->file), pressed->loop.value_or(0)};
+}
+
+io::Expected<Item> sample_item(const SampleEntry& entry, const formats::ImageMap& map,
+                               std::ostream* remarks, bool progress) {
+    auto sample = entry.audio ? sound_sample(entry, remarks, progress) : brr_sample(entry);
     if (!sample) {
         io::Refusal refusal = sample.refusal();
         refusal.stream = io::Stream::err;
@@ -92,7 +152,7 @@ io::Expected<Item> sample_item(const SampleEntry& entry, const formats::ImageMap
               formats::game_table(GameTable::sample_pointers).offset +
                   std::int64_t{formats::kPointerSize} * table_entry,
               {}};
-    item.words.push_back(word_patch(GameTable::sample_loops, table_entry, entry.loop));
+    item.words.push_back(word_patch(GameTable::sample_loops, table_entry, sample->loop));
     item.words.push_back(word_patch(GameTable::sample_pitch, table_entry, entry.pitch));
     item.words.push_back(word_patch(GameTable::sample_adsr, table_entry, entry.adsr));
     return item;
@@ -111,7 +171,8 @@ io::Expected<void> check_unique(const std::vector<Item>& items) {
 
 } // namespace
 
-io::Expected<std::vector<Item>> make_items(const Manifest& m, const formats::ImageMap& map) {
+io::Expected<std::vector<Item>> make_items(const Manifest& m, const formats::ImageMap& map,
+                                           std::ostream* remarks, bool progress) {
     std::vector<Item> items;
     for (const SongEntry& entry : m.songs) {
         auto item = song_item(entry, map);
@@ -119,7 +180,7 @@ io::Expected<std::vector<Item>> make_items(const Manifest& m, const formats::Ima
         items.push_back(std::move(*item));
     }
     for (const SampleEntry& entry : m.samples) {
-        auto item = sample_item(entry, map);
+        auto item = sample_item(entry, map, remarks, progress);
         if (!item) return item.refusal();
         items.push_back(std::move(*item));
     }

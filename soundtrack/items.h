@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,10 @@ struct Item {
 };
 
 // Compiles every song and reads every sample of the manifest, checked against the map; the
-// first failure refuses the build.
-io::Expected<std::vector<Item>> make_items(const Manifest& m, const formats::ImageMap& map);
+// first failure refuses the build. A sample given as a sound file is encoded here, and
+// Encoding remarks (a truncated input, a conversion) go to `remarks`, where there is one;
+// with `progress`, each encoding is also announced before it starts.
+io::Expected<std::vector<Item>> make_items(const Manifest& m, const formats::ImageMap& map,
+                                           std::ostream* remarks = nullptr, bool progress = false);
 
 } // namespace soundtrack

@@ -8,6 +8,7 @@
 #include "io/text_format.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <toml++/toml.h>
 
@@ -20,6 +21,11 @@ constexpr std::int64_t kLargestWord = 0xFFFF;
 constexpr std::int64_t kLastSong = 255;
 constexpr std::int64_t kLastSample = 62;
 constexpr std::int64_t kManifestLimit = 16 * 1024 * 1024;
+// A sound file's rate and loop: as blockpress --rate and --loop take them.
+constexpr std::int64_t kLowestRate = 1000;
+constexpr std::int64_t kHighestRate = 384000;
+constexpr std::int64_t kLastLoopSample = 0xFFFFFF;
+constexpr EncodeMode kModes[] = {EncodeMode::plain, EncodeMode::quality, EncodeMode::as_heard};
 
 // A fault at a place of the manifest.
 struct Fault {
@@ -82,6 +88,13 @@ class TableReader {
         return std::nullopt;
     }
 
+    bool has(std::string_view key) const { return table_.get(key) != nullptr; }
+
+    // A fault at the key's value.
+    Fault at(std::string_view key, std::string text) const {
+        return Fault{table_.get(key)->source().begin, std::move(text)};
+    }
+
   private:
     const toml::table& table_;
     std::string what_;
@@ -102,18 +115,74 @@ std::optional<Fault> read_song(const TableReader& t, SongEntry& song) {
     return std::nullopt;
 }
 
+// A key that only some samples take, refused on the others.
+std::optional<Fault> refuse_key(const TableReader& t, std::string_view key, const char* why) {
+    if (!t.has(key)) return std::nullopt;
+    return t.at(key, io::format("'%s' %s", std::string(key).c_str(), why));
+}
+
+std::optional<Fault> read_form(const TableReader& t, SampleEntry& sample) {
+    if (!t.has("form")) return std::nullopt;
+    std::string name;
+    if (auto f = t.text("form", name)) return f;
+    auto form = formats::brr_form_named(name);
+    if (!form) return t.at("form", "'form' is \"length\" or \"loop-header\"");
+    sample.form = *form;
+    return std::nullopt;
+}
+
+// The loop word of a BRR sample file: the manifest's 'loop', or its file's loop header.
+std::optional<Fault> read_brr_keys(const TableReader& t, SampleEntry& sample) {
+    const char* sound_only = "is for a sample given as a sound file (.wav, .flac, ...)";
+    if (auto f = refuse_key(t, "mode", sound_only)) return f;
+    if (auto f = refuse_key(t, "rate", sound_only)) return f;
+    if (auto f = read_form(t, sample)) return f;
+    if (sample.form == formats::BrrForm::loop_header)
+        return refuse_key(t, "loop", "is the file's loop header in the form \"loop-header\"");
+    std::int64_t loop = 0;
+    if (auto f = t.number("loop", 0, kLargestWord, loop)) return f;
+    sample.loop = std::uint16_t(loop);
+    return std::nullopt;
+}
+
+std::optional<Fault> read_sound_keys(const TableReader& t, SampleEntry& sample) {
+    sample.audio = true;
+    if (auto f = refuse_key(t, "form", "is for a BRR sample file, not a sound file")) return f;
+    if (t.has("mode")) {
+        std::string name;
+        if (auto f = t.text("mode", name)) return f;
+        auto mode = std::find_if(std::begin(kModes), std::end(kModes),
+                                 [&](EncodeMode m) { return mode_name(m) == name; });
+        if (mode == std::end(kModes))
+            return t.at("mode", "'mode' is \"default\", \"quality\" or \"as-heard\"");
+        sample.mode = *mode;
+    }
+    std::int64_t value = 0;
+    if (t.has("rate")) {
+        if (auto f = t.number("rate", kLowestRate, kHighestRate, value)) return f;
+        sample.rate = std::uint32_t(value);
+    }
+    if (t.has("loop")) {
+        if (auto f = t.number("loop", 0, kLastLoopSample, value)) return f;
+        sample.loop_sample = std::size_t(value);
+    }
+    return std::nullopt;
+}
+
 std::optional<Fault> read_sample(const TableReader& t, SampleEntry& sample) {
-    std::int64_t number = 0, offset = 0, loop = 0, pitch = 0, adsr = 0;
-    if (auto f = t.unknown_key({"number", "file", "offset", "loop", "pitch", "adsr"})) return f;
+    std::int64_t number = 0, offset = 0, pitch = 0, adsr = 0;
+    if (auto f = t.unknown_key(
+            {"number", "file", "offset", "loop", "pitch", "adsr", "form", "mode", "rate"}))
+        return f;
     if (auto f = t.number("number", 1, kLastSample, number)) return f;
     if (auto f = t.text("file", sample.file)) return f;
     if (auto f = t.number("offset", 0, kLargestOffset, offset)) return f;
-    if (auto f = t.number("loop", 0, kLargestWord, loop)) return f;
+    auto keys = names_sound_file(sample.file) ? read_sound_keys : read_brr_keys;
+    if (auto f = keys(t, sample)) return f;
     if (auto f = t.number("pitch", 0, kLargestWord, pitch)) return f;
     if (auto f = t.number("adsr", 0, kLargestWord, adsr)) return f;
     sample.number = int(number);
     sample.offset = offset;
-    sample.loop = std::uint16_t(loop);
     sample.pitch = std::uint16_t(pitch);
     sample.adsr = std::uint16_t(adsr);
     return std::nullopt;
@@ -166,6 +235,29 @@ std::optional<Fault> read_top(const toml::table& top, Manifest& m) {
 
 } // namespace
 
+bool names_sound_file(std::string_view file) {
+    constexpr std::string_view kSoundExtensions[] = {
+        ".wav",  ".wave", ".flac", ".ogg",  ".oga", ".opus", ".aif", ".aiff",
+        ".aifc", ".mp3",  ".w64",  ".rf64", ".caf", ".au",   ".snd", ".voc"};
+    std::string name(file);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return std::any_of(std::begin(kSoundExtensions), std::end(kSoundExtensions),
+                       [&](std::string_view ext) { return name.ends_with(ext); });
+}
+
+std::string_view mode_name(EncodeMode mode) {
+    switch (mode) {
+    case EncodeMode::quality:
+        return "quality";
+    case EncodeMode::as_heard:
+        return "as-heard";
+    case EncodeMode::plain:
+        break;
+    }
+    return "default";
+}
+
 io::Expected<Manifest> parse_manifest(std::string_view text, const std::string& path) {
     if (auto unsafe = unsafe_character(text))
         return refuse(path, {{std::uint32_t(unsafe->line), std::uint32_t(unsafe->column)},
@@ -193,6 +285,31 @@ io::Expected<Manifest> read_manifest(const std::string& path) {
     return parse_manifest(*read.text, path);
 }
 
+namespace {
+
+// How the sample is taken, and its loop: the loop word, a sound file's loop sample, or none
+// where a loop header holds it.
+std::string sample_source_text(const SampleEntry& s) {
+    if (s.audio) {
+        std::string text = io::format("mode = \"%s\"\n", std::string(mode_name(s.mode)).c_str());
+        if (s.rate) text += io::format("rate = %u\n", unsigned(*s.rate));
+        if (s.loop_sample) text += io::format("loop = %zu\n", *s.loop_sample);
+        return text;
+    }
+    if (s.form == formats::BrrForm::loop_header) return "form = \"loop-header\"\n";
+    return io::format("loop = 0x%04X\n", unsigned(s.loop));
+}
+
+std::string sample_text(const SampleEntry& s) {
+    return io::format("\n[[sample]]\nnumber = 0x%02X\nfile = \"%s\"\noffset = 0x%llX\n",
+                      unsigned(s.number), s.file.c_str(),
+                      static_cast<unsigned long long>(s.offset)) +
+           sample_source_text(s) +
+           io::format("pitch = 0x%04X\nadsr = 0x%04X\n", unsigned(s.pitch), unsigned(s.adsr));
+}
+
+} // namespace
+
 std::string manifest_text(const Manifest& m) {
     std::string text = "# Written by soundtrack export. Files are relative to this folder; a "
                        "build keeps\n# each item at its offset while it fits there, else puts "
@@ -206,12 +323,7 @@ std::string manifest_text(const Manifest& m) {
                            "0x%04X\n",
                            unsigned(s.index), s.file.c_str(),
                            static_cast<unsigned long long>(s.offset), unsigned(s.volume));
-    for (const SampleEntry& s : m.samples)
-        text += io::format("\n[[sample]]\nnumber = 0x%02X\nfile = \"%s\"\noffset = 0x%llX\nloop = "
-                           "0x%04X\npitch = 0x%04X\nadsr = 0x%04X\n",
-                           unsigned(s.number), s.file.c_str(),
-                           static_cast<unsigned long long>(s.offset), unsigned(s.loop),
-                           unsigned(s.pitch), unsigned(s.adsr));
+    for (const SampleEntry& s : m.samples) text += sample_text(s);
     return text;
 }
 

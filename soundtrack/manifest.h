@@ -3,9 +3,11 @@
 // Written by export, read by build; nothing goes into the image that it does not name.
 #pragma once
 
+#include "formats/brr_form.h"
 #include "io/refusal.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,11 +25,22 @@ struct SongEntry {
     std::uint16_t volume = 0;
 };
 
+// How a sample given as a sound file is encoded: as blockpress does by default, with -q,
+// or with --as-heard.
+enum class EncodeMode { plain, quality, as_heard };
+
 struct SampleEntry {
     int number = 0;          // 1 to 62
-    std::string file;        // the BRR sample file
+    std::string file;        // the BRR sample file, or a sound file to encode
     std::int64_t offset = 0; // where the sample is now
     std::uint16_t loop = 0, pitch = 0, adsr = 0;
+    formats::BrrForm form = formats::BrrForm::length; // of a BRR sample file
+    // A sound file (named .wav, .flac, .ogg, .aiff, ...) is encoded as the build reads it;
+    // its loop is a sample index, as blockpress --loop takes it, not the loop word.
+    bool audio = false;
+    EncodeMode mode = EncodeMode::plain;
+    std::optional<std::uint32_t> rate;      // resampled to this rate first
+    std::optional<std::size_t> loop_sample; // the loop start of a sound file
 };
 
 struct Manifest {
@@ -44,5 +57,12 @@ std::string manifest_text(const Manifest& manifest);
 io::Expected<Manifest> read_manifest(const std::string& path);
 // The same over text already read; `path` names it and anchors its files.
 io::Expected<Manifest> parse_manifest(std::string_view text, const std::string& path);
+
+// A file that the build encodes from sound rather than takes as a BRR sample file: one named
+// as a sound file is (.wav, .flac, .ogg, .aiff and their kin; any case).
+bool names_sound_file(std::string_view file);
+
+// The mode's name as the manifest writes it: "default", "quality" or "as-heard".
+std::string_view mode_name(EncodeMode mode);
 
 } // namespace soundtrack

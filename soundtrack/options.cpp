@@ -10,9 +10,10 @@ namespace soundtrack {
 
 namespace {
 
-constexpr std::string_view kHelpUsage = "Usage: soundtrack export ROM DIR [--force]\n"
-                                        "       soundtrack build MANIFEST -r ROM [-n] [-v] "
-                                        "[--patch FILE]\n";
+constexpr std::string_view kHelpUsage =
+    "Usage: soundtrack export ROM DIR [--force] [--loop-header]\n"
+    "       soundtrack build MANIFEST -r ROM [-n] [-v] "
+    "[--patch FILE]\n";
 constexpr std::string_view kHelpDescription =
     "export writes every song of a ROM image as a score (DIR/songs/NN.mml), every\n"
     "sample as a BRR file and a WAV file to listen to (DIR/samples/NN.brr, NN.wav),\n"
@@ -61,6 +62,9 @@ const io::OptionDoc kOptions[] = {
              "turns it into the result",
      .kind = ValueKind::path},
     {.long_name = "--force", .help = "export: write into a DIR that already holds files"},
+    {.long_name = "--loop-header",
+     .help = "export: write each samples/NN.brr in the loop-header\nform (its first word is "
+             "the loop point in bytes, not\nthe length)"},
     {.long_name = "--quiet", .help = "no progress messages (soundtrack prints none)"},
     {.short_name = "-h", .long_name = "--help", .help = "print this help and exit"},
     {.long_name = "--version", .help = "print the version and exit"},
@@ -109,8 +113,10 @@ io::Expected<void> check_options(const Settings& s, const io::CommandLine& line)
         if (!build && line.given(only_build))
             return refuse(io::format("soundtrack: %s is an option of build\n",
                                      line.last(only_build)->typed.c_str()));
-    if (build && line.given("--force"))
-        return refuse("soundtrack: --force is an option of export\n");
+    for (std::string_view only_export : {"--force", "--loop-header"})
+        if (build && line.given(only_export))
+            return refuse(io::format("soundtrack: %s is an option of export\n",
+                                     std::string(only_export).c_str()));
     if (build && s.rom_file.empty()) return refuse("soundtrack: build needs the image: -r ROM\n");
     if (s.patch && !s.patch->ends_with(".bps") && !s.patch->ends_with(".ips"))
         return refuse(io::format("soundtrack: '%s': a patch file is named FILE.bps or FILE.ips\n",
@@ -159,6 +165,7 @@ io::Expected<Settings> read_command_line(std::span<const std::string> args) {
     if (auto* rom = line.last("--rom-file")) s->rom_file = rom->value;
     if (auto* patch = line.last("--patch")) s->patch = patch->value;
     s->force = line.given("--force");
+    s->loop_header = line.given("--loop-header");
     s->dry_run = line.given("--dry-run");
     s->verbose = line.given("--verbose") || s->dry_run;
     if (auto checked = check_options(*s, line); !checked) return checked.refusal();

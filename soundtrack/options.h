@@ -1,5 +1,5 @@
 // The command line:
-//   soundtrack export ROM DIR [--force]
+//   soundtrack export ROM DIR [--force] [--loop-header]
 //   soundtrack build MANIFEST -r ROM [-n] [-v] [--patch FILE]
 #pragma once
 
@@ -21,6 +21,7 @@ struct Settings {
     std::string manifest;             // build: the manifest to read
     std::optional<std::string> patch; // build: a patch instead of the image
     bool force = false;               // export into a folder that holds files
+    bool loop_header = false;         // export: sample files in the loop-header form
     bool dry_run = false;             // build: the plan, nothing written
     bool verbose = false;             // build: the plan after the update
 };

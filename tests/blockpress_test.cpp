@@ -312,13 +312,22 @@ TEST(BlockpressRate, LongInputsAndUnusableRates) {
     EXPECT_EQ(press(dir, {"--rate", "32000", "fits.wav", "fits.brr"}).out, "");
     EXPECT_EQ(support::read_bytes(dir / "fits.brr").size(), 2u + 2500 * 9);
 
-    support::write_bytes(dir / "zero.wav", wav_at(sine(100, 0.01, 8000), 0));
-    result = press(dir, {"--rate", "32000", "zero.wav", "zero.brr"});
-    EXPECT_EQ(result.out, "\nInput sample rate 0 cannot be resampled!\n");
+    support::write_bytes(dir / "slow.wav", wav_at(sine(100, 0.01, 8000), 999));
+    result = press(dir, {"--rate", "32000", "slow.wav", "slow.brr"});
+    EXPECT_EQ(result.out, "\nInput sample rate 999 cannot be resampled!\n");
     EXPECT_EQ(result.status, 255);
-    EXPECT_FALSE(fs::exists(dir / "zero.brr"));
-    // Without --rate the rate is not looked at.
-    EXPECT_EQ(press(dir, {"zero.wav", "zero.brr"}).status, 0);
+    EXPECT_FALSE(fs::exists(dir / "slow.brr"));
+    // A rate of 0 is a broken header in every mode, not only where the rate is used.
+    support::write_bytes(dir / "zero.wav", wav_at(sine(100, 0.01, 8000), 0));
+    for (std::vector<std::string> mode :
+         {std::vector<std::string>{}, {"-q"}, {"--as-heard"}, {"--rate", "32000"}}) {
+        mode.insert(mode.end(), {"zero.wav", "zero.brr"});
+        result = press(dir, mode);
+        EXPECT_EQ(result.out, "\nInput file is not a WAV file!\n") << mode[0];
+        EXPECT_NE(result.err.find("sample rate of 0 Hz"), std::string::npos) << result.err;
+        EXPECT_EQ(result.status, 255);
+        EXPECT_FALSE(fs::exists(dir / "zero.brr"));
+    }
 }
 
 TEST(BlockpressRate, TooFewSamplesAfterResampling) {
@@ -415,6 +424,50 @@ TEST(BlockpressLoop, TheLoopWordIsWrittenQuietlyAndOnlyWithALoop) {
     EXPECT_EQ(support::read_bytes(dir / "out.brr.loop"), (Bytes{27, 0}));
     ASSERT_EQ(press(dir, {"in.wav", "plain.brr"}).status, 0);
     EXPECT_FALSE(fs::exists(dir / "plain.brr.loop"));
+}
+
+// The loop-header form carries the loop point where the length word goes: the same blocks,
+// no .loop file beside them, and blockthaw --loop-header plays that loop.
+TEST(BlockpressLoop, TheLoopHeaderFormRoundTripsThroughBlockthaw) {
+    support::TempDir dir;
+    support::write_bytes(dir / "in.wav", wav_at(sine(100, 0.05, 9000), 32000));
+    ASSERT_EQ(press(dir, {"--loop", "20", "in.wav", "length.brr"}).status, 0);
+    auto headered = press(dir, {"--loop-header", "--loop", "20", "in.wav", "header.brr"});
+    ASSERT_EQ(headered.status, 0) << headered.err;
+    EXPECT_EQ(headered.out, "\nLoop point: byte 18 from the first block (block 2)\n");
+    Bytes length = support::read_bytes(dir / "length.brr"),
+          header = support::read_bytes(dir / "header.brr");
+    ASSERT_EQ(header.size(), length.size());
+    EXPECT_EQ(formats::load_u16le(header.data()), 18);
+    EXPECT_TRUE(std::equal(header.begin() + 2, header.end(), length.begin() + 2));
+    EXPECT_FALSE(fs::exists(dir / "header.brr.loop"));
+    ASSERT_EQ(press(dir, {"--loop-header", "in.wav", "once.brr"}).status, 0);
+    EXPECT_EQ(formats::load_u16le(support::read_bytes(dir / "once.brr").data()), 0);
+
+    // Played long enough to loop: length.brr takes its loop from length.brr.loop.
+    const std::vector<std::vector<std::string>> same = {
+        {"length.brr", "plain.wav"},
+        {"--loop-header", "header.brr", "plain-header.wav"},
+        {"--interpolate", "--seconds", "0.05", "length.brr", "heard.wav"},
+        {"--interpolate", "--seconds", "0.05", "--loop-header", "header.brr", "heard-header.wav"},
+        {"--interpolate", "--seconds", "0.05", "header.brr", "heard-no-loop.wav"},
+    };
+    for (const auto& args : same) {
+        auto thawed = thaw(dir, args);
+        ASSERT_EQ(thawed.status, 0) << thawed.err;
+    }
+    EXPECT_EQ(support::read_bytes(dir / "plain-header.wav"),
+              support::read_bytes(dir / "plain.wav"));
+    EXPECT_EQ(support::read_bytes(dir / "heard-header.wav"),
+              support::read_bytes(dir / "heard.wav"));
+    // Read as the length form, the header is no loop point: the sample loops from its start.
+    EXPECT_NE(support::read_bytes(dir / "heard-no-loop.wav"),
+              support::read_bytes(dir / "heard.wav"));
+
+    auto both = thaw(dir, {"--loop", "0", "--loop-header", "header.brr", "x.wav"});
+    EXPECT_EQ(both.status, 255);
+    EXPECT_EQ(both.err, "blockthaw: --loop and --loop-header both give the loop point; give one "
+                        "of them\n");
 }
 
 TEST(BlockpressLoop, LoopOutsideTheEncodedSampleIsRefused) {

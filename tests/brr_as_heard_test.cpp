@@ -81,6 +81,23 @@ TEST(BrrAsHeard, LayoutAndFlagsAsTheQualityEncoders) {
     EXPECT_TRUE(formats::encode_brr_as_heard({}).blocks.empty());
 }
 
+// A 220 Hz square (not a whole number of samples a period) at half and at full scale, where
+// the pre-emphasised stream the search aims at would pass full scale: as heard, the encoder
+// comes within 0.5 dB of the plain search over every filter and range, which takes no
+// shortcut in choosing a block.
+TEST(BrrAsHeard, NoWorseThanThePlainSearchOnSquares) {
+    for (double amplitude : {16384.0, 32767.0}) {
+        Samples input(8192);
+        for (std::size_t i = 0; i < input.size(); ++i)
+            input[i] = std::int16_t(std::fmod(i * 220.0 / 32000, 1) < 0.5 ? amplitude : -amplitude);
+        double ours = snr(heard(input, formats::encode_brr_as_heard(input).blocks));
+        double plain = snr(heard(input, formats::encode_brr_as_heard_plain(input).blocks));
+        EXPECT_GE(ours, plain - 0.5) << amplitude;
+        // The reference is an encoding worth the name, not a stream that gives up.
+        EXPECT_GT(plain, 20) << amplitude;
+    }
+}
+
 // Played as they are, these signals make the DSP's first three products leave 16 bits; no
 // quality encoder's stream does.
 TEST(BrrInterpolationWrap, NeverFromTheQualityEncoders) {
@@ -91,7 +108,8 @@ TEST(BrrInterpolationWrap, NeverFromTheQualityEncoders) {
     const std::pair<const char*, Encoder> encoders[] = {
         {"quality", &formats::encode_brr_quality},
         {"as heard", &formats::encode_brr_as_heard},
-        {"simple search", &formats::encode_brr_full_search}};
+        {"simple search", &formats::encode_brr_full_search},
+        {"plain as-heard search", &formats::encode_brr_as_heard_plain}};
     for (std::size_t k = 0; k < std::size(inputs); ++k) {
         EXPECT_GT(formats::measure_as_heard(inputs[k], inputs[k]).wraps, 0u) << k;
         for (auto [name, encode] : encoders) {

@@ -27,10 +27,10 @@ TEST(SampleCodecHelp, HelpAndVersionAsTheOnlyArgument) {
         {BLOCKTHAW_BIN, "blockthaw",
          "Usage: blockthaw [--dsp] [--interpolate] [--pitch P] [--loop BYTES]\n"
          "                 [--adsr WORD | --gain BYTE] [--seconds S] [--key-off S]\n"
-         "                 [--report] INPUT.brr OUTPUT.wav\n"},
+         "                 [--loop-header] [--report] INPUT.brr OUTPUT.wav\n"},
         {BLOCKPRESS_BIN, "blockpress",
-         "Usage: blockpress [-q | --as-heard] [--rate HZ] [--loop SAMPLE] [--report]\n"
-         "                  INPUT.wav [OUTPUT.brr]\n"},
+         "Usage: blockpress [-q | --as-heard] [--rate HZ] [--loop SAMPLE] [--loop-header]\n"
+         "                  [--report] INPUT.wav [OUTPUT.brr]\n"},
     };
     for (const auto& c : cases) {
         support::TempDir dir;
@@ -64,10 +64,11 @@ TEST(SampleCodecCommandLine, OptionsStandAnywhere) {
     auto result = press(dir, {"-x.wav"});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err,
-              "blockpress: warning: '-x.wav' is no option; taken as a path (options: "
-              "--quality, --as-heard, --pitch, --rate, --loop, --report, --quiet, --help, "
-              "--version; write -- before a path that begins with -)\n");
+    EXPECT_EQ(
+        result.err,
+        "blockpress: warning: '-x.wav' is no option; taken as a path (options: "
+        "--quality, --as-heard, --pitch, --rate, --loop, --loop-header, --report, --quiet, --help, "
+        "--version; write -- before a path that begins with -)\n");
     EXPECT_EQ(support::read_bytes(dir / "-x.wav.brr").size(), 11u);
     // After the paths an option is an option; after "--" it is a path.
     support::write_bytes(dir / "in.wav", wav_at(std::vector<std::int16_t>(16, 3), 32000));

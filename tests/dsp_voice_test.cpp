@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,8 +32,10 @@ struct Voice {
 // A snapshot: the sample in APU RAM, directory entry 0 for it, voice 0 keyed on with the
 // pitch and envelope under test, volume 0x40 and main volume -128 (no bit lost), echo off,
 // and voice 1 (never keyed on) taking pitch modulation from voice 0, which makes libgme
-// interpolate voice 0 exactly. The processor spins on one branch.
-Bytes snapshot(const Bytes& blocks, const Voice& v) {
+// interpolate voice 0 exactly. The processor runs `program`, by default one branch that spins.
+const Bytes kSpin = {0x2F, 0xFE}; // bra *
+
+Bytes snapshot(const Bytes& blocks, const Voice& v, const Bytes& program) {
     Bytes spc(kSpcSize, 0);
     const char* id = "SNES-SPC700 Sound File Data v0.30";
     std::memcpy(spc.data(), id, std::strlen(id));
@@ -42,7 +45,7 @@ Bytes snapshot(const Bytes& blocks, const Voice& v) {
     spc[0x25] = kProgram & 0xFF, spc[0x26] = kProgram >> 8;
     spc[0x2B] = 0xEF; // stack pointer
     std::uint8_t* ram = &spc[kRam];
-    ram[kProgram] = 0x2F, ram[kProgram + 1] = 0xFE; // bra *
+    std::copy(program.begin(), program.end(), ram + kProgram);
     std::uint16_t loop = kSampleAt + std::uint16_t(v.loop_block * formats::kBrrBlockSize);
     ram[kDirectory] = kSampleAt & 0xFF, ram[kDirectory + 1] = kSampleAt >> 8;
     ram[kDirectory + 2] = loop & 0xFF, ram[kDirectory + 3] = loop >> 8;
@@ -70,8 +73,9 @@ std::int16_t undo_gain(std::int16_t out) {
 }
 
 // The first `count` samples that libgme plays, the key-on's silent lead-in included.
-std::vector<std::int16_t> oracle(const Bytes& blocks, const Voice& v, std::size_t count) {
-    Bytes spc = snapshot(blocks, v);
+std::vector<std::int16_t> oracle(const Bytes& blocks, const Voice& v, std::size_t count,
+                                 const Bytes& program = kSpin) {
+    Bytes spc = snapshot(blocks, v, program);
     Music_Emu* emu = nullptr;
     EXPECT_EQ(gme_open_data(spc.data(), long(spc.size()), &emu, 32000), nullptr);
     if (emu == nullptr) return {};
@@ -86,8 +90,10 @@ std::vector<std::int16_t> oracle(const Bytes& blocks, const Voice& v, std::size_
 }
 
 // Ours: every voice sample after the envelope, until the voice is silenced or count.
-std::vector<std::int16_t> ours(const Bytes& blocks, const Voice& v, std::size_t count) {
+std::vector<std::int16_t> ours(const Bytes& blocks, const Voice& v, std::size_t count,
+                               std::optional<std::uint64_t> key_off = std::nullopt) {
     formats::VoiceSetting setting;
+    setting.key_off = key_off;
     setting.pitch = v.pitch;
     setting.loop_block = v.loop_block;
     bool adsr = (v.adsr1 & 0x80) != 0;
@@ -270,6 +276,92 @@ TEST(DspVoice, KeyOffReleasesOnTheNextOddSample) {
         // 0x7F0 / 8 released steps to silence; the output at level 0 is the last.
         EXPECT_EQ(out.size(), first + 0x7F0 / 8) << n;
     }
+}
+
+} // namespace
+
+namespace {
+
+// An SPC700 program that keys voice 0 off after a counted wait: `outer` turns of a loop of
+// `inner` turns, then `nops` NOPs (two cycles each, sixteen to a voice sample). `cycles` is
+// when its write to KOF lands, counted from the first instruction.
+struct KeyOffProgram {
+    Bytes code;
+    std::uint64_t cycles;
+};
+
+KeyOffProgram key_off_program(std::uint8_t outer, std::uint8_t inner, unsigned nops) {
+    Bytes code = {0x8D, outer,        // mov Y,#outer
+                  0xCD, inner,        // mov X,#inner
+                  0x1D, 0xD0,  0xFD,  // dec X; bne -3
+                  0xDC, 0xD0,  0xF8}; // dec Y; bne -8
+    code.insert(code.end(), nops, 0x00);
+    const Bytes key_off = {0x8F, 0x5C, 0xF2, // mov $F2,#$5C (KOF)
+                           0x8F, 0x01, 0xF3, // mov $F3,#$01
+                           0x2F, 0xFE};      // bra *
+    code.insert(code.end(), key_off.begin(), key_off.end());
+    // An inner loop takes 6 cycles a turn and an outer one 6 more, each loop's last branch 2
+    // fewer; each mov to the DSP takes 5.
+    std::uint64_t cycles = 2 + outer * (6 * std::uint64_t{inner} + 6) - 2 + 2 * nops + 10;
+    return {code, cycles};
+}
+
+// The voice samples n at which a key-off asked for makes ours play exactly what the oracle
+// played, looked for around the first sample where the oracle leaves the voice without one.
+std::vector<std::uint64_t> key_offs_heard(const Bytes& blocks, const Voice& v,
+                                          const KeyOffProgram& program, std::size_t count) {
+    auto heard = oracle(blocks, v, count + kLeadIn, program.code);
+    auto held = ours(blocks, v, count);
+    std::size_t first = 0;
+    while (first < held.size() && heard[kLeadIn + first] == held[first]) ++first;
+    std::vector<std::uint64_t> found;
+    for (std::uint64_t n = first >= 6 ? first - 6 : 0; n <= first; ++n) {
+        auto mine = ours(blocks, v, count, n);
+        bool same = mine.size() < count;
+        for (std::size_t i = 0; same && i < count; ++i)
+            same = heard[kLeadIn + i] == (i < mine.size() ? mine[i] : 0);
+        if (same) found.push_back(n);
+    }
+    return found;
+}
+
+// A key-off written by the game's processor, under ADSR and GAIN envelopes, mid-attack and
+// after it, at several pitches. The DSP reads it on every other sample: exactly two moments
+// n, an odd one and the even one after it, give the oracle's output (the release heard from
+// n + 2 and n + 1, the same sample), and they lie where the processor wrote: moving the write
+// by one sample at a time moves them by two every other time.
+TEST(DspVoiceAgainstLibgme, KeyOffFromTheProcessor) {
+    Bytes blocks = encoded(sine(320, 37.5, 16000));
+    blocks[blocks.size() - 9] |= formats::kBrrEndFlag | formats::kBrrLoopFlag;
+    struct Envelope {
+        std::uint8_t adsr1, adsr2, gain;
+    };
+    const Envelope envelopes[] = {{0x8F, 0xE0, 0}, {0x8A, 0x2B, 0}, {0xC7, 0x74, 0},
+                                  {0x0, 0, 0x7F},  {0x0, 0, 0xDA},  {0x0, 0, 0xFC}};
+    struct Wait {
+        std::uint8_t outer, inner;
+    };
+    for (const Envelope& e : envelopes)
+        for (std::uint32_t pitch : {0x1000u, 0x0F3Du, 0x2AAAu})
+            for (Wait wait : {Wait{10, 30}, Wait{125, 255}})
+                for (unsigned nops : {0u, 8u, 16u, 24u, 32u, 40u, 48u}) {
+                    Voice v{pitch, 0, e.adsr1, e.adsr2, e.gain};
+                    KeyOffProgram program = key_off_program(wait.outer, wait.inner, nops);
+                    std::string what = "ADSR " + std::to_string(e.adsr1) + "/" +
+                                       std::to_string(e.adsr2) + " GAIN " + std::to_string(e.gain) +
+                                       " pitch " + std::to_string(pitch) + " after " +
+                                       std::to_string(program.cycles) + " cycles";
+                    auto found = key_offs_heard(blocks, v, program, program.cycles / 32 + 800);
+                    ASSERT_EQ(found.size(), 2u) << what;
+                    EXPECT_EQ(found[0] % 2, 1u) << what;
+                    EXPECT_EQ(found[1], found[0] + 1) << what;
+                    // The first released output, n + 2, follows the write (32 cycles a
+                    // sample) by the pipeline's fixed delay plus the wait for the next even
+                    // sample: a window two samples wide.
+                    std::uint64_t lag = (found[0] + 2 + kLeadIn) * 32 - program.cycles;
+                    EXPECT_GT(lag, 4u * 32) << what;
+                    EXPECT_LE(lag, 6u * 32) << what;
+                }
 }
 
 } // namespace

@@ -197,6 +197,8 @@ TEST(Samplewright, RefusesWithAReasonAndLeavesTheImageAlone) {
         {"repeated option", brr(1), into("3", "0xB0000", {"--rom-file=other.rom"}),
          "game.rom', then 'other.rom'); give it once\n"},
         {"no offset", brr(1), {"-r", "game.rom", "-s", "3", "new.brr"}, "No offset given"},
+        {"loop twice", brr(1), into("3", "0xB0000", {"--loop-header", "--loop", "9"}),
+         "--loop and --loop-header both give the loop word; give one of them"},
         {"no image",
          brr(1),
          {"-r", "missing.rom", "-s", "3", "-o", "0xB0000", "new.brr"},
@@ -316,6 +318,21 @@ TEST(Samplewright, WritesDataPointerAndWordsAndReportsWhereEachWordCameFrom) {
                   "  ADSR word   0x70C9E: 0x1234 from '" +
                   file + ".ADSR' (was 0x8FE0)\n" + "Wrote '" + scratch.rom_path().string() +
                   "'.\n");
+}
+
+// In the loop-header form the file's first word is the loop word, and the image gets the
+// length word in its place; a .loop file beside it gives way to the header.
+TEST(Samplewright, TakesTheLoopHeaderForm) {
+    Bytes sample = brr(4, kEnd | kLoop);
+    Bytes headered = sample;
+    formats::store_u16le(headered.data(), 0x1B);
+    Scratch scratch(game(), headered);
+    support::write_bytes(scratch / "new.brr.loop", {0x09, 0x00});
+    Outcome outcome = scratch.run(into("2", "0xB0000", {"--loop-header"}));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    Bytes image = scratch.image();
+    EXPECT_EQ(slice(image, 0xB0000, sample.size()), sample);
+    EXPECT_EQ(word_at(image, layout::kSampleLoops + 2), 0x1B);
 }
 
 // A looping sample may keep the image's loop word when the sample there loops too.

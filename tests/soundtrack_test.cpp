@@ -6,7 +6,9 @@
 #include "scorewright/compiler.h"
 #include "support/files.h"
 #include "support/patch_apply.h"
+#include "support/process.h"
 #include "support/rom_image.h"
+#include "tests/codec_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,14 @@ RomImage full_game() {
             .sample_adsr(k, std::uint16_t(0x8F00 + k));
     }
     return rom;
+}
+
+// 24-bit little-endian PCM of 16-bit values: the low byte zero.
+Bytes wide_pcm(const std::vector<std::int16_t>& samples) {
+    Bytes data;
+    for (std::int16_t v : samples)
+        data.insert(data.end(), {0, std::uint8_t(v & 0xFF), std::uint8_t((v >> 8) & 0xFF)});
+    return data;
 }
 
 struct Ran {
@@ -262,6 +272,112 @@ TEST(Soundtrack, PatchesGiveTheImageTheBuildWrites) {
     EXPECT_EQ(test_support::apply_ips(support::read_bytes(s.dir / "hack.ips"), s.original), built);
 }
 
+// The loop-header form keeps the loop word in the file instead of the manifest; the build
+// takes it from there and gives the image its length word back.
+TEST(Soundtrack, ExportInTheLoopHeaderFormBuildsTheSameImage) {
+    Scratch s;
+    std::string music = (s.dir / "headered").string();
+    ASSERT_EQ(soundtrack_run({"export", s.rom, music, "--loop-header"}).status, 0);
+    Bytes sample = support::read_bytes(s.dir / "headered/samples/02.brr");
+    Bytes plain = brr(5, 0x20);
+    ASSERT_EQ(sample.size(), plain.size());
+    EXPECT_EQ(formats::load_u16le(sample.data()), 18);
+    EXPECT_TRUE(std::equal(sample.begin() + 2, sample.end(), plain.begin() + 2));
+    std::string manifest = support::read_text(s.dir / "headered/soundtrack.toml");
+    EXPECT_NE(manifest.find("form = \"loop-header\""), std::string::npos) << manifest;
+    EXPECT_EQ(manifest.find("loop = "), std::string::npos) << manifest;
+    Ran built = soundtrack_run({"build", music + "/soundtrack.toml", "-r", s.rom});
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(s.image(), s.original);
+}
+
+// A sample given as a sound file goes in as blockpress encodes it with the same mode, rate
+// and loop, its loop word the loop point blockpress names; off a terminal nothing is said.
+TEST(Soundtrack, ASoundFileIsEncodedAsBlockpressEncodesIt) {
+    std::vector<std::int16_t> tone(2000);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = std::int16_t(int(i * 37 % 4000) - 2000);
+    struct Case {
+        const char* keys;  // in the manifest
+        Args options;      // blockpress's
+        bool wide = false; // 24-bit samples, which only the sound file reader takes
+    };
+    const Case cases[] = {
+        {"loop = 40\n", {"--loop", "40"}, false},
+        {"mode = \"quality\"\n", {"-q"}, false},
+        {"mode = \"as-heard\"\nrate = 16000\nloop = 100\n",
+         {"--as-heard", "--rate", "16000", "--loop", "100"},
+         false},
+        {"mode = \"default\"\n", {"--rate", "32000"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Scratch s;
+        s.set_free("\"0xE0000-0xEFFFF\"");
+        Bytes wav =
+            c.wide
+                ? codec_fixtures::riff_wave(
+                      {codec_fixtures::chunk("fmt ", codec_fixtures::fmt_fields(1, 1, 24, 32000)),
+                       codec_fixtures::chunk("data", wide_pcm(tone))})
+                : codec_fixtures::wav_at(tone, 32000);
+        support::write_bytes(s.dir / "music/Tone.WAV", wav);
+        std::string text = support::read_text(s.manifest);
+        const std::string file = "file = \"samples/02.brr\"";
+        std::size_t at = text.find(file);
+        ASSERT_NE(at, std::string::npos);
+        std::size_t loop = text.find("loop = 0x0012\n", at);
+        text.replace(loop, 14, c.keys);
+        text.replace(at, file.size(), "file = \"Tone.WAV\"");
+        support::write_text(s.manifest, text);
+
+        Args args = c.options;
+        args.insert(args.end(), {"music/Tone.WAV", "tone.brr"});
+        auto pressed = support::run_program(BLOCKPRESS_BIN, args, s.dir.path());
+        ASSERT_EQ(pressed.status, 0) << pressed.err;
+        Bytes expected = support::read_bytes(s.dir / "tone.brr");
+        Bytes loop_word = {0, 0};
+        if (std::filesystem::exists(s.dir / "tone.brr.loop"))
+            loop_word = support::read_bytes(s.dir / "tone.brr.loop");
+
+        Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom});
+        ASSERT_EQ(built.status, 0) << built.err;
+        // What the encoder says of a converted file is said of its sample, terminal or not.
+        EXPECT_EQ(built.err, c.wide ? "soundtrack: sample 02 ('" +
+                                          (s.dir / "music/Tone.WAV").string() +
+                                          "'): Converted WAV (Microsoft), Signed 24 bit PCM, 1 "
+                                          "channel at 32000 Hz: rounded to 16 bits\n"
+                                    : "");
+        Bytes image = s.image();
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), image.begin() + kFreeFirst));
+        EXPECT_EQ(formats::load_u24le(image.data() + layout::kSamplePointers + 3),
+                  0xC00000 + kFreeFirst);
+        EXPECT_EQ(formats::load_u16le(image.data() + layout::kSampleLoops + 2),
+                  formats::load_u16le(loop_word.data()));
+    }
+}
+
+// On a terminal each sound file is named as its encoding starts.
+TEST(Soundtrack, ATerminalIsToldWhichSampleIsBeingEncoded) {
+    if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "script is not installed";
+    Scratch s;
+    s.set_free("\"0xE0000-0xEFFFF\"");
+    support::write_bytes(s.dir / "music/tone.wav",
+                         codec_fixtures::wav_at(std::vector<std::int16_t>(320, 100), 32000));
+    std::string text = support::read_text(s.manifest);
+    std::size_t at = text.find("samples/02.brr");
+    text.replace(at, 14, "tone.wav");
+    text.replace(text.find("loop = 0x0012\n", at), 14, "mode = \"quality\"\n");
+    support::write_text(s.manifest, text);
+    std::string command =
+        std::string(SOUNDTRACK_BIN) + " build " + s.manifest + " -r " + s.rom + " -n >/dev/null";
+    auto ran =
+        support::run_program("/usr/bin/script", {"-qec", command, "/dev/null"}, s.dir.path());
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    EXPECT_NE(ran.out.find("soundtrack: encoding sample 02 from '" +
+                           (s.dir / "music/tone.wav").string() + "' (quality)"),
+              std::string::npos)
+        << ran.out;
+}
+
 // Each fault of a manifest is told at its line and column.
 TEST(Soundtrack, ManifestFaultsAreToldAtTheirPlace) {
     struct Case {
@@ -282,6 +398,18 @@ TEST(Soundtrack, ManifestFaultsAreToldAtTheirPlace) {
          "m.toml:1:3: error: character U+FEFB is not allowed outside quotes\n"},
         {"free = [] # ok\n\xC3\xA9 = 1\n",
          "m.toml:2:1: error: character U+00E9 is not allowed outside quotes\n"},
+        {"[[sample]]\nnumber = 1\nfile = \"a.brr\"\noffset = 0\nmode = \"quality\"\n",
+         "m.toml:5:8: error: 'mode' is for a sample given as a sound file (.wav, .flac, ...)\n"},
+        {"[[sample]]\nnumber = 1\nfile = \"a.brr\"\noffset = 0\nform = \"raw\"\n",
+         "m.toml:5:8: error: 'form' is \"length\" or \"loop-header\"\n"},
+        {"[[sample]]\nnumber = 1\nfile = \"a.brr\"\noffset = 0\nform = \"loop-header\"\nloop = 9\n",
+         "m.toml:6:8: error: 'loop' is the file's loop header in the form \"loop-header\"\n"},
+        {"[[sample]]\nnumber = 1\nfile = \"a.flac\"\noffset = 0\nform = \"length\"\n",
+         "m.toml:5:8: error: 'form' is for a BRR sample file, not a sound file\n"},
+        {"[[sample]]\nnumber = 1\nfile = \"a.ogg\"\noffset = 0\nmode = \"best\"\n",
+         "m.toml:5:8: error: 'mode' is \"default\", \"quality\" or \"as-heard\"\n"},
+        {"[[sample]]\nnumber = 1\nfile = \"a.wav\"\noffset = 0\nrate = 99\n",
+         "m.toml:5:8: error: 'rate' is 99: it must be 0x3E8 to 0x5DC00\n"},
     };
     for (const Case& c : cases) {
         auto read = soundtrack::parse_manifest(c.text, "m.toml");
