@@ -33,9 +33,16 @@ bool is_triple(std::string_view text, std::size_t at, char quote) {
     return at + 2 < text.size() && text[at + 1] == quote && text[at + 2] == quote;
 }
 
-// The state after the character c at text[at]; multi-line strings count as outside, so the
-// guard stays on in them.
-Inside next(Inside now, std::string_view text, std::size_t& at, char32_t c) {
+// Where a string may open: after '=', '[', ',', '{' or '.', or at the start of a line. A quote
+// elsewhere is part of a malformed value, which the reader scans as bare text.
+bool opens_string(char32_t last) {
+    return last == '=' || last == '[' || last == ',' || last == '{' || last == '.' || last == '\n';
+}
+
+// The state after the character c at text[at], `last` the character before it that is no
+// space or tab. Multi-line strings count as outside, so the guard stays on in them; so does a
+// '#' right after a value (a comment starts after a space, a tab or at a line's start).
+Inside next(Inside now, std::string_view text, std::size_t& at, char32_t c, char32_t last) {
     switch (now) {
     case Inside::comment:
         return c == '\n' ? Inside::nothing : now;
@@ -47,13 +54,15 @@ Inside next(Inside now, std::string_view text, std::size_t& at, char32_t c) {
     case Inside::nothing:
         break;
     }
-    if (c == '#') return Inside::comment;
+    bool after_blank =
+        at == 0 || text[at - 1] == ' ' || text[at - 1] == '\t' || text[at - 1] == '\n';
+    if (c == '#' && after_blank) return Inside::comment;
     if ((c == '"' || c == '\'') && is_triple(text, at, char(c))) {
         at += 2;
         return now;
     }
-    if (c == '"') return Inside::basic_string;
-    if (c == '\'') return Inside::literal_string;
+    if (c == '"' && opens_string(last)) return Inside::basic_string;
+    if (c == '\'' && opens_string(last)) return Inside::literal_string;
     return now;
 }
 
@@ -61,6 +70,7 @@ Inside next(Inside now, std::string_view text, std::size_t& at, char32_t c) {
 
 std::optional<UnsafeCharacter> unsafe_character(std::string_view text) {
     Inside inside = Inside::nothing;
+    char32_t last = '\n';
     int line = 1, column = 1;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t length = 1;
@@ -68,7 +78,10 @@ std::optional<UnsafeCharacter> unsafe_character(std::string_view text) {
         if (inside == Inside::nothing && trips_the_reader(c))
             return UnsafeCharacter{line, column, c};
         std::size_t before = at;
-        inside = next(inside, text, at, c);
+        Inside was = inside;
+        inside = next(inside, text, at, c, last);
+        if ((was == Inside::nothing || inside == Inside::nothing) && c != ' ' && c != '\t')
+            last = c;
         at += length;
         column += 1 + int(at - before - length);
         if (c == '\n') {

@@ -398,6 +398,9 @@ TEST(Soundtrack, ManifestFaultsAreToldAtTheirPlace) {
          "m.toml:1:3: error: character U+FEFB is not allowed outside quotes\n"},
         {"free = [] # ok\n\xC3\xA9 = 1\n",
          "m.toml:2:1: error: character U+00E9 is not allowed outside quotes\n"},
+        // A quote inside a malformed value opens no string: the reader scans on as bare text.
+        {"free =--\"\xD0\x8D\"\n",
+         "m.toml:1:10: error: character U+040D is not allowed outside quotes\n"},
         {"[[sample]]\nnumber = 1\nfile = \"a.brr\"\noffset = 0\nmode = \"quality\"\n",
          "m.toml:5:8: error: 'mode' is for a sample given as a sound file (.wav, .flac, ...)\n"},
         {"[[sample]]\nnumber = 1\nfile = \"a.brr\"\noffset = 0\nform = \"raw\"\n",
