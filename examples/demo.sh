@@ -3,7 +3,8 @@
 # a synthesised instrument is encoded into a looping BRR sample and put into a blank ROM image
 # as sample 01, the example scores are compiled into the image (and once more into individual
 # files), the image is dumped back out, the samples are decoded, and the dump is checked
-# against the sample and the compile.
+# against the sample and the compile; last, soundtrack puts a grown song back, into a BPS patch
+# and into the image.
 set -euo pipefail
 
 build=$(cd "${1:-build/release}" && pwd)
@@ -96,3 +97,22 @@ changed=$(cmp -l rom/song00-before rom/out/spc/00 || true)
 echo "  scorescribe decompiled song 00 into rom/song00.mml; its first c8 became d8, scorewright" \
     "compiled it back into the image, and romsifter dumped it again"
 echo "Checked: the new dump differs from the old in that note's byte alone and decompiles to the edit."
+
+# The whole soundtrack in one step: soundtrack exports the image's music into music/, song 01
+# grows by a phrase, and the build puts it into the range the manifest declares free: first
+# into a BPS patch, which leaves the image alone, then into the image itself. The patch
+# applied to the image as it was must give the image the build wrote.
+soundtrack=$build/soundtrack/soundtrack
+"$soundtrack" export rom/game.rom music > music-export.log
+sed -i 's/^free = \[\]$/free = ["0xE0000-0xEFFFF"]/' music/soundtrack.toml
+sed -i '0,/^\]$/s//]\ne4 g4 a4 b4/' music/songs/01.mml
+cp rom/game.rom game-before.rom
+"$soundtrack" build music/soundtrack.toml -r rom/game.rom --patch music.bps
+cmp rom/game.rom game-before.rom
+"$soundtrack" build music/soundtrack.toml -r rom/game.rom -v > music-build.log
+"$assets" apply-bps music.bps game-before.rom patched.rom
+cmp patched.rom rom/game.rom
+echo "  soundtrack exported the image's music into music/; song 01 grew by a phrase and moved:" \
+    "$(sed -n 's/^song 01: \(.*\), moved$/\1/p' music-build.log)"
+echo "Checked: music.bps ($(stat -c %s music.bps) bytes) applied to the image as it was gives" \
+    "the image the build wrote."

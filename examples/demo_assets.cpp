@@ -4,6 +4,8 @@
 //   demo_assets tone OUT.wav            a decaying 440 Hz tone, 16-bit mono
 //   demo_assets rom OUT.rom SONG_COUNT  a 1 MiB image whose 62 samples are one short
 //                                       silence; samples and songs go in later
+//   demo_assets apply-bps PATCH IN OUT  IN with a BPS patch applied, its checksums checked
+#include "tests/support/patch_apply.h"
 #include "tests/support/rom_image.h"
 
 #include "formats/brr.h"
@@ -54,12 +56,30 @@ int make_rom(const std::string& path, int song_count) {
     return image.write(path) ? 0 : 1;
 }
 
+int apply_bps(const std::string& patch, const std::string& in, const std::string& out) {
+    io::WholeBytes patch_bytes = io::read_whole_bytes(patch);
+    io::WholeBytes source = io::read_whole_bytes(in);
+    if (!patch_bytes.bytes || !source.bytes) {
+        std::fputs("demo_assets: cannot read the patch or the image\n", stderr);
+        return 1;
+    }
+    auto patched = test_support::apply_bps(*patch_bytes.bytes, *source.bytes);
+    if (!patched) {
+        std::fputs("demo_assets: the patch does not apply to the image\n", stderr);
+        return 1;
+    }
+    return write_file(out, *patched) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "tone") return make_tone(args[1]);
     if (args.size() == 3 && args[0] == "rom") return make_rom(args[1], std::atoi(argv[3]));
-    std::fputs("usage: demo_assets tone OUT.wav | demo_assets rom OUT.rom SONG_COUNT\n", stderr);
+    if (args.size() == 4 && args[0] == "apply-bps") return apply_bps(args[1], args[2], args[3]);
+    std::fputs("usage: demo_assets tone OUT.wav | demo_assets rom OUT.rom SONG_COUNT | "
+               "demo_assets apply-bps PATCH IN OUT\n",
+               stderr);
     return 2;
 }

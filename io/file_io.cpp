@@ -227,7 +227,12 @@ SmallFile read_small_file(const std::string& path, std::size_t limit) {
     if (retried([&] { return ::fstat(::fileno(file.get()), &st); }) != 0)
         return {SmallFileStatus::unreadable, {}, 0, errno};
     if (!S_ISREG(st.st_mode)) return not_regular(st);
-    SmallFile small{SmallFileStatus::ok, std::vector<std::uint8_t>(limit), st.st_size};
+    // Room for one byte more than the file says it holds, so that a file that gives more is
+    // caught, but no more than that: a zeroed buffer of `limit` bytes per file costs a whole
+    // build of small samples more than reading them.
+    auto room =
+        std::min<std::int64_t>(std::int64_t(limit), std::max<std::int64_t>(st.st_size, 0) + 1);
+    SmallFile small{SmallFileStatus::ok, std::vector<std::uint8_t>(std::size_t(room)), st.st_size};
     small.bytes.resize(file.read(small.bytes));
     if (file.failed()) return {SmallFileStatus::unreadable, {}, 0, file.error()};
     // A file of /proc or /sys calls itself regular, but gives more or fewer bytes than its size.

@@ -11,6 +11,7 @@
 #include "io/image_reader.h"
 #include "io/output_file.h"
 #include "io/text_format.h"
+#include "scorewright/rom_fit.h"
 
 #include <cstring>
 #include <unistd.h>
@@ -121,7 +122,8 @@ io::Outcome build_music(const Settings& s, std::ostream& out, std::ostream& err)
     if (!items) return items.refusal();
     auto plan = plan_build(*manifest, s.manifest, *items, *map);
     if (!plan) return plan.refusal();
-    std::vector<io::Patch> patches = patches_of(*plan, *items);
+    // Adjacent table entries and words written as one stretch: hundreds of writes fewer.
+    std::vector<io::Patch> patches = scorewright::coalesce(patches_of(*plan, *items));
     io::Expected<void> written;
     if (s.patch)
         written = write_patch(*reader, patches, s);

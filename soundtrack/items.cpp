@@ -63,6 +63,8 @@ io::Expected<Item> song_item(const SongEntry& entry, const formats::ImageMap& ma
                                  unsigned(entry.index), *map.song_count));
     auto song = compile(entry.file);
     if (!song) return song.refusal();
+    // The compiler reserves room for the largest block; kept, 83 songs would hold 5 MiB.
+    song->block.shrink_to_fit();
     Item item{io::format("song %02X", unsigned(entry.index)),
               std::move(song->block),
               span_of(map.song(entry.index)),

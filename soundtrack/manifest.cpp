@@ -2,6 +2,8 @@
 // is not one of the manifest's own is refused, so that a misspelt word is never ignored.
 #include "soundtrack/manifest.h"
 
+#include "soundtrack/manifest_guard.h"
+
 #include "io/file_io.h"
 #include "io/text_format.h"
 
@@ -257,6 +259,10 @@ std::string_view mode_name(EncodeMode mode) {
 }
 
 io::Expected<Manifest> parse_manifest(std::string_view text, const std::string& path) {
+    if (auto unsafe = unsafe_character(text))
+        return refuse(path, {{std::uint32_t(unsafe->line), std::uint32_t(unsafe->column)},
+                             io::format("character U+%04X is not allowed outside quotes",
+                                        unsigned(unsafe->code_point))});
     toml::table top;
     try {
         top = toml::parse(text, path);

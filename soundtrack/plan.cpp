@@ -58,6 +58,21 @@ io::Refusal refuse_unplaced(const formats::PlacePlan& placement) {
     return refuse(text);
 }
 
+// The map's tables, songs and samples that the build leaves alone, given to the placer as items
+// that stay where they are: a place a moved item leaves is only free where none of them lies
+// (two samples may share one place, and a broken image may put an item over a table).
+constexpr const char* kHeld = ""; // no item of the manifest has an empty name
+
+void hold_the_rest(const std::vector<Item>& items, const formats::ImageMap& map,
+                   std::vector<formats::PlaceItem>& wanted) {
+    for (const formats::MapRegion& region : map.regions) {
+        std::string name = region.name();
+        bool named = std::any_of(items.begin(), items.end(),
+                                 [&](const Item& item) { return item.name == name; });
+        if (!named) wanted.push_back({kHeld, region.size, formats::ImageSpan(region)});
+    }
+}
+
 const Item& item_named(const std::vector<Item>& items, const std::string& name) {
     return *std::find_if(items.begin(), items.end(),
                          [&](const Item& item) { return item.name == name; });
@@ -72,7 +87,10 @@ io::Expected<Plan> plan_build(const Manifest& m, const std::string& path,
     std::vector<formats::PlaceItem> wanted;
     for (const Item& item : items)
         wanted.push_back({item.name, static_cast<std::int64_t>(item.bytes.size()), item.now});
+    hold_the_rest(items, map, wanted);
     Plan plan{formats::place_items(wanted, *free), std::move(*free)};
+    std::erase_if(plan.placement.placed,
+                  [](const formats::Placed& placed) { return placed.name == kHeld; });
     if (!plan.placement.unplaced.empty()) return refuse_unplaced(plan.placement);
     return plan;
 }

@@ -614,6 +614,12 @@ TEST(SamplewrightProgram, TheDemoPutsItsToneInAndChecksTheDump) {
         << result.out;
     EXPECT_NE(result.out.find("the dumped sample 01 is tone.brr with its loop word"),
               std::string::npos);
+    // The grown song leaves its place for the declared range, and the patch gives the image.
+    EXPECT_NE(result.out.find("grew by a phrase and moved: 0x90000-0x900B2 -> 0xE0000-"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("applied to the image as it was gives the image the build wrote"),
+              std::string::npos);
 }
 
 } // namespace

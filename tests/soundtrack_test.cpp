@@ -77,6 +77,33 @@ RomImage game() {
     return rom;
 }
 
+// A whole game: 83 songs, each its own tune, and all 62 samples, 1 to 62 blocks long.
+RomImage full_game() {
+    constexpr int kSongs = 83;
+    RomImage rom;
+    rom.song_count(kSongs);
+    const char* notes[] = {"c4 e4 g4", "d8 f8 a4", "e4. g16 b16", "f2 c4"};
+    for (int i = 0; i < kSongs; ++i) {
+        std::string score = "#WAVE " + std::to_string(32 + i % 4) + "," +
+                            std::to_string(1 + i % 3) + ";\nt" + std::to_string(60 + i) + " @" +
+                            std::to_string(32 + i % 4) + " o" + std::to_string(3 + i % 3) + " " +
+                            notes[i % 4] + (i % 2 ? " ;\n" : " ;\no4 c4 r4 ;\n") + ";";
+        Compiled song = compile(score);
+        rom.song(i, kSong0 + 0x100 * std::uint32_t(i), song.block)
+            .instrument_record(i, song.instrument)
+            .drum_record(i, song.drum)
+            .volume(i, std::uint16_t(0x100 + i));
+    }
+    for (int k = 0; k < layout::kSampleCount; ++k) {
+        rom.sample(k, kSample1 + 0x240 * std::uint32_t(k),
+                   brr(std::size_t(k + 1), std::uint8_t(k)));
+        rom.sample_loop(k, std::uint16_t(9 * (k / 2)))
+            .sample_pitch(k, std::uint16_t(0x1000 + k))
+            .sample_adsr(k, std::uint16_t(0x8F00 + k));
+    }
+    return rom;
+}
+
 // 24-bit little-endian PCM of 16-bit values: the low byte zero.
 Bytes wide_pcm(const std::vector<std::int16_t>& samples) {
     Bytes data;
@@ -104,8 +131,7 @@ struct Scratch {
     std::string manifest = (dir / "music" / "soundtrack.toml").string();
     Bytes original;
 
-    Scratch() {
-        RomImage image = game();
+    explicit Scratch(const RomImage& image = game()) {
         original = image.bytes();
         EXPECT_TRUE(image.write(rom));
         Ran exported = soundtrack_run({"export", rom, music});
@@ -148,6 +174,15 @@ TEST(Soundtrack, BuildWithNoChangeLeavesTheImageIdentical) {
     EXPECT_EQ(s.image(), s.original);
 }
 
+TEST(Soundtrack, AWholeGameComesBackIdentical) {
+    Scratch s(full_game());
+    EXPECT_TRUE(std::filesystem::exists(s.dir / "music/songs/52.mml"));
+    EXPECT_EQ(support::read_bytes(s.dir / "music/samples/3E.brr"), brr(62, 61));
+    Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom});
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(s.image(), s.original);
+}
+
 TEST(Soundtrack, AGrownSongMovesIntoDeclaredFreeSpaceOnly) {
     Scratch s;
     s.set_free("\"0xE0000-0xEFFFF\"");
@@ -170,6 +205,28 @@ TEST(Soundtrack, AGrownSongMovesIntoDeclaredFreeSpaceOnly) {
             ASSERT_EQ(image[at], s.original[at]) << "offset " << at;
         }
     }
+}
+
+// Sample 03 shares sample 02's place and the manifest leaves it out: when 02 grows and moves,
+// its old place still holds 03, so the grown sample 01 must go to the declared range instead.
+TEST(Soundtrack, APlaceAnItemLeavesIsNotGivenAwayWhileAnotherItemStillLivesThere) {
+    RomImage shared = game();
+    shared.sample_pointer(2, formats::hirom_pointer(kSample2));
+    Scratch s(shared);
+    s.set_free("\"0xE0000-0xEFFFF\"");
+    std::string manifest = support::read_text(s.manifest);
+    std::size_t third = manifest.find("[[sample]]\nnumber = 0x03");
+    ASSERT_NE(third, std::string::npos);
+    support::write_text(s.manifest, manifest.substr(0, third));
+    support::write_bytes(s.dir / "music/samples/02.brr", brr(9, 0x40));
+    support::write_bytes(s.dir / "music/samples/01.brr", brr(4, 0x50));
+    Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom});
+    ASSERT_EQ(built.status, 0) << built.err;
+    Bytes image = s.image();
+    Bytes third_sample = brr(5, 0x20);
+    EXPECT_TRUE(std::equal(third_sample.begin(), third_sample.end(), image.begin() + kSample2));
+    EXPECT_EQ(formats::load_u24le(image.data() + layout::kSamplePointers),
+              formats::hirom_pointer(kFreeFirst + std::uint32_t(brr(9, 0x40).size())));
 }
 
 TEST(Soundtrack, ABuildThatCannotPlaceEverythingRefusesAndWritesNothing) {
@@ -336,6 +393,14 @@ TEST(Soundtrack, ManifestFaultsAreToldAtTheirPlace) {
         {"colour = 1\n", "m.toml:1:1: error: unknown key 'colour' in the manifest\n"},
         {"[[song]]\nindex = \"1\"\n", "m.toml:2:9: error: 'index' is a number\n"},
         {"free = 3\n", "m.toml:1:8: error: 'free' is a list of ranges: [\"0xE0000-0xEFFFF\"]\n"},
+        // Characters the TOML reader cannot look at safely, outside quotes.
+        {"fs\xEF\xBB\xBB= 1\n",
+         "m.toml:1:3: error: character U+FEFB is not allowed outside quotes\n"},
+        {"free = [] # ok\n\xC3\xA9 = 1\n",
+         "m.toml:2:1: error: character U+00E9 is not allowed outside quotes\n"},
+        // A quote inside a malformed value opens no string: the reader scans on as bare text.
+        {"free =--\"\xD0\x8D\"\n",
+         "m.toml:1:10: error: character U+040D is not allowed outside quotes\n"},
         {"[[sample]]\nnumber = 1\nfile = \"a.brr\"\noffset = 0\nmode = \"quality\"\n",
          "m.toml:5:8: error: 'mode' is for a sample given as a sound file (.wav, .flac, ...)\n"},
         {"[[sample]]\nnumber = 1\nfile = \"a.brr\"\noffset = 0\nform = \"raw\"\n",
@@ -354,6 +419,11 @@ TEST(Soundtrack, ManifestFaultsAreToldAtTheirPlace) {
         ASSERT_FALSE(read) << c.text;
         EXPECT_EQ(read.refusal().message, c.told);
     }
+    // In quotes and comments they are fine.
+    EXPECT_TRUE(soundtrack::parse_manifest("# caf\xC3\xA9\n[[sample]]\nnumber = 1\nfile = "
+                                           "\"caf\xC3\xA9.brr\"\noffset = 0\nloop = 0\npitch = "
+                                           "0\nadsr = 0\n",
+                                           "m.toml"));
     auto broken = soundtrack::parse_manifest("[[song]\n", "m.toml");
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.refusal().message.rfind("m.toml:1:", 0), 0u) << broken.refusal().message;
