@@ -118,7 +118,7 @@ io::Outcome build_music(const Settings& s, std::ostream& out, std::ostream& err)
     auto map = game_map(*reader, s.rom_file);
     if (!map) return map.refusal();
     // Encoding a sound file takes a while: on a terminal each one is named as it starts.
-    auto items = make_items(*manifest, *map, &err, isatty(STDERR_FILENO) != 0);
+    auto items = make_items(*manifest, *map, &err, !s.quiet && isatty(STDERR_FILENO) != 0);
     if (!items) return items.refusal();
     auto plan = plan_build(*manifest, s.manifest, *items, *map);
     if (!plan) return plan.refusal();

@@ -65,7 +65,9 @@ const io::OptionDoc kOptions[] = {
     {.long_name = "--loop-header",
      .help = "export: write each samples/NN.brr in the loop-header\nform (its first word is "
              "the loop point in bytes, not\nthe length)"},
-    {.long_name = "--quiet", .help = "no progress messages (soundtrack prints none)"},
+    {.long_name = "--quiet",
+     .help = "build: no line naming each sound file as its\nencoding starts (printed only "
+             "on a terminal)"},
     {.short_name = "-h", .long_name = "--help", .help = "print this help and exit"},
     {.long_name = "--version", .help = "print the version and exit"},
 };
@@ -168,6 +170,7 @@ io::Expected<Settings> read_command_line(std::span<const std::string> args) {
     s->loop_header = line.given("--loop-header");
     s->dry_run = line.given("--dry-run");
     s->verbose = line.given("--verbose") || s->dry_run;
+    s->quiet = line.given("--quiet");
     if (auto checked = check_options(*s, line); !checked) return checked.refusal();
     return s;
 }

@@ -24,6 +24,7 @@ struct Settings {
     bool loop_header = false;         // export: sample files in the loop-header form
     bool dry_run = false;             // build: the plan, nothing written
     bool verbose = false;             // build: the plan after the update
+    bool quiet = false;               // build: no progress line on a terminal
 };
 
 io::Expected<Settings> read_command_line(std::span<const std::string> args);

@@ -376,6 +376,11 @@ TEST(Soundtrack, ATerminalIsToldWhichSampleIsBeingEncoded) {
                            (s.dir / "music/tone.wav").string() + "' (quality)"),
               std::string::npos)
         << ran.out;
+    // --quiet keeps the terminal quiet too.
+    ran = support::run_program("/usr/bin/script", {"-qec", command + " --quiet", "/dev/null"},
+                               s.dir.path());
+    EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+    EXPECT_EQ(ran.out.find("encoding sample"), std::string::npos) << ran.out;
 }
 
 // Each fault of a manifest is told at its line and column.
