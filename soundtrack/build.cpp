@@ -11,7 +11,6 @@
 #include "io/image_reader.h"
 #include "io/output_file.h"
 #include "io/text_format.h"
-#include "scorewright/rom_fit.h"
 
 #include <cstring>
 #include <unistd.h>
@@ -122,15 +121,15 @@ io::Outcome build_music(const Settings& s, std::ostream& out, std::ostream& err)
     if (!items) return items.refusal();
     auto plan = plan_build(*manifest, s.manifest, *items, *map);
     if (!plan) return plan.refusal();
-    // Adjacent table entries and words written as one stretch: hundreds of writes fewer.
-    std::vector<io::Patch> patches = scorewright::coalesce(patches_of(*plan, *items));
+    std::string told = s.verbose ? plan_text(*plan, *items) : std::string();
+    std::vector<io::Patch> patches = take_writes(*plan, *items);
     io::Expected<void> written;
     if (s.patch)
         written = write_patch(*reader, patches, s);
     else if (!s.dry_run)
         written = write_image(image, patches, s);
     if (!written) return written.refusal();
-    if (s.verbose) out << plan_text(*plan, *items);
+    out << told;
     return io::kSuccess;
 }
 

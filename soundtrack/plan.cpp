@@ -3,6 +3,7 @@
 #include "formats/bytes.h"
 #include "formats/spc_layout.h"
 #include "io/text_format.h"
+#include "scorewright/rom_fit.h"
 
 #include <algorithm>
 
@@ -73,9 +74,18 @@ void hold_the_rest(const std::vector<Item>& items, const formats::ImageMap& map,
     }
 }
 
-const Item& item_named(const std::vector<Item>& items, const std::string& name) {
+template <class Items> auto& item_named(Items& items, const std::string& name) {
     return *std::find_if(items.begin(), items.end(),
                          [&](const Item& item) { return item.name == name; });
+}
+
+// An item's pointer entry, to its new place, and its records and words.
+void add_entries(const formats::Placed& placed, const Item& item, std::vector<io::Patch>& to) {
+    io::Patch pointer{item.pointer_entry, std::vector<std::uint8_t>(formats::kPointerSize)};
+    formats::store_u24le(pointer.bytes.data(),
+                         formats::hirom_pointer(static_cast<std::uint32_t>(placed.offset)));
+    to.push_back(std::move(pointer));
+    to.insert(to.end(), item.words.begin(), item.words.end());
 }
 
 } // namespace
@@ -100,13 +110,23 @@ std::vector<io::Patch> patches_of(const Plan& plan, const std::vector<Item>& ite
     for (const formats::Placed& placed : plan.placement.placed) {
         const Item& item = item_named(items, placed.name);
         patches.push_back({placed.offset, item.bytes});
-        io::Patch pointer{item.pointer_entry, std::vector<std::uint8_t>(formats::kPointerSize)};
-        formats::store_u24le(pointer.bytes.data(),
-                             formats::hirom_pointer(static_cast<std::uint32_t>(placed.offset)));
-        patches.push_back(std::move(pointer));
-        patches.insert(patches.end(), item.words.begin(), item.words.end());
+        add_entries(placed, item, patches);
     }
     return patches;
+}
+
+std::vector<io::Patch> take_writes(const Plan& plan, std::vector<Item>& items) {
+    std::vector<io::Patch> writes, entries;
+    for (const formats::Placed& placed : plan.placement.placed) {
+        Item& item = item_named(items, placed.name);
+        writes.push_back({placed.offset, std::move(item.bytes)});
+        add_entries(placed, item, entries);
+    }
+    // Hundreds of small table writes become a few; the items' bytes are not joined, as that
+    // would copy the whole soundtrack once more (fresh pages are dear next to a few writes).
+    for (io::Patch& region : scorewright::coalesce(std::move(entries)))
+        writes.push_back(std::move(region));
+    return writes;
 }
 
 std::string plan_text(const Plan& plan, const std::vector<Item>& items) {
