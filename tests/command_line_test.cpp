@@ -69,7 +69,8 @@ TEST(IoCommandLine, Blockthaw) {
         {{"in.brr", "-o.wav"},
          "",
          "blockthaw: warning: '-o.wav' is no option; taken as a path (options: --dsp, "
-         "--interpolate, --pitch, --loop, --adsr, --gain, --seconds, --key-off, --loop-header, --report, --quiet, "
+         "--interpolate, --pitch, --loop, --adsr, --gain, --seconds, --key-off, --loop-header, "
+         "--report, --quiet, "
          "--help, --version; write -- before a path "
          "that begins with -)\n",
          0},
