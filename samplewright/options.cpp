@@ -61,7 +61,6 @@ Refusal refuse(std::string message) {
 struct Reading {
     Settings s;
     bool have_rom = false, have_number = false, have_offset = false, have_file = false;
-    std::string number_typed;            // -s as typed: 4294967295 is no sample -1
     std::optional<std::string> bad_free; // the first --free value that is no range
 };
 
@@ -107,7 +106,6 @@ const OptionSpec kOptions[] = {
      .apply =
          [](Reading& r, const io::GivenOption& g) {
              r.s.number = *g.number;
-             r.number_typed = g.value;
              r.s.number_typed = g.value;
              r.have_number = true;
          }},
@@ -222,7 +220,7 @@ std::optional<Refusal> check_complete(const Reading& r) {
             Fault::sample_number,
             io::format("\nThere is no sample %s: the image's samples are 1 to 62 (0x01 to "
                        "0x3E).\n",
-                       r.number_typed.c_str())};
+                       r.s.number_typed.c_str())};
     return std::nullopt;
 }
 

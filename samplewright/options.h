@@ -23,7 +23,7 @@ namespace samplewright {
 struct Settings {
     std::string rom_file;
     int number = 0;                       // 1 to 62
-    std::string number_typed;             // as the user wrote it
+    std::string number_typed;             // -s as typed: 4294967295 is no sample -1
     std::optional<std::uint32_t> offset;  // none: -o same or -o auto
     bool auto_offset = false;             // -o auto: placed as a soundtrack build would
     std::vector<formats::FreeRange> free; // --free: where -o auto may move the sample
