@@ -265,6 +265,7 @@ io::Expected<Manifest> parse_manifest(std::string_view text, const std::string& 
                                         unsigned(unsafe->code_point))});
     toml::table top;
     try {
+        if (auto copy = stand_in(text)) top = toml::parse(*copy, path);
         top = toml::parse(text, path);
     } catch (const toml::parse_error& error) {
         return refuse(path, {error.source().begin, std::string(error.description())});

@@ -92,4 +92,18 @@ std::optional<UnsafeCharacter> unsafe_character(std::string_view text) {
     return std::nullopt;
 }
 
+std::optional<std::string> stand_in(std::string_view text) {
+    std::string copy;
+    bool any = false;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = 1;
+        bool unsafe = trips_the_reader(decode(text, at, length));
+        any = any || unsafe;
+        copy += unsafe ? std::string_view("x") : text.substr(at, length);
+        at += length;
+    }
+    if (!any) return std::nullopt;
+    return copy;
+}
+
 } // namespace soundtrack

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace soundtrack {
@@ -17,5 +18,11 @@ struct UnsafeCharacter {
 
 // The first such character outside one-line strings and comments, if any.
 std::optional<UnsafeCharacter> unsafe_character(std::string_view text);
+
+// Where the text holds such characters at all: a copy with each one written as 'x'. Where a
+// string only seems to open (the text is no TOML around it), the reader may still reach one;
+// the copy is read first, with the same lines and columns, and the text itself only when the
+// copy is well-formed, that is when every such character does lie in a string or comment.
+std::optional<std::string> stand_in(std::string_view text);
 
 } // namespace soundtrack

@@ -406,6 +406,12 @@ TEST(Soundtrack, ManifestFaultsAreToldAtTheirPlace) {
         // A quote inside a malformed value opens no string: the reader scans on as bare text.
         {"free =--\"\xD0\x8D\"\n",
          "m.toml:1:10: error: character U+040D is not allowed outside quotes\n"},
+        // A quote where a string could open, in text that is no TOML around it: the reader
+        // still reached the characters in it.
+        {"free = 1\x02"
+         "0x7A00mlmffs0-0x$[\"\xD0\x87\xC8\xBE"
+         "000-fre0",
+         "m.toml:1:9: error: Error while parsing date: expected 4-digit year, saw '\\u0002'\n"},
         {"[[sample]]\nnumber = 1\nfile = \"a.brr\"\noffset = 0\nmode = \"quality\"\n",
          "m.toml:5:8: error: 'mode' is for a sample given as a sound file (.wav, .flac, ...)\n"},
         {"[[sample]]\nnumber = 1\nfile = \"a.brr\"\noffset = 0\nform = \"raw\"\n",
