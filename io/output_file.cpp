@@ -15,6 +15,7 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace io {
@@ -96,6 +97,43 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes, std::optional<off_t>
         if (done <= 0) return false;
         bytes = bytes.subspan(std::size_t(done));
         if (at) *at += done;
+    }
+    return true;
+}
+
+// Patches that follow each other in the file go out in one gathered write.
+constexpr std::size_t kMostPieces = 1024; // IOV_MAX on Linux
+
+// How many of the patches from `first` on lie end to end, each where the one before ends.
+std::size_t adjacent_run(std::span<const Patch> patches, std::size_t first) {
+    std::size_t last = first;
+    while (last + 1 < patches.size() && last + 1 - first < kMostPieces &&
+           patches[last + 1].offset ==
+               patches[last].offset + std::int64_t(patches[last].bytes.size()))
+        ++last;
+    return last - first + 1;
+}
+
+// Writes the run of adjacent patches at the first one's offset, however the system splits it.
+bool write_run(int fd, std::span<const Patch> run) {
+    std::vector<iovec> pieces;
+    for (const Patch& patch : run)
+        if (!patch.bytes.empty())
+            pieces.push_back({const_cast<std::uint8_t*>(patch.bytes.data()), patch.bytes.size()});
+    off_t at = off_t(run.front().offset);
+    std::span<iovec> left(pieces);
+    while (!left.empty()) {
+        ssize_t done = ::pwritev(fd, left.data(), int(left.size()), at);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        at += done;
+        for (auto n = std::size_t(done); n > 0;) {
+            std::size_t taken = std::min(n, left.front().iov_len);
+            left.front().iov_base = static_cast<std::uint8_t*>(left.front().iov_base) + taken;
+            left.front().iov_len -= taken;
+            n -= taken;
+            if (left.front().iov_len == 0) left = left.subspan(1);
+        }
     }
     return true;
 }
@@ -236,6 +274,16 @@ OutputResult PendingFile::write(std::span<const std::uint8_t> bytes) {
 
 OutputResult PendingFile::write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) {
     return write_all(fd_, bytes, off_t(offset)) ? kDone : failed(OutputStep::write);
+}
+
+// In the order given, so that where patches overlap the later one wins.
+OutputResult PendingFile::write_patches(std::span<const Patch> patches) {
+    for (std::size_t first = 0; first < patches.size();) {
+        std::size_t count = adjacent_run(patches, first);
+        if (!write_run(fd_, patches.subspan(first, count))) return failed(OutputStep::write);
+        first += count;
+    }
+    return kDone;
 }
 
 // The copy is made as long as the file first (all hole), then only the stretches that hold
@@ -510,17 +558,28 @@ std::optional<std::size_t> ImageUpdate::read_at(std::int64_t offset,
     return read_descriptor(fd_, offset, bytes);
 }
 
-ImageUpdate::Outcome ImageUpdate::replace(std::span<const Patch> regions) {
-    if (mode_ == Mode::probe) return {Replaced::failed, {OutputStep::open, EBADF}};
-    PendingFile copy;
+void ImageUpdate::prepare() {
+    if (mode_ == Mode::probe || fd_ < 0 || copy_) return;
+    PendingFile& copy = copy_.emplace();
     OutputResult result = copy.create(path_, PendingFile::Sync::durable);
     if (result && !copy_owner_and_attributes(fd_, path_, copy.descriptor(), path_))
         result = failed(OutputStep::attributes);
     if (result) result = copy.copy_from(fd_, size_);
-    for (const Patch& region : regions)
-        if (result) result = copy.write_at(region.offset, region.bytes);
-    if (result) result = copy.finish();
-    if (result) result = copy.rename_into_place();
+    // Only a head start for the flush before the rename, which then waits for little more
+    // than the pages the regions change; that flush is checked, this start needs no check.
+    if (result && !copy.in_place())
+        static_cast<void>(::sync_file_range(copy.descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE));
+    copied_ = result;
+}
+
+ImageUpdate::Outcome ImageUpdate::replace(std::span<const Patch> regions) {
+    if (mode_ == Mode::probe) return {Replaced::failed, {OutputStep::open, EBADF}};
+    prepare();
+    OutputResult result = copied_;
+    if (result) result = copy_->write_patches(regions);
+    if (result) result = copy_->finish();
+    if (result) result = copy_->rename_into_place();
+    copy_.reset(); // a later replace() starts from the file as it is then
     if (!result) return {Replaced::failed, *result.failure};
     if (int error = sync_directory(dir_of(path_)); error != 0)
         return {Replaced::not_flushed, {OutputStep::directory_flush, error}};

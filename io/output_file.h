@@ -44,6 +44,7 @@
 namespace io {
 
 class PendingFile;
+struct Patch;
 
 // The step of an output that failed.
 enum class OutputStep {
@@ -109,6 +110,8 @@ class PendingFile {
     OutputResult create(const std::string& target, Sync sync = Sync::none);
     OutputResult write(std::span<const std::uint8_t> bytes);
     OutputResult write_at(std::int64_t offset, std::span<const std::uint8_t> bytes);
+    // Each patch at its offset, those that lie end to end in one write.
+    OutputResult write_patches(std::span<const Patch> patches);
     // Copies the first size bytes of the open file from, in the kernel where it can and in
     // bounded chunks where it cannot; holes stay holes.
     OutputResult copy_from(int from, std::int64_t size);
@@ -229,6 +232,11 @@ class ImageUpdate {
     // keeps the file's owner, group, extended attributes, ACLs and permission bits (less
     // set-user-ID and set-group-ID). Unless ok or not_flushed, the file has not changed.
     Outcome replace(std::span<const Patch> patches);
+    // Makes that copy ahead of replace() and starts its bytes on their way to the disk, so
+    // that a caller can have it made on a thread of its own while it works out the regions;
+    // meanwhile only read_at() and size() may be called. How it went is replace()'s to
+    // report; a copy that is never used is removed with this object.
+    void prepare();
 
     ImageUpdate() = default;
     ImageUpdate(const ImageUpdate&) = delete;
@@ -242,6 +250,8 @@ class ImageUpdate {
     int fd_ = -1;
     off_t size_ = 0;
     Mode mode_ = Mode::update;
+    std::optional<PendingFile> copy_; // made by prepare()
+    OutputResult copied_;             // and how that went
 };
 
 } // namespace io

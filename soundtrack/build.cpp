@@ -10,9 +10,12 @@
 #include "formats/patch.h"
 #include "io/image_reader.h"
 #include "io/output_file.h"
+#include "io/side_thread.h"
 #include "io/text_format.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 namespace soundtrack {
@@ -112,12 +115,18 @@ io::Outcome build_music(const Settings& s, std::ostream& out, std::ostream& err)
     if (!manifest) return manifest.refusal();
     io::ImageUpdate image; // locked from here to its replacement
     if (auto opened = open_image(image, s, err); !opened) return opened.refusal();
+    // The copy that the update writes into is made on a core of its own while the build
+    // compiles and places on the others; a refusal drops it. (Torn down before the image.)
+    std::optional<io::SideThread> copier;
+    if (!s.dry_run && !s.patch) copier.emplace([&image] { image.prepare(); });
     auto reader = io::ImageReader::of(image);
     if (!reader) return refuse(io::Cause::unreadable, "soundtrack: cannot read the ROM image\n");
     auto map = game_map(*reader, s.rom_file);
     if (!map) return map.refusal();
     // Encoding a sound file takes a while: on a terminal each one is named as it starts.
-    auto items = make_items(*manifest, *map, &err, !s.quiet && isatty(STDERR_FILENO) != 0);
+    ItemOptions making{&err, !s.quiet && isatty(STDERR_FILENO) != 0,
+                       std::max(1U, io::usable_cores() - (copier ? 1 : 0))};
+    auto items = make_items(*manifest, *map, making);
     if (!items) return items.refusal();
     auto plan = plan_build(*manifest, s.manifest, *items, *map);
     if (!plan) return plan.refusal();
@@ -126,8 +135,10 @@ io::Outcome build_music(const Settings& s, std::ostream& out, std::ostream& err)
     io::Expected<void> written;
     if (s.patch)
         written = write_patch(*reader, patches, s);
-    else if (!s.dry_run)
+    else if (!s.dry_run) {
+        copier.reset();
         written = write_image(image, patches, s);
+    }
     if (!written) return written.refusal();
     out << told;
     return io::kSuccess;

@@ -3,13 +3,19 @@
 #include "formats/bytes.h"
 #include "formats/game_layout.h"
 #include "io/file_io.h"
+#include "io/side_thread.h"
 #include "io/text_format.h"
 #include "sample_codec/blockpress.h"
 #include "samplewright/sample_file.h"
 #include "scorewright/compiler.h"
 #include "scorewright/diagnostics.h"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
 
 namespace soundtrack {
 
@@ -18,6 +24,10 @@ namespace {
 using formats::GameTable;
 
 constexpr std::int64_t kScoreLimit = 16 * 1024 * 1024;
+// A thread costs about as much to start as a few compiles of a short score take; beyond
+// eight, starting more costs more than they take over.
+constexpr std::size_t kItemsPerThread = 4;
+constexpr std::size_t kMostThreads = 8;
 
 io::Patch word_patch(GameTable table, int entry, std::uint16_t word) {
     io::Patch patch{formats::game_table(table).offset +
@@ -158,31 +168,58 @@ io::Expected<Item> sample_item(const SampleEntry& entry, const formats::ImageMap
     return item;
 }
 
-// An item named twice would be written twice, the later over the earlier.
+// What one manifest entry gives, in manifest order (songs, then samples); a sound file is
+// left for make_items to encode in turn, since its encoding talks to the terminal.
+using Made = std::vector<std::optional<io::Expected<Item>>>;
+
+// Songs and sample files are made independently of each other, so they are spread over the
+// threads the caller allows. Each result keeps its place: the first refusal in manifest
+// order is the one told, as when they were made one after another.
+Made made_in_parallel(const Manifest& m, const formats::ImageMap& map, std::size_t threads) {
+    Made made(m.songs.size() + m.samples.size());
+    std::atomic<std::size_t> next{0};
+    auto make_some = [&] {
+        for (std::size_t i = next++; i < made.size(); i = next++) {
+            if (i < m.songs.size())
+                made[i].emplace(song_item(m.songs[i], map));
+            else if (const SampleEntry& entry = m.samples[i - m.songs.size()]; !entry.audio)
+                made[i].emplace(sample_item(entry, map, nullptr, false));
+        }
+    };
+    threads = std::min({threads, kMostThreads, made.size() / kItemsPerThread});
+    // Where fewer threads start than asked for, those there are and this one share the work.
+    std::vector<std::unique_ptr<io::SideThread>> helpers;
+    while (helpers.size() + 1 < threads)
+        helpers.push_back(std::make_unique<io::SideThread>(make_some));
+    make_some();
+    helpers.clear(); // every thread done before `made` is handed on
+    return made;
+}
+
+// An item named twice would be written twice, the later over the earlier. The name told is
+// that of the first item named again later.
 io::Expected<void> check_unique(const std::vector<Item>& items) {
+    std::unordered_map<std::string_view, std::size_t> first;
+    std::size_t told = items.size();
     for (std::size_t i = 0; i < items.size(); ++i)
-        for (std::size_t j = i + 1; j < items.size(); ++j)
-            if (items[i].name == items[j].name)
-                return refuse(
-                    io::Cause::bad_input,
-                    io::format("soundtrack: the manifest names %s twice\n", items[i].name.c_str()));
-    return {};
+        if (auto [at, fresh] = first.try_emplace(items[i].name, i); !fresh)
+            told = std::min(told, at->second);
+    if (told == items.size()) return {};
+    return refuse(io::Cause::bad_input, io::format("soundtrack: the manifest names %s twice\n",
+                                                   items[told].name.c_str()));
 }
 
 } // namespace
 
 io::Expected<std::vector<Item>> make_items(const Manifest& m, const formats::ImageMap& map,
-                                           std::ostream* remarks, bool progress) {
+                                           const ItemOptions& o) {
+    Made made = made_in_parallel(m, map, o.threads);
     std::vector<Item> items;
-    for (const SongEntry& entry : m.songs) {
-        auto item = song_item(entry, map);
-        if (!item) return item.refusal();
-        items.push_back(std::move(*item));
-    }
-    for (const SampleEntry& entry : m.samples) {
-        auto item = sample_item(entry, map, remarks, progress);
-        if (!item) return item.refusal();
-        items.push_back(std::move(*item));
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        if (!made[i])
+            made[i].emplace(sample_item(m.samples[i - m.songs.size()], map, o.remarks, o.progress));
+        if (!*made[i]) return made[i]->refusal();
+        items.push_back(std::move(**made[i]));
     }
     if (auto unique = check_unique(items); !unique) return unique.refusal();
     return items;

@@ -24,11 +24,17 @@ struct Item {
     std::vector<io::Patch> words;          // its records and words, at fixed places
 };
 
+struct ItemOptions {
+    std::ostream* remarks = nullptr; // what the encoder says of a sound file, when wanted
+    bool progress = false;           // each encoding announced on `remarks` before it starts
+    std::size_t threads = 1;         // how many threads may make items, the caller's included
+};
+
 // Compiles every song and reads every sample of the manifest, checked against the map; the
-// first failure refuses the build. A sample given as a sound file is encoded here, and
-// Encoding remarks (a truncated input, a conversion) go to `remarks`, where there is one;
-// with `progress`, each encoding is also announced before it starts.
+// first failure in manifest order refuses the build. A sample given as a sound file is
+// encoded here, one after another in manifest order, and the encoder's remarks (a truncated
+// input, a conversion) go to `remarks`, named for the sample.
 io::Expected<std::vector<Item>> make_items(const Manifest& m, const formats::ImageMap& map,
-                                           std::ostream* remarks = nullptr, bool progress = false);
+                                           const ItemOptions& options = {});
 
 } // namespace soundtrack

@@ -1,5 +1,7 @@
 #include "soundtrack/manifest_guard.h"
 
+#include <algorithm>
+
 namespace soundtrack {
 
 namespace {
@@ -25,6 +27,12 @@ char32_t decode(std::string_view text, std::size_t at, std::size_t& length) {
         c = (c << 6) | (byte(k) & 0x3F);
     }
     return c;
+}
+
+// Every such character takes two or more bytes: a text of ASCII alone holds none.
+bool only_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 enum class Inside { nothing, comment, basic_string, literal_string };
@@ -69,6 +77,7 @@ Inside next(Inside now, std::string_view text, std::size_t& at, char32_t c, char
 } // namespace
 
 std::optional<UnsafeCharacter> unsafe_character(std::string_view text) {
+    if (only_ascii(text)) return std::nullopt;
     Inside inside = Inside::nothing;
     char32_t last = '\n';
     int line = 1, column = 1;
@@ -93,6 +102,7 @@ std::optional<UnsafeCharacter> unsafe_character(std::string_view text) {
 }
 
 std::optional<std::string> stand_in(std::string_view text) {
+    if (only_ascii(text)) return std::nullopt;
     std::string copy;
     bool any = false;
     for (std::size_t at = 0; at < text.size();) {

@@ -6,6 +6,8 @@
 #include "scorewright/rom_fit.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 namespace soundtrack {
 
@@ -64,19 +66,27 @@ io::Refusal refuse_unplaced(const formats::PlacePlan& placement) {
 // (two samples may share one place, and a broken image may put an item over a table).
 constexpr const char* kHeld = ""; // no item of the manifest has an empty name
 
+// Items by name: a whole game's items are each looked up once, not searched for each time.
+class ItemIndex {
+  public:
+    explicit ItemIndex(const std::vector<Item>& items) {
+        for (std::size_t i = 0; i < items.size(); ++i) at_.try_emplace(items[i].name, i);
+    }
+    bool has(const std::string& name) const { return at_.contains(name); }
+    template <class Items> auto& of(Items& items, const std::string& name) const {
+        return items[at_.at(name)];
+    }
+
+  private:
+    std::unordered_map<std::string_view, std::size_t> at_;
+};
+
 void hold_the_rest(const std::vector<Item>& items, const formats::ImageMap& map,
                    std::vector<formats::PlaceItem>& wanted) {
-    for (const formats::MapRegion& region : map.regions) {
-        std::string name = region.name();
-        bool named = std::any_of(items.begin(), items.end(),
-                                 [&](const Item& item) { return item.name == name; });
-        if (!named) wanted.push_back({kHeld, region.size, formats::ImageSpan(region)});
-    }
-}
-
-template <class Items> auto& item_named(Items& items, const std::string& name) {
-    return *std::find_if(items.begin(), items.end(),
-                         [&](const Item& item) { return item.name == name; });
+    ItemIndex index(items);
+    for (const formats::MapRegion& region : map.regions)
+        if (!index.has(region.name()))
+            wanted.push_back({kHeld, region.size, formats::ImageSpan(region)});
 }
 
 // An item's pointer entry, to its new place, and its records and words.
@@ -107,8 +117,9 @@ io::Expected<Plan> plan_build(const Manifest& m, const std::string& path,
 
 std::vector<io::Patch> patches_of(const Plan& plan, const std::vector<Item>& items) {
     std::vector<io::Patch> patches;
+    ItemIndex index(items);
     for (const formats::Placed& placed : plan.placement.placed) {
-        const Item& item = item_named(items, placed.name);
+        const Item& item = index.of(items, placed.name);
         patches.push_back({placed.offset, item.bytes});
         add_entries(placed, item, patches);
     }
@@ -117,8 +128,9 @@ std::vector<io::Patch> patches_of(const Plan& plan, const std::vector<Item>& ite
 
 std::vector<io::Patch> take_writes(const Plan& plan, std::vector<Item>& items) {
     std::vector<io::Patch> writes, entries;
+    ItemIndex index(items);
     for (const formats::Placed& placed : plan.placement.placed) {
-        Item& item = item_named(items, placed.name);
+        Item& item = index.of(items, placed.name);
         writes.push_back({placed.offset, std::move(item.bytes)});
         add_entries(placed, item, entries);
     }
@@ -131,8 +143,9 @@ std::vector<io::Patch> take_writes(const Plan& plan, std::vector<Item>& items) {
 
 std::string plan_text(const Plan& plan, const std::vector<Item>& items) {
     std::string text;
+    ItemIndex index(items);
     for (const formats::Placed& placed : plan.placement.placed) {
-        const Item& item = item_named(items, placed.name);
+        const Item& item = index.of(items, placed.name);
         std::string was = item.now ? formats::byte_range(item.now->offset, item.now->size) : "new";
         text += io::format("%s: %s -> %s (%lld bytes)%s\n", placed.name.c_str(), was.c_str(),
                            formats::byte_range(placed.offset, placed.size).c_str(),

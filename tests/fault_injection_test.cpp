@@ -9,6 +9,7 @@
 //
 // Under the sanitizers every program runs several times slower, so only a sample of the fault
 // points is tried there; the release pass tries them all (romsifter's many files excepted).
+#include "scorewright/compiler.h"
 #include "tests/codec_fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -24,6 +25,7 @@
 #include <optional>
 #include <regex>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,8 +52,9 @@ constexpr bool kSanitized = false;
 // and the last among them). The extractor makes hundreds of calls of each kind, all alike.
 constexpr std::size_t kPointsPerCall = kSanitized ? 4 : 40;
 constexpr std::size_t kPointsPerCallOfManyFiles = kSanitized ? 3 : 12;
-constexpr const char* kCalls[] = {"write",  "pwrite64", "copy_file_range", "fsync",
-                                  "syncfs", "link",     "rename"};
+constexpr const char* kCalls[] = {"write",           "pwrite64", "pwritev", "copy_file_range",
+                                  "sync_file_range", "fsync",    "syncfs",  "link",
+                                  "rename"};
 constexpr const char* kFaults[] = {"error=ENOSPC", "error=EIO", "signal=SIGKILL"};
 // Calls on an input (traced by its path), and the faults tried there.
 constexpr const char* kInputCalls[] = {"openat", "newfstatat", "lseek", "read", "pread64"};
@@ -117,9 +120,10 @@ std::vector<std::string> temporaries(const fs::path& dir) {
 }
 
 Args traced(const Scenario& s, const std::vector<std::string>& strace_options) {
-    // The programs start no others, so no -f (and no --seccomp-bpf, with which strace 6.1
-    // loses injected signals). LeakSanitizer cannot run under a tracer.
-    Args args = {"-qq"};
+    // The programs start no others, but soundtrack works on threads: -f follows those (no
+    // --seccomp-bpf, with which strace 6.1 loses injected signals). LeakSanitizer cannot run
+    // under a tracer.
+    Args args = {"-qq", "-f"};
     if (kSanitized) args.insert(args.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
     args.insert(args.end(), strace_options.begin(), strace_options.end());
     args.push_back(s.program);
@@ -146,7 +150,7 @@ std::map<std::string, std::size_t> count_calls(const Scenario& s, const fs::path
     support::run_program(kStrace, traced(s, options), dir);
     std::map<std::string, std::size_t> counts;
     std::ifstream trace(dir / "trace.txt");
-    static const std::regex call(R"(^(?:\d+ +)?(\w+)\()");
+    static const std::regex call(R"(^(?:(?:\[pid +)?\d+\]? +)?(\w+)\()");
     std::smatch m;
     for (std::string line; std::getline(trace, line);)
         if (std::regex_search(line, m, call)) ++counts[m[1]];
@@ -599,3 +603,45 @@ TEST(ToolkitRacingRuns, AHundredCompilesIntoOneImageAllLand) {
 }
 
 } // namespace
+
+// A game-layout image with two songs and a sample, exported into music/; then song 01 is made
+// shorter (it stays in its place) and song 00 gets another volume word, so that the build
+// changes the image in its block, its records and its words.
+void soundtrack_setup(const fs::path& dir) {
+    support::RomImage image;
+    image.song_count(2);
+    const char* scores[] = {kScore, "#WAVE 32,1;\nt90 @32 o4 c4 e4 g4 a4 b4 ;\n;"};
+    for (int i = 0; i < 2; ++i) {
+        std::ostringstream messages;
+        scorewright::Compiler c(messages, scores[i]);
+        c.quiet = true;
+        ASSERT_EQ(scorewright::compile_song(c), 0) << messages.str();
+        scorewright::Song song = scorewright::take_song(std::move(c));
+        image.song(i, 0x80000 + 0x1000 * std::uint32_t(i), song.block)
+            .instrument_record(i, song.instrument_record)
+            .drum_record(i, song.drum_record)
+            .volume(i, 0x0100);
+    }
+    Bytes body = support::pattern(4 * 9, 0x40);
+    for (std::size_t k = 0; k < 4; ++k) body[k * 9] = 0xB0;
+    body[3 * 9] |= 0x01; // the end flag
+    image.sample(0, 0x90000, support::length_prefixed(body));
+    image.write((dir / "rom.bin").string());
+    fs::remove_all(dir / "music");
+    ASSERT_EQ(support::run_program(SOUNDTRACK_BIN, {"export", "rom.bin", "music"}, dir).status, 0);
+    support::write_text(dir / "music/songs/01.mml", "#WAVE 32,1;\nt90 @32 o4 c4 ;\n;");
+    std::string manifest = support::read_text(dir / "music/soundtrack.toml");
+    manifest.replace(manifest.find("volume = 0x0100"), 15, "volume = 0x0456");
+    support::write_text(dir / "music/soundtrack.toml", manifest);
+}
+
+TEST_F(ToolkitFaultInjection, SoundtrackBuild) {
+    run_scenario({"soundtrack build",
+                  SOUNDTRACK_BIN,
+                  {"build", "music/soundtrack.toml", "-r", "rom.bin"},
+                  soundtrack_setup,
+                  {"rom.bin"},
+                  kPointsPerCall,
+                  {"music/soundtrack.toml", "rom.bin"},
+                  true});
+}

@@ -183,6 +183,40 @@ TEST(Soundtrack, AWholeGameComesBackIdentical) {
     EXPECT_EQ(s.image(), s.original);
 }
 
+std::vector<std::string> leftovers(const std::filesystem::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().find(".part-") != std::string::npos)
+            found.push_back(entry.path().string());
+    return found;
+}
+
+// A whole game's items are made on several threads: whichever finishes first, the refusal is
+// the first fault in manifest order, and the copy made beside the image meanwhile is gone.
+TEST(Soundtrack, TheFirstFaultInManifestOrderIsToldWhateverFinishesFirst) {
+    Scratch s(full_game());
+    std::string kept_07 = support::read_text(s.dir / "music/songs/07.mml");
+    std::string kept_50 = support::read_text(s.dir / "music/songs/50.mml");
+    support::write_text(s.dir / "music/songs/50.mml", "#WAVE 32,1;\nc0 ;\n;");
+    support::write_text(s.dir / "music/songs/07.mml", "#WAVE 32,1;\nd0 ;\n;");
+    support::write_bytes(s.dir / "music/samples/02.brr", Bytes{1, 2, 3});
+    for (int round = 0; round < 5; ++round) {
+        Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom});
+        EXPECT_EQ(built.status, 1); // a score that does not compile
+        EXPECT_NE(built.err.find("songs/07.mml"), std::string::npos) << built.err;
+        EXPECT_EQ(built.err.find("songs/50.mml"), std::string::npos) << built.err;
+        EXPECT_EQ(built.err.find("02.brr"), std::string::npos) << built.err;
+    }
+    support::write_text(s.dir / "music/songs/07.mml", kept_07);
+    support::write_text(s.dir / "music/songs/50.mml", kept_50);
+    Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom});
+    EXPECT_NE(built.status, 0);
+    EXPECT_NE(built.err.find("02.brr"), std::string::npos) << built.err;
+    EXPECT_EQ(built.err.find("songs/"), std::string::npos) << built.err;
+    EXPECT_EQ(s.image(), s.original);
+    EXPECT_EQ(leftovers(s.dir.path()), std::vector<std::string>{});
+}
+
 TEST(Soundtrack, AGrownSongMovesIntoDeclaredFreeSpaceOnly) {
     Scratch s;
     s.set_free("\"0xE0000-0xEFFFF\"");
@@ -241,6 +275,7 @@ TEST(Soundtrack, ABuildThatCannotPlaceEverythingRefusesAndWritesNothing) {
                           std::to_string(compile(kOtherScore).block.size()) + " bytes";
     EXPECT_NE(built.err.find(largest), std::string::npos) << built.err;
     EXPECT_EQ(s.image(), s.original);
+    EXPECT_EQ(leftovers(s.dir.path()), std::vector<std::string>{});
 }
 
 TEST(Soundtrack, DryRunPrintsThePlanAndWritesNothing) {
