@@ -200,12 +200,10 @@ namespace io {
 
 namespace {
 
-// What a look at a path that may be missing says: absent, unreadable with its errno, or
-// nothing when it is there.
-std::optional<SmallFile> missing(const std::string& path) {
+// Why a path could not be opened: absent when there is nothing at all (not even a dangling
+// symbolic link), else unreadable with the open's errno.
+SmallFile unopened(const std::string& path, int error) {
     struct stat st {};
-    if (retried([&] { return ::stat(path.c_str(), &st); }) == 0) return std::nullopt;
-    int error = errno;
     bool none = error == ENOENT && retried([&] { return ::lstat(path.c_str(), &st); }) != 0 &&
                 errno == ENOENT;
     if (none) return SmallFile{SmallFileStatus::absent, {}, 0, ENOENT};
@@ -216,16 +214,39 @@ SmallFile not_regular(const struct stat& st) {
     return {SmallFileStatus::not_regular, {}, 0, S_ISDIR(st.st_mode) ? EISDIR : 0};
 }
 
+SmallFile unreadable(int error) {
+    return {SmallFileStatus::unreadable, {}, 0, error};
+}
+
+// Closes the descriptor however the read ends; an input's close has nothing to report.
+struct Descriptor {
+    int fd;
+    ~Descriptor() { ::close(fd); }
+};
+
+// Up to bytes.size() bytes, across short reads; how many arrived, or -1 with errno.
+ssize_t read_up_to(int fd, std::span<std::uint8_t> bytes) {
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t done = retried([&] { return ::read(fd, bytes.data() + got, bytes.size() - got); });
+        if (done < 0) return -1;
+        if (done == 0) break;
+        got += std::size_t(done);
+    }
+    return ssize_t(got);
+}
+
 } // namespace
 
+// On the descriptor alone, a few calls a file: without waiting for a FIFO's writer (which is
+// refused as no regular file before anything is read, so the open's O_NONBLOCK never matters
+// to a read), and looked at through the descriptor, since the path may have been swapped.
 SmallFile read_small_file(const std::string& path, std::size_t limit) {
-    if (auto none = missing(path)) return *none;
-    File file = File::open_without_waiting(path);
-    if (!file) return {SmallFileStatus::unreadable, {}, 0, file.error()};
-    // Looked at through the descriptor: the path may have been swapped since.
+    int fd = retried([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0) return unopened(path, errno);
+    Descriptor held{fd};
     struct stat st {};
-    if (retried([&] { return ::fstat(::fileno(file.get()), &st); }) != 0)
-        return {SmallFileStatus::unreadable, {}, 0, errno};
+    if (retried([&] { return ::fstat(fd, &st); }) != 0) return unreadable(errno);
     if (!S_ISREG(st.st_mode)) return not_regular(st);
     // Room for one byte more than the file says it holds, so that a file that gives more is
     // caught, but no more than that: a zeroed buffer of `limit` bytes per file costs a whole
@@ -233,8 +254,9 @@ SmallFile read_small_file(const std::string& path, std::size_t limit) {
     auto room =
         std::min<std::int64_t>(std::int64_t(limit), std::max<std::int64_t>(st.st_size, 0) + 1);
     SmallFile small{SmallFileStatus::ok, std::vector<std::uint8_t>(std::size_t(room)), st.st_size};
-    small.bytes.resize(file.read(small.bytes));
-    if (file.failed()) return {SmallFileStatus::unreadable, {}, 0, file.error()};
+    ssize_t got = read_up_to(fd, small.bytes);
+    if (got < 0) return unreadable(errno);
+    small.bytes.resize(std::size_t(got));
     // A file of /proc or /sys calls itself regular, but gives more or fewer bytes than its size.
     if (std::int64_t(small.bytes.size()) != std::min<std::int64_t>(std::int64_t(limit), st.st_size))
         return not_regular(st);

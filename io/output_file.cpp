@@ -170,6 +170,7 @@ int lock(int fd, const std::string& name, const LockWait& wait) {
         if (errno != EWOULDBLOCK && errno != EINTR) return errno;
         auto waited = std::chrono::steady_clock::now() - start;
         if (waited >= wait.limit) return ETIMEDOUT;
+        if (wait.called_off != nullptr && wait.called_off->load()) return ECANCELED;
         if (!told && waited >= kQuietWait && wait.told != nullptr) {
             *wait.told << "waiting for another run to finish with '" << name << "'..." << std::endl;
             told = true;
@@ -518,7 +519,7 @@ ImageUpdate::Opening ImageUpdate::open(const std::string& path, Mode mode, const
         auto left = std::chrono::duration_cast<std::chrono::seconds>(
             std::max(deadline - std::chrono::steady_clock::now(),
                      std::chrono::steady_clock::duration::zero()));
-        if (int error = lock(fd_, path, {wait.told, left}); error != 0)
+        if (int error = lock(fd_, path, {wait.told, left, wait.called_off}); error != 0)
             return cannot_open(OutputStep::lock, error);
         if (retried([&] { return ::fstat(fd_, &held); }) != 0) return cannot_open(OutputStep::lock);
         path_ = follow_links(path);

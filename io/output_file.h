@@ -31,6 +31,7 @@
 // rename; it is written in place, as a plain open would.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -141,11 +142,13 @@ class PendingFile {
 };
 
 // How long a run waits for another run's lock before it refuses, and whom it tells (when
-// given) that it waits, after a second.
+// given) that it waits, after a second. A wait on a thread of its own can be called off by
+// another thread through `called_off` (the wait then ends with ECANCELED).
 inline constexpr std::chrono::seconds kDefaultLockWait{60};
 struct LockWait {
     std::ostream* told = nullptr;
     std::chrono::seconds limit = kDefaultLockWait;
+    const std::atomic<bool>* called_off = nullptr;
 };
 
 class DirectoryLock {

@@ -14,7 +14,9 @@
 #include "io/text_format.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <unistd.h>
 
@@ -26,11 +28,12 @@ io::Refusal refuse(io::Cause cause, std::string text, const std::string& path = 
     return io::refusal(cause, std::move(text), path, error, io::Stream::err);
 }
 
-io::Expected<void> open_image(io::ImageUpdate& image, const Settings& s, std::ostream& err) {
+io::Expected<void> open_image(io::ImageUpdate& image, const Settings& s, std::ostream& err,
+                              const std::atomic<bool>* called_off = nullptr) {
     bool only_read = s.dry_run || s.patch.has_value();
     auto opened = image.open(
         s.rom_file, only_read ? io::ImageUpdate::Mode::probe : io::ImageUpdate::Mode::update,
-        io::LockWait{&err});
+        io::LockWait{&err, io::kDefaultLockWait, called_off});
     switch (opened.status) {
     case io::ImageUpdate::Opened::ok:
         return {};
@@ -108,24 +111,58 @@ io::Expected<void> write_patch(io::ImageReader& reader, std::span<const io::Patc
                   *s.patch, written.failure->error);
 }
 
+// A build that writes the image opens, locks and copies it on a core of its own from the
+// start: making the copy is the longest step of a build, and it needs nothing the manifest
+// says. The opening is only looked at once the manifest has been read, so the manifest's
+// faults are still told first; a build refused before the update calls off a wait for the
+// lock and drops the copy.
+class EarlyUpdate {
+  public:
+    EarlyUpdate(io::ImageUpdate& image, const Settings& s, std::ostream& err)
+        : opening_(promise_.get_future()), thread_([this, &image, &s, &err] {
+              io::Expected<void> opened = open_image(image, s, err, &called_off_);
+              bool go_on = opened && !called_off_.load();
+              promise_.set_value(std::move(opened));
+              if (go_on) image.prepare();
+          }) {
+        if (!thread_.joinable()) promise_.set_value(open_image(image, s, err));
+    }
+    EarlyUpdate(const EarlyUpdate&) = delete;
+    EarlyUpdate& operator=(const EarlyUpdate&) = delete;
+    ~EarlyUpdate() {
+        called_off_.store(true);
+        thread_.join();
+    }
+
+    // Waits for the opening (not for the copy) and says how it went; once only.
+    io::Expected<void> opened() { return opening_.get(); }
+    // Waits for the copy, which the update then writes into.
+    void copied() { thread_.join(); }
+
+  private:
+    std::atomic<bool> called_off_{false};
+    std::promise<io::Expected<void>> promise_;
+    std::future<io::Expected<void>> opening_;
+    io::SideThread thread_; // last: started once the rest is there
+};
+
 } // namespace
 
 io::Outcome build_music(const Settings& s, std::ostream& out, std::ostream& err) {
+    io::ImageUpdate image;            // locked from its opening to its replacement
+    std::optional<EarlyUpdate> early; // torn down before the image
+    if (!s.dry_run && !s.patch) early.emplace(image, s, err);
     auto manifest = read_manifest(s.manifest);
     if (!manifest) return manifest.refusal();
-    io::ImageUpdate image; // locked from here to its replacement
-    if (auto opened = open_image(image, s, err); !opened) return opened.refusal();
-    // The copy that the update writes into is made on a core of its own while the build
-    // compiles and places on the others; a refusal drops it. (Torn down before the image.)
-    std::optional<io::SideThread> copier;
-    if (!s.dry_run && !s.patch) copier.emplace([&image] { image.prepare(); });
+    if (auto opened = early ? early->opened() : open_image(image, s, err); !opened)
+        return opened.refusal();
     auto reader = io::ImageReader::of(image);
     if (!reader) return refuse(io::Cause::unreadable, "soundtrack: cannot read the ROM image\n");
     auto map = game_map(*reader, s.rom_file);
     if (!map) return map.refusal();
     // Encoding a sound file takes a while: on a terminal each one is named as it starts.
     ItemOptions making{&err, !s.quiet && isatty(STDERR_FILENO) != 0,
-                       std::max(1U, io::usable_cores() - (copier ? 1 : 0))};
+                       std::max(1U, io::usable_cores() - (early ? 1 : 0))};
     auto items = make_items(*manifest, *map, making);
     if (!items) return items.refusal();
     auto plan = plan_build(*manifest, s.manifest, *items, *map);
@@ -136,7 +173,7 @@ io::Outcome build_music(const Settings& s, std::ostream& out, std::ostream& err)
     if (s.patch)
         written = write_patch(*reader, patches, s);
     else if (!s.dry_run) {
-        copier.reset();
+        early->copied();
         written = write_image(image, patches, s);
     }
     if (!written) return written.refusal();

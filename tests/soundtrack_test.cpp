@@ -12,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -213,6 +217,29 @@ TEST(Soundtrack, TheFirstFaultInManifestOrderIsToldWhateverFinishesFirst) {
     EXPECT_NE(built.status, 0);
     EXPECT_NE(built.err.find("02.brr"), std::string::npos) << built.err;
     EXPECT_EQ(built.err.find("songs/"), std::string::npos) << built.err;
+    EXPECT_EQ(s.image(), s.original);
+    EXPECT_EQ(leftovers(s.dir.path()), std::vector<std::string>{});
+}
+
+// The image is opened and copied while the manifest is read, but the manifest's fault is the
+// one told, whatever holds the image: another run's lock is not waited for, a missing image
+// is not reported, and nothing is left beside the image.
+TEST(Soundtrack, AManifestFaultIsToldFirstAndAtOnce) {
+    Scratch s;
+    support::write_text(s.manifest, "colour = 1\n");
+    const std::string told = s.manifest + ":1:1: error: unknown key 'colour' in the manifest\n";
+    int held = ::open(s.rom.c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0); // another run's lock
+    auto start = std::chrono::steady_clock::now();
+    Ran locked = soundtrack_run({"build", s.manifest, "-r", s.rom});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ::close(held);
+    EXPECT_EQ(locked.status, -1);
+    EXPECT_EQ(locked.err, told);
+    Ran missing = soundtrack_run({"build", s.manifest, "-r", (s.dir / "none.rom").string()});
+    EXPECT_EQ(missing.status, -1);
+    EXPECT_EQ(missing.err, told);
     EXPECT_EQ(s.image(), s.original);
     EXPECT_EQ(leftovers(s.dir.path()), std::vector<std::string>{});
 }
