@@ -35,6 +35,12 @@ constexpr std::int64_t squared_error(std::int32_t input, std::int32_t value) {
     return difference * difference;
 }
 
+// Whether the chip decodes a sum as the sum itself: inside the 15-bit values neither the
+// clamp nor the wrap moves it, and outside them one of the two always does.
+constexpr bool decodes_as_is(std::int32_t sum) {
+    return sum >= dsp_core::kValueMin && sum <= dsp_core::kValueMax;
+}
+
 struct Quantized {
     int nibble;
     std::int32_t value;
@@ -71,9 +77,8 @@ inline Quantized quantize(std::int32_t input, std::int32_t predicted, unsigned r
         n = kNibbleMin;
     }
     std::int32_t sum = n * step + predicted;
-    std::int32_t value = clamp_and_wrap(sum);
-    if (value != sum) return quantize_exhaustive(input, predicted, range);
-    return {n, value, squared_error(input, value)};
+    if (!decodes_as_is(sum)) return quantize_exhaustive(input, predicted, range);
+    return {n, sum, squared_error(input, sum)};
 }
 
 // A way through the blocks so far: where it ends (the chip's history and the error summed
@@ -171,9 +176,8 @@ template <class Item>
         ++at;
     if (at < size && items[at].error <= item.error) return;
     if (at == size) at = size < capacity ? size++ : capacity - 1;
+    for (; at > 0 && items[at - 1].error > item.error; --at) items[at] = items[at - 1];
     items[at] = item;
-    for (; at > 0 && items[at - 1].error > items[at].error; --at)
-        std::swap(items[at - 1], items[at]);
 }
 
 // The best few trails offered, in order of error.
@@ -267,7 +271,7 @@ template <class Aim>
                                              Quantized& out) {
     int other = 2 * q.value < slot.target ? q.nibble + 1 : q.nibble - 1;
     std::int32_t sum = other * (std::int32_t{1} << (slot.range - 1)) + slot.predicted;
-    if (other < kNibbleMin || other > kNibbleMax || clamp_and_wrap(sum) != sum ||
+    if (other < kNibbleMin || other > kNibbleMax || !decodes_as_is(sum) ||
         squared_error(slot.target, sum) > std::int64_t{1} << (2 * slot.range))
         return false;
     out = {other, sum, aim.error(slot.k, history, sum)};
