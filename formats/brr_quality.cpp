@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <limits>
 
 namespace formats {
@@ -47,15 +48,23 @@ struct Quantized {
     std::int64_t error;
 };
 
-// Every nibble tried: the answer where clamping or the wrap bends the straight line.
+// Every nibble tried: the answer where clamping or the wrap bends the straight line. The
+// distance |input - 2 value| ranks the nibbles as its square does and fits 32 bits, and the
+// loop has no branch to mispredict: the wraps make the nearest one hard to guess.
 Quantized quantize_exhaustive(std::int32_t input, std::int32_t predicted, unsigned range) {
-    Quantized best{0, 0, kNoError};
-    for (int n = kNibbleMin; n <= kNibbleMax; ++n) {
-        std::int32_t value = clamp_and_wrap(n * (std::int32_t{1} << (range - 1)) + predicted);
-        std::int64_t error = squared_error(input, value);
-        if (error < best.error) best = {n, value, error};
+    std::int32_t step = std::int32_t{1} << (range - 1);
+    std::array<std::int32_t, kNibbleMax - kNibbleMin + 1> distances;
+    for (int n = kNibbleMin; n <= kNibbleMax; ++n)
+        distances[n - kNibbleMin] = std::abs(input - 2 * clamp_and_wrap(n * step + predicted));
+    int best = kNibbleMin;
+    std::int32_t best_distance = distances[0];
+    for (int n = kNibbleMin + 1; n <= kNibbleMax; ++n) {
+        bool nearer = distances[n - kNibbleMin] < best_distance;
+        best = nearer ? n : best;
+        best_distance = nearer ? distances[n - kNibbleMin] : best_distance;
     }
-    return best;
+    std::int32_t value = clamp_and_wrap(best * step + predicted);
+    return {best, value, squared_error(input, value)};
 }
 
 // The nibble whose decoding comes nearest to the input. For range r >= 1 the chip adds
