@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <limits>
 
 namespace formats {
@@ -35,21 +36,35 @@ constexpr std::int64_t squared_error(std::int32_t input, std::int32_t value) {
     return difference * difference;
 }
 
+// Whether the chip decodes a sum as the sum itself: inside the 15-bit values neither the
+// clamp nor the wrap moves it, and outside them one of the two always does.
+constexpr bool decodes_as_is(std::int32_t sum) {
+    return sum >= dsp_core::kValueMin && sum <= dsp_core::kValueMax;
+}
+
 struct Quantized {
     int nibble;
     std::int32_t value;
     std::int64_t error;
 };
 
-// Every nibble tried: the answer where clamping or the wrap bends the straight line.
+// Every nibble tried: the answer where clamping or the wrap bends the straight line. The
+// distance |input - 2 value| ranks the nibbles as its square does and fits 32 bits, and the
+// loop has no branch to mispredict: the wraps make the nearest one hard to guess.
 Quantized quantize_exhaustive(std::int32_t input, std::int32_t predicted, unsigned range) {
-    Quantized best{0, 0, kNoError};
-    for (int n = kNibbleMin; n <= kNibbleMax; ++n) {
-        std::int32_t value = clamp_and_wrap(n * (std::int32_t{1} << (range - 1)) + predicted);
-        std::int64_t error = squared_error(input, value);
-        if (error < best.error) best = {n, value, error};
+    std::int32_t step = std::int32_t{1} << (range - 1);
+    std::array<std::int32_t, kNibbleMax - kNibbleMin + 1> distances;
+    for (int n = kNibbleMin; n <= kNibbleMax; ++n)
+        distances[n - kNibbleMin] = std::abs(input - 2 * clamp_and_wrap(n * step + predicted));
+    int best = kNibbleMin;
+    std::int32_t best_distance = distances[0];
+    for (int n = kNibbleMin + 1; n <= kNibbleMax; ++n) {
+        bool nearer = distances[n - kNibbleMin] < best_distance;
+        best = nearer ? n : best;
+        best_distance = nearer ? distances[n - kNibbleMin] : best_distance;
     }
-    return best;
+    std::int32_t value = clamp_and_wrap(best * step + predicted);
+    return {best, value, squared_error(input, value)};
 }
 
 // The nibble whose decoding comes nearest to the input. For range r >= 1 the chip adds
@@ -71,9 +86,8 @@ inline Quantized quantize(std::int32_t input, std::int32_t predicted, unsigned r
         n = kNibbleMin;
     }
     std::int32_t sum = n * step + predicted;
-    std::int32_t value = clamp_and_wrap(sum);
-    if (value != sum) return quantize_exhaustive(input, predicted, range);
-    return {n, value, squared_error(input, value)};
+    if (!decodes_as_is(sum)) return quantize_exhaustive(input, predicted, range);
+    return {n, sum, squared_error(input, sum)};
 }
 
 // A way through the blocks so far: where it ends (the chip's history and the error summed
@@ -157,29 +171,33 @@ void store_block(const Layout& layout, std::size_t b, const Trail& choice,
 
 // ---- The beam search --------------------------------------------------------------------
 
-// The best few trails offered, in order of error. Two trails that end in the same history
-// have the same future, so only the better one is kept.
+// Offers an item to the best `capacity` items held, items[0, size) in order of error. Two
+// items that end in the same history have the same future, so only the better one is kept;
+// of two alike in error the one offered first. Offering the candidates one by one leaves the
+// same items as sorting them all and taking the best.
+template <class Item>
+[[gnu::always_inline]] inline void offer_in_order(Item* items, std::size_t& size,
+                                                  std::size_t capacity, const Item& item) {
+    if (size == capacity && item.error >= items[capacity - 1].error) return;
+    std::size_t at = 0;
+    while (at < size &&
+           (items[at].history.p1 != item.history.p1 || items[at].history.p2 != item.history.p2))
+        ++at;
+    if (at < size && items[at].error <= item.error) return;
+    if (at == size) at = size < capacity ? size++ : capacity - 1;
+    for (; at > 0 && items[at - 1].error > item.error; --at) items[at] = items[at - 1];
+    items[at] = item;
+}
+
+// The best few trails offered, in order of error.
 template <std::size_t N> class Best {
   public:
     std::int64_t threshold() const { return size_ < N ? kNoError : items_[N - 1].error; }
     std::span<const Trail> items() const { return {items_.data(), size_}; }
     bool empty() const { return size_ == 0; }
-
-    void offer(const Trail& trail) {
-        if (trail.error >= threshold()) return;
-        std::size_t at = 0;
-        while (at < size_ && !same_end(items_[at], trail)) ++at;
-        if (at < size_ && items_[at].error <= trail.error) return;
-        if (at == size_) at = size_ < N ? size_++ : N - 1;
-        items_[at] = trail;
-        for (; at > 0 && items_[at - 1].error > items_[at].error; --at)
-            std::swap(items_[at - 1], items_[at]);
-    }
+    void offer(const Trail& trail) { offer_in_order(items_.data(), size_, N, trail); }
 
   private:
-    static bool same_end(const Trail& a, const Trail& b) {
-        return a.history.p1 == b.history.p1 && a.history.p2 == b.history.p2;
-    }
     std::array<Trail, N> items_{};
     std::size_t size_ = 0;
 };
@@ -203,30 +221,6 @@ inline void add_path(const Path& from, std::size_t i, int nibble, std::int32_t v
     out.error = from.error + error;
     out.nibbles = from.nibbles | (static_cast<std::uint64_t>(nibble) & kNibbleMask)
                                      << (kNibbleBits * i);
-}
-
-constexpr bool same_end(const Path& a, const Path& b) {
-    return a.history.p1 == b.history.p1 && a.history.p2 == b.history.p2;
-}
-
-// The best W of the candidates, each ending in a history of its own (two paths that end
-// alike have the same future).
-template <std::size_t N, std::size_t W>
-inline void keep_best(const Paths<N>& candidates, Paths<W>& out) {
-    std::array<std::uint8_t, N> order;
-    for (std::size_t c = 0; c < candidates.size; ++c) {
-        std::size_t at = c;
-        for (; at > 0 && candidates.items[order[at - 1]].error > candidates.items[c].error; --at)
-            order[at] = order[at - 1];
-        order[at] = static_cast<std::uint8_t>(c);
-    }
-    out.size = 0;
-    for (std::size_t c = 0; c < candidates.size && out.size < W; ++c) {
-        const Path& path = candidates.items[order[c]];
-        bool seen = false;
-        for (std::size_t k = 0; k < out.size; ++k) seen = seen || same_end(out.items[k], path);
-        if (!seen) out.items[out.size++] = path;
-    }
 }
 
 // Where one sample of a block stands: its index in the whole input, the target its nibble
@@ -286,7 +280,7 @@ template <class Aim>
                                              Quantized& out) {
     int other = 2 * q.value < slot.target ? q.nibble + 1 : q.nibble - 1;
     std::int32_t sum = other * (std::int32_t{1} << (slot.range - 1)) + slot.predicted;
-    if (other < kNibbleMin || other > kNibbleMax || clamp_and_wrap(sum) != sum ||
+    if (other < kNibbleMin || other > kNibbleMax || !decodes_as_is(sum) ||
         squared_error(slot.target, sum) > std::int64_t{1} << (2 * slot.range))
         return false;
     out = {other, sum, aim.error(slot.k, history, sum)};
@@ -303,20 +297,25 @@ Paths<W> search_values(const Aim& aim, std::size_t base, const Path& start, unsi
     Paths<W> paths;
     paths.items[0] = start;
     paths.size = 1;
+    Paths<W> next;
     for (std::size_t i = 0; i < kBrrSamplesPerBlock; ++i) {
-        Paths<2 * W> next;
+        next.size = 0;
         for (std::size_t k = 0; k < paths.size; ++k) {
             const Path& path = paths.items[k];
             const DspHistory& h = path.history;
             Slot slot{base + i, aim.target(base + i, h), prediction(Filter, h.p1, h.p2), range};
             Quantized q = nearest(aim, slot, h);
             if (q.error == dsp_aim::kRefused) continue;
-            add_path(path, i, q.nibble, q.value, q.error, next.items[next.size++]);
+            Path taken;
+            add_path(path, i, q.nibble, q.value, q.error, taken);
+            offer_in_order(next.items.data(), next.size, W, taken);
             Quantized other;
-            if (neighbour(aim, slot, h, q, other))
-                add_path(path, i, other.nibble, other.value, other.error, next.items[next.size++]);
+            if (neighbour(aim, slot, h, q, other)) {
+                add_path(path, i, other.nibble, other.value, other.error, taken);
+                offer_in_order(next.items.data(), next.size, W, taken);
+            }
         }
-        keep_best(next, paths);
+        paths = next;
         if (paths.size == 0 || paths.items[0].error >= limit) return {};
     }
     return paths;

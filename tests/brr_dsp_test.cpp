@@ -1,5 +1,7 @@
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
+#include "formats/brr_dsp_aim.h"
+#include "formats/brr_dsp_core.h"
 #include "formats/brr_quality.h"
 #include "tests/codec_fixtures.h"
 
@@ -294,6 +296,50 @@ TEST(BrrQualityEncoder, BeamWidths) {
     }
     EXPECT_EQ(formats::encode_brr_beam(inputs[0], {3, 3}).status,
               formats::QualityStatus::widths_not_offered);
+}
+
+// The simple search rounds each value to the nearest that the chip decodes from its history
+// under the block's filter and range, the clamp and the wrap included. On loud signals the
+// predictions run past the rails, so the straight line of n x 2^(range-1) bends; still no
+// nibble lands nearer, unless that one would make the interpolation wrap, and no value
+// chosen does.
+TEST(BrrFullSearch, EachValueTheNearestTheChipDecodes) {
+    const std::vector<std::int16_t> inputs[] = {square(4096, 10), square(4096, 74),
+                                                sine(4096, 40000, 90), sine(4096, 32767, 7.1),
+                                                noise(4096, 32000)};
+    std::size_t bent = 0; // values whose block could reach a clamped or wrapped sum
+    for (const auto& input : inputs) {
+        auto blocks = formats::encode_brr_full_search(input).blocks;
+        auto decoded = formats::decode_brr_dsp(blocks);
+        formats::DspHistory history;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            auto header = formats::parse_brr_header(
+                blocks[i / formats::kBrrSamplesPerBlock * formats::kBrrBlockSize]);
+            std::int32_t step = std::int32_t{1} << (header.range - 1);
+            std::int32_t predicted =
+                formats::dsp_core::prediction(header.filter, history.p1, history.p2);
+            std::int32_t nearest = INT32_MAX;
+            std::int32_t nearest_playable = INT32_MAX;
+            bool bends = false;
+            for (int n = -8; n <= 7; ++n) {
+                std::int32_t value =
+                    formats::decode_dsp_sample(n, header.range, header.filter, history);
+                std::int32_t distance = std::abs(input[i] - 2 * value);
+                nearest = std::min(nearest, distance);
+                if (!formats::dsp_aim::wraps(history, value))
+                    nearest_playable = std::min(nearest_playable, distance);
+                bends = bends || value != predicted + n * step;
+            }
+            std::int32_t chosen = decoded[i] / 2;
+            EXPECT_FALSE(formats::dsp_aim::wraps(history, chosen)) << i;
+            if (nearest_playable == nearest) {
+                EXPECT_EQ(std::abs(input[i] - 2 * chosen), nearest) << i << " " << input[i];
+            }
+            bent += bends;
+            history = {chosen, history.p1};
+        }
+    }
+    EXPECT_GT(bent, 100u);
 }
 
 TEST_P(BrrQualityEncoders, RefusesALoopStartOffABoundary) {
