@@ -14,7 +14,9 @@
 #include "io/text_format.h"
 #include "scorescribe/decompile.h"
 
+#include <deque>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 namespace soundtrack {
@@ -105,19 +107,50 @@ void add_samples(const ImageMusic& music, formats::BrrForm form, Manifest& m,
     }
 }
 
+io::Refusal unwritable(const std::string& path, int error) {
+    return io::refusal(io::Cause::unwritable,
+                       io::format("soundtrack: cannot write '%s'\n", path.c_str()), path, error,
+                       io::Stream::err);
+}
+
+// The folders' locks, held while the files are written and renamed, so that another run
+// writing there never meets this one; what killed runs left beside these files goes.
+void lock_folders(const std::string& folder, const std::vector<OutputFile>& files,
+                  std::deque<io::DirectoryLock>& locks) {
+    std::set<std::string> targets;
+    for (const OutputFile& file : files) targets.insert((fs::path(folder) / file.name).string());
+    for (const fs::path& dir :
+         {fs::path(folder), fs::path(folder) / "songs", fs::path(folder) / "samples"}) {
+        locks.emplace_back(dir.string());
+        io::remove_leftovers(dir.string(), [&](std::string_view name) {
+            return targets.contains((dir / name).string());
+        });
+    }
+}
+
+// Every file is written beside its target before any is renamed into place: a full disk
+// leaves the folder as it was, and one flush of the file system serves them all (a whole
+// game's 209 files took two flushes each).
 io::Expected<void> write_files(const std::string& folder, const std::vector<OutputFile>& files) {
     std::error_code error;
     for (const char* sub : {"songs", "samples"})
         fs::create_directories(fs::path(folder) / sub, error);
+    std::deque<io::DirectoryLock> locks;
+    lock_folders(folder, files, locks);
+    std::deque<io::PendingFile> written;
+    std::vector<io::PendingFile*> set;
     for (const OutputFile& file : files) {
         std::string path = (fs::path(folder) / file.name).string();
-        io::OutputResult written = io::replace_file(path, file.bytes);
-        if (!written)
-            return io::refusal(io::Cause::unwritable,
-                               io::format("soundtrack: cannot write '%s'\n", path.c_str()), path,
-                               written.failure->error, io::Stream::err);
+        io::PendingFile& pending = written.emplace_back();
+        io::OutputResult done = pending.create(path, io::PendingFile::Sync::deferred);
+        if (done) done = pending.write(file.bytes);
+        if (done) done = pending.finish();
+        if (!done) return unwritable(path, done.failure->error);
+        set.push_back(&pending);
     }
-    return {};
+    auto failed = io::publish_set(set, false);
+    if (!failed) return {};
+    return unwritable(set[failed->file]->target(), failed->failure.error);
 }
 
 io::Expected<ImageMusic> read_image(const std::string& path) {

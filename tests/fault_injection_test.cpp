@@ -645,3 +645,15 @@ TEST_F(ToolkitFaultInjection, SoundtrackBuild) {
                   {"music/soundtrack.toml", "rom.bin"},
                   true});
 }
+
+// The export over an earlier one (edited since): every file old or new, never cut.
+TEST_F(ToolkitFaultInjection, SoundtrackExport) {
+    run_scenario({"soundtrack export",
+                  SOUNDTRACK_BIN,
+                  {"export", "rom.bin", "music", "--force"},
+                  soundtrack_setup,
+                  {"music/soundtrack.toml", "music/songs/00.mml", "music/songs/01.mml",
+                   "music/samples/01.brr", "music/samples/01.wav"},
+                  kPointsPerCall,
+                  {"rom.bin"}});
+}
