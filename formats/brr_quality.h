@@ -76,9 +76,10 @@ inline constexpr BeamWidths kQualityWidths{4, 2};
 // heard, 4 and 2 gave 36.75 dB mean, 8 and 2 36.87, 16 and 2 36.95, 4 and 4 36.89, 8 and 4
 // 37.06, 8 and 8 37.08, 32 and 2 37.00. Past 8 and 4 the trails count: against 8 and 4's
 // time, 12 and 4 gave 37.11 in 1.4 times, 16 and 4 37.15 in 1.8, 16 and 6 37.17 in 2.0,
-// 20 and 4 37.18 in 2.2, 32 and 4 37.20 in 3.7, 128 and 4 37.28 in 16. 16 and 6 keeps the
-// slowest clip of 58,240 samples near 170 ms of CPU time.
-inline constexpr BeamWidths kAsHeardWidths{16, 6};
+// 20 and 4 37.18 in 2.2, 32 and 4 37.20 in 3.7, 128 and 4 37.28 in 16. 12 and 4 takes what
+// 8 and 4 took before its search got faster (the slowest clip of 58,240 samples near 120 ms of
+// CPU time), so it stays within 250 ms wherever the older encoder did.
+inline constexpr BeamWidths kAsHeardWidths{12, 4};
 
 // The quality encoder's search at other widths, for measuring what width buys: one of
 // beam_widths_offered(), else it refuses them (widths_not_offered).
