@@ -160,6 +160,8 @@ std::optional<Expected> expect(const Choice& c, formats::WavSamples wav) {
     std::size_t min_samples = c.searches() ? kMinInputSamples : kBlockSamples;
     if (wav.status != formats::WavStatus::ok || wav.samples.size() < min_samples)
         return std::nullopt;
+    // A header that gives no sample rate is a broken header, in every mode.
+    if (wav.sample_rate == 0) return std::nullopt;
     if (c.rate && !rate_in_range(wav.sample_rate)) return std::nullopt;
     auto samples = resampled(c, std::move(wav));
     if (!samples || samples->size() < min_samples) return std::nullopt;

@@ -34,16 +34,18 @@ class MemorySource : public Source {
   public:
     explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     sf_count_t length() override { return static_cast<sf_count_t>(bytes_.size()); }
+    // As a file seeks: past the end is a position (where a read gives nothing), before the
+    // start is a failure that leaves the position where it was. The reader seeks to where a
+    // header says a chunk ends, which in a cut file lies past the end.
     sf_count_t seek(sf_count_t offset, int whence) override {
         sf_count_t base = whence == SEEK_CUR ? at_ : whence == SEEK_END ? length() : 0;
-        // Out of range: the position stays, and the call fails.
-        if (offset > length() - base || offset < -base) return -1;
+        if (offset < -base || offset > std::numeric_limits<sf_count_t>::max() - base) return -1;
         at_ = base + offset;
         return at_;
     }
     sf_count_t read(void* into, sf_count_t count) override {
         sf_count_t got = std::clamp<sf_count_t>(length() - at_, 0, std::max<sf_count_t>(count, 0));
-        std::copy_n(bytes_.data() + at_, got, static_cast<std::uint8_t*>(into));
+        if (got > 0) std::copy_n(bytes_.data() + at_, got, static_cast<std::uint8_t*>(into));
         at_ += got;
         return got;
     }

@@ -4,6 +4,7 @@
 #include "formats/brr.h"
 #include "formats/brr_quality.h"
 #include "formats/bytes.h"
+#include "io/file_io.h"
 #include "sample_codec/audio_input.h"
 #include "sample_codec/blockpress.h"
 #include "tests/codec_fixtures.h"
@@ -208,6 +209,28 @@ TEST(BlockpressAudioInput, ReadsNoMoreThanAsked) {
     ASSERT_EQ(audio.status, sample_codec::AudioStatus::ok);
     EXPECT_EQ(audio.samples, Samples(tone.begin(), tone.begin() + 1234));
     EXPECT_EQ(audio.sample_rate, 32000u);
+}
+
+// Bytes in memory read as the same bytes in a file do, also where the header claims more than
+// there is and the reader seeks past the end of a cut file: a 24-bit stereo file of the
+// extensible format, cut short, that the fuzzer found read from the disk but not from memory
+// (its seed corpus holds it, behind four option bytes).
+TEST(BlockpressAudioInput, ACutFileReadsTheSameFromMemoryAsFromTheDisk) {
+    Bytes seed =
+        support::read_bytes(std::string(SOURCE_DIR) +
+                            "/fuzz/corpus/blockpress_options/wavex_cut_short_as_heard_report");
+    ASSERT_GT(seed.size(), 4u);
+    Bytes cut(seed.begin() + 4, seed.end());
+    support::TempDir dir;
+    support::write_bytes(dir / "in.wav", cut);
+    io::File file = io::File::open((dir / "in.wav").string(), "rb");
+    ASSERT_TRUE(file);
+    auto from_disk = sample_codec::read_audio(file, 5000);
+    auto from_memory = sample_codec::read_audio(cut, 5000);
+    ASSERT_EQ(from_disk.status, sample_codec::AudioStatus::ok);
+    EXPECT_EQ(from_memory.status, from_disk.status) << from_memory.reason;
+    EXPECT_EQ(from_memory.samples, from_disk.samples);
+    EXPECT_EQ(from_memory.sample_rate, 16000u);
 }
 
 } // namespace
