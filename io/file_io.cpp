@@ -1,5 +1,6 @@
 #include "io/file_io.h"
 
+#include "io/image_reader.h"
 #include "io/retry.h"
 
 #include <algorithm>
@@ -224,18 +225,6 @@ struct Descriptor {
     ~Descriptor() { ::close(fd); }
 };
 
-// Up to bytes.size() bytes, across short reads; how many arrived, or -1 with errno.
-ssize_t read_up_to(int fd, std::span<std::uint8_t> bytes) {
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t done = retried([&] { return ::read(fd, bytes.data() + got, bytes.size() - got); });
-        if (done < 0) return -1;
-        if (done == 0) break;
-        got += std::size_t(done);
-    }
-    return ssize_t(got);
-}
-
 } // namespace
 
 // On the descriptor alone, a few calls a file: without waiting for a FIFO's writer (which is
@@ -254,9 +243,9 @@ SmallFile read_small_file(const std::string& path, std::size_t limit) {
     auto room =
         std::min<std::int64_t>(std::int64_t(limit), std::max<std::int64_t>(st.st_size, 0) + 1);
     SmallFile small{SmallFileStatus::ok, std::vector<std::uint8_t>(std::size_t(room)), st.st_size};
-    ssize_t got = read_up_to(fd, small.bytes);
-    if (got < 0) return unreadable(errno);
-    small.bytes.resize(std::size_t(got));
+    std::optional<std::size_t> got = read_descriptor(fd, 0, small.bytes);
+    if (!got) return unreadable(errno);
+    small.bytes.resize(*got);
     // A file of /proc or /sys calls itself regular, but gives more or fewer bytes than its size.
     if (std::int64_t(small.bytes.size()) != std::min<std::int64_t>(std::int64_t(limit), st.st_size))
         return not_regular(st);

@@ -273,10 +273,6 @@ OutputResult PendingFile::write(std::span<const std::uint8_t> bytes) {
     return write_all(fd_, bytes, std::nullopt) ? kDone : failed(OutputStep::write);
 }
 
-OutputResult PendingFile::write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) {
-    return write_all(fd_, bytes, off_t(offset)) ? kDone : failed(OutputStep::write);
-}
-
 // In the order given, so that where patches overlap the later one wins.
 OutputResult PendingFile::write_patches(std::span<const Patch> patches) {
     for (std::size_t first = 0; first < patches.size();) {

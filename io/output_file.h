@@ -110,7 +110,6 @@ class PendingFile {
     // Creates the temporary file (with the permission bits of an existing target).
     OutputResult create(const std::string& target, Sync sync = Sync::none);
     OutputResult write(std::span<const std::uint8_t> bytes);
-    OutputResult write_at(std::int64_t offset, std::span<const std::uint8_t> bytes);
     // Each patch at its offset, those that lie end to end in one write.
     OutputResult write_patches(std::span<const Patch> patches);
     // Copies the first size bytes of the open file from, in the kernel where it can and in

@@ -150,7 +150,7 @@ std::map<std::string, std::size_t> count_calls(const Scenario& s, const fs::path
     support::run_program(kStrace, traced(s, options), dir);
     std::map<std::string, std::size_t> counts;
     std::ifstream trace(dir / "trace.txt");
-    static const std::regex call(R"(^(?:(?:\[pid +)?\d+\]? +)?(\w+)\()");
+    static const std::regex call(R"(^(?:\d+ +)?(\w+)\()");
     std::smatch m;
     for (std::string line; std::getline(trace, line);)
         if (std::regex_search(line, m, call)) ++counts[m[1]];
