@@ -1,14 +1,14 @@
 // Throughput of the four hot paths: compiling a score that fills a whole SPC data block,
 // decoding the most blocks a BRR file can give, encoding the most samples the encoder takes,
 // and dumping a ROM image that holds every song the count byte allows.
+#include "decompiler/decompile.h"
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
 #include "formats/brr_quality.h"
 #include "formats/spc_layout.h"
 #include "io/output_file.h"
 #include "romsifter/romsifter.h"
-#include "scorescribe/decompile.h"
-#include "scorewright/compiler.h"
+#include "score/compiler.h"
 #include "tests/support/rom_image.h"
 
 #include <benchmark/benchmark.h>
@@ -42,8 +42,8 @@ constexpr const char* kPhrase =
 constexpr int kBlockBudget = 65000; // close to the 65,535 bytes that 16-bit positions allow
 
 int compile(const std::string& score, std::ostream& out) {
-    scorewright::Compiler c(out, score);
-    int status = scorewright::compile_song(c);
+    score::Compiler c(out, score);
+    int status = score::compile_song(c);
     return status == 0 ? c.score_pos : -1;
 }
 
@@ -83,16 +83,16 @@ BENCHMARK(BM_CompileMaximalScore)->Unit(benchmark::kMillisecond);
 void BM_DecompileMaximalBlock(benchmark::State& state) {
     NullBuffer discard;
     std::ostream out(&discard);
-    scorewright::Compiler c(out, maximal_score(out));
-    if (scorewright::compile_song(c) != 0) {
+    score::Compiler c(out, maximal_score(out));
+    if (score::compile_song(c) != 0) {
         state.SkipWithError("the generated score does not compile");
         return;
     }
-    const scorescribe::Song song{c.block, c.instrument_record, c.drum_record};
-    const scorescribe::Origin origin{"bench", 0, "bench", 0, "bench", 0};
+    const decompiler::Song song{c.block, c.instrument_record, c.drum_record};
+    const decompiler::Origin origin{"bench", 0, "bench", 0, "bench", 0};
     std::size_t score_bytes = 0;
     for (auto _ : state) {
-        auto result = scorescribe::decompile(song, origin, {});
+        auto result = decompiler::decompile(song, origin, {});
         if (!result.score) {
             state.SkipWithError(result.refusal->message.c_str());
             return;
@@ -122,10 +122,10 @@ void BM_DecompileHostileBlock(benchmark::State& state) {
     auto header = formats::make_spc_header(formats::kMaxBlockLength, starts);
     std::vector<std::uint8_t> block(header.begin(), header.end());
     block.insert(block.end(), body.begin(), body.end());
-    const scorescribe::Origin origin{"bench", 0, "bench", 0, "bench", 0};
+    const decompiler::Origin origin{"bench", 0, "bench", 0, "bench", 0};
     std::string refusal;
     for (auto _ : state) {
-        auto result = scorescribe::decompile({block, std::nullopt, std::nullopt}, origin, {});
+        auto result = decompiler::decompile({block, std::nullopt, std::nullopt}, origin, {});
         benchmark::DoNotOptimize(result);
         if (result.score) state.SkipWithError("the hostile block decompiled");
         if (result.refusal) refusal = result.refusal->message;

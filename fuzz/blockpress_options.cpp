@@ -10,15 +10,15 @@
 // the chip lies within the bound of its encoder from the samples that were encoded.
 #include "fuzz/fuzz_support.h"
 
+#include "encoder/audio_input.h"
+#include "encoder/resample.h"
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
 #include "formats/brr_dsp_interpolate.h"
 #include "formats/bytes.h"
 #include "formats/wav.h"
-#include "sample_codec/audio_input.h"
 #include "sample_codec/blockpress.h"
 #include "sample_codec/codec_options.h"
-#include "sample_codec/resample.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -91,9 +91,9 @@ formats::WavSamples read_input(std::span<const std::uint8_t> bytes, const Choice
                                bool rate_given, std::size_t frames) {
     formats::WavSamples wav = formats::read_wav(bytes);
     if (wav.status == formats::WavStatus::ok || !(c.searches() || rate_given)) return wav;
-    auto audio = sample_codec::read_audio(bytes, frames);
+    auto audio = encoder::read_audio(bytes, frames);
     FUZZ_CHECK(audio.samples.size() <= frames);
-    if (audio.status != sample_codec::AudioStatus::ok) {
+    if (audio.status != encoder::AudioStatus::ok) {
         FUZZ_CHECK(audio.samples.empty());
         return wav;
     }
@@ -110,11 +110,11 @@ formats::WavSamples apply_rate(std::span<const std::uint8_t> options,
         c.rate = kRates[rate - kFirstRateChoice];
     // What blockpress reads: one sample more than it encodes; before resampling, as many as
     // the highest rate needs for that.
-    std::size_t frames = c.rate ? sample_codec::resample_input_needed(
-                                      kMaxInputSamples + 1, sample_codec::kMaxSampleRate,
-                                      static_cast<std::uint32_t>(*c.rate)) +
-                                      1
-                                : kMaxInputSamples + 1;
+    std::size_t frames =
+        c.rate ? encoder::resample_input_needed(kMaxInputSamples + 1, sample_codec::kMaxSampleRate,
+                                                static_cast<std::uint32_t>(*c.rate)) +
+                     1
+               : kMaxInputSamples + 1;
     formats::WavSamples wav = read_input(bytes, c, rate_given, frames);
     // The file's own rate: 0 when it has none, a bad value.
     if (rate == kOwnRateChoice) c.rate = wav.sample_rate;
@@ -149,9 +149,9 @@ std::optional<std::vector<std::int16_t>> resampled(const Choice& c, formats::Wav
     if (!c.rate || wav.sample_rate == *c.rate) return std::move(wav.samples);
     if (!rate_in_range(wav.sample_rate)) return std::nullopt;
     auto to = static_cast<std::uint32_t>(*c.rate);
-    std::size_t needed = sample_codec::resample_input_needed(kMaxInputSamples, wav.sample_rate, to);
+    std::size_t needed = encoder::resample_input_needed(kMaxInputSamples, wav.sample_rate, to);
     if (wav.samples.size() > needed) wav.samples.resize(needed);
-    return sample_codec::resample(wav.samples, wav.sample_rate, to);
+    return encoder::resample(wav.samples, wav.sample_rate, to);
 }
 
 std::optional<Expected> expect(const Choice& c, formats::WavSamples wav) {

@@ -10,8 +10,8 @@
 // chosen sample's old pointer (3), then the BRR file.
 #include "fuzz/fuzz_support.h"
 
-#include "samplewright/placement.h"
-#include "samplewright/sample_file.h"
+#include "sample_rules/placement.h"
+#include "sample_rules/sample_file.h"
 #include "samplewright/samplewright.h"
 #include "tests/support/rom_image.h"
 

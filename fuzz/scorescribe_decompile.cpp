@@ -12,8 +12,8 @@
 // - mode bits 0 and 1 set: the rest is a score for the compiler.
 #include "fuzz/fuzz_support.h"
 
-#include "scorescribe/decompile.h"
-#include "scorewright/compiler.h"
+#include "decompiler/decompile.h"
+#include "score/compiler.h"
 
 #include "formats/bytes.h"
 
@@ -25,26 +25,26 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const scorescribe::Origin kOrigin{"song", 0, "song.instrument", 0, "song.drum", 0};
+const decompiler::Origin kOrigin{"song", 0, "song.instrument", 0, "song.drum", 0};
 
 struct Song {
     Bytes block;
-    std::optional<scorescribe::InstrumentRecord> instrument;
-    std::optional<scorescribe::DrumRecord> drum;
+    std::optional<decompiler::InstrumentRecord> instrument;
+    std::optional<decompiler::DrumRecord> drum;
 };
 
 struct Compiled {
     bool ok = false;
     Bytes block;
-    scorescribe::InstrumentRecord instrument{};
-    scorescribe::DrumRecord drum{};
+    decompiler::InstrumentRecord instrument{};
+    decompiler::DrumRecord drum{};
 };
 
 Compiled compile(const std::string& score) {
     fuzz::NullStream out;
-    scorewright::Compiler c(out, score);
+    score::Compiler c(out, score);
     Compiled result;
-    result.ok = scorewright::compile_song(c) == 0 && c.score_pos <= formats::kMaxBlockLength;
+    result.ok = score::compile_song(c) == 0 && c.score_pos <= formats::kMaxBlockLength;
     result.block = c.block;
     result.instrument = c.instrument_record;
     result.drum = c.drum_record;
@@ -52,8 +52,8 @@ Compiled compile(const std::string& score) {
 }
 
 std::optional<std::string> decompile(const Song& song, bool levels_only = false) {
-    return scorescribe::decompile({song.block, song.instrument, song.drum}, kOrigin,
-                                  {false, levels_only})
+    return decompiler::decompile({song.block, song.instrument, song.drum}, kOrigin,
+                                 {false, levels_only})
         .score;
 }
 

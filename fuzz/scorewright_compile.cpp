@@ -7,7 +7,7 @@
 // Input: kOptionBytes of options (see Case), then the score.
 #include "fuzz/fuzz_support.h"
 
-#include "scorewright/compiler.h"
+#include "score/compiler.h"
 #include "scorewright/scorewright.h"
 
 #include "formats/bytes.h"
@@ -24,9 +24,9 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using scorewright::Compiler;
+using score::Compiler;
+using score::Song;
 using scorewright::Settings;
-using scorewright::Song;
 
 constexpr std::size_t kOptionBytes = 10;
 // Room for a block of 65,535 bytes; offsets reach twice as far, so some writes do not fit.
@@ -178,10 +178,10 @@ struct Prediction {
 };
 
 Prediction compile_in_memory(Compiler& c, const Settings& s) {
-    if (scorewright::compile_song(c) != 0) return {1, std::nullopt, std::nullopt};
+    if (score::compile_song(c) != 0) return {1, std::nullopt, std::nullopt};
     const std::int32_t score_pos = c.score_pos;
     const std::vector<std::int32_t> exit_fields = c.exit_fields;
-    Prediction p{-1, scorewright::take_song(std::move(c)), std::nullopt};
+    Prediction p{-1, score::take_song(std::move(c)), std::nullopt};
     const Song& song = *p.song;
     std::optional<std::int64_t> image_size;
     if (!s.individual_file) image_size = kImageSize;

@@ -9,7 +9,7 @@
 // predicted image (or, refused, the image as it was).
 #include "fuzz/fuzz_support.h"
 
-#include "soundtrack/image_music.h"
+#include "game_image/image_music.h"
 #include "soundtrack/items.h"
 #include "soundtrack/manifest.h"
 #include "soundtrack/plan.h"
@@ -18,7 +18,7 @@
 
 #include "formats/brr.h"
 #include "formats/image_map.h"
-#include "scorewright/compiler.h"
+#include "score/compiler.h"
 
 #include <algorithm>
 #include <cstring>
@@ -40,10 +40,10 @@ constexpr std::size_t kWholeBuildOneIn = 8;
 
 Bytes compiled(const std::string& score) {
     std::ostringstream messages;
-    scorewright::Compiler c(messages, score);
+    score::Compiler c(messages, score);
     c.quiet = true;
-    FUZZ_CHECK(scorewright::compile_song(c) == 0);
-    return scorewright::take_song(std::move(c)).block;
+    FUZZ_CHECK(score::compile_song(c) == 0);
+    return score::take_song(std::move(c)).block;
 }
 
 Bytes brr(std::size_t blocks, std::uint8_t seed) {

@@ -1,5 +1,7 @@
 #include "sample_codec/blockpress.h"
 
+#include "encoder/audio_input.h"
+#include "encoder/resample.h"
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
 #include "formats/brr_dsp_interpolate.h"
@@ -14,10 +16,8 @@
 #include "io/file_io.h"
 #include "io/output_file.h"
 #include "io/refusal.h"
-#include "sample_codec/audio_input.h"
 #include "sample_codec/codec_options.h"
 #include "sample_codec/codec_report.h"
-#include "sample_codec/resample.h"
 
 #include <algorithm>
 #include <array>
@@ -126,8 +126,8 @@ std::optional<io::Outcome> Run::read_command_line(std::span<const std::string> a
 // before resampling, as many as the highest input rate needs to make that many.
 std::size_t Run::input_limit() const {
     if (!options.rate) return kMaxInputSamples + 1;
-    return sample_codec::resample_input_needed(kMaxInputSamples + 1, sample_codec::kMaxSampleRate,
-                                               *options.rate) +
+    return encoder::resample_input_needed(kMaxInputSamples + 1, sample_codec::kMaxSampleRate,
+                                          *options.rate) +
            1;
 }
 
@@ -140,24 +140,24 @@ io::Expected<void> Run::read_input() {
     if (formats::is_structural_wav_error(wav.status) && !reads_any_audio())
         name_other_format(input);
     if (wav.status != formats::WavStatus::ok && reads_any_audio()) {
-        auto audio = sample_codec::read_audio(input, input_limit());
-        if (audio.status == sample_codec::AudioStatus::read_failed)
+        auto audio = encoder::read_audio(input, input_limit());
+        if (audio.status == encoder::AudioStatus::read_failed)
             return unreadable(input_path, audio.error);
-        if (audio.status == sample_codec::AudioStatus::ok) {
+        if (audio.status == encoder::AudioStatus::ok) {
             input.close();
-            err_ << sample_codec::conversion_text(audio);
+            err_ << encoder::conversion_text(audio);
             return take_samples(
                 {formats::WavStatus::ok, std::move(audio.samples), audio.sample_rate});
         }
-        if (audio.status == sample_codec::AudioStatus::too_many_channels)
+        if (audio.status == encoder::AudioStatus::too_many_channels)
             return io::refusal(io::Cause::bad_input,
                                "blockpress: '" + input_path + "' has " +
                                    std::to_string(audio.channels) + " channels; at most " +
-                                   std::to_string(sample_codec::kMaxAudioChannels) +
+                                   std::to_string(encoder::kMaxAudioChannels) +
                                    " are mixed down to mono\n",
                                io::Stream::err);
-        if (audio.status == sample_codec::AudioStatus::no_library)
-            err_ << "blockpress: other audio formats need " << sample_codec::kSndfileSoname
+        if (audio.status == encoder::AudioStatus::no_library)
+            err_ << "blockpress: other audio formats need " << encoder::kSndfileSoname
                  << " (libsndfile), which cannot be loaded: " << audio.reason << "\n";
         else
             err_ << "libsndfile does not read it either: " << audio.reason << "\n";
@@ -203,12 +203,12 @@ io::Expected<void> Run::resample_input() {
     if (input_sample_rate == *options.rate) return {};
     // Only what can reach the encoder is resampled.
     std::size_t needed =
-        sample_codec::resample_input_needed(kMaxInputSamples, input_sample_rate, *options.rate);
+        encoder::resample_input_needed(kMaxInputSamples, input_sample_rate, *options.rate);
     if (input_sample_buffer.size() > needed) input_sample_buffer.resize(needed);
-    auto resampled = sample_codec::resample(input_sample_buffer, input_sample_rate, *options.rate);
+    auto resampled = encoder::resample(input_sample_buffer, input_sample_rate, *options.rate);
     if (!resampled) {
-        if (auto missing = sample_codec::resampler_missing())
-            err_ << "blockpress: --rate needs " << sample_codec::kSoxrSoname
+        if (auto missing = encoder::resampler_missing())
+            err_ << "blockpress: --rate needs " << encoder::kSoxrSoname
                  << " (libsoxr), which cannot be loaded: " << *missing << "\n";
         return fail("\nUnable to resample the input!\n");
     }

@@ -1,6 +1,6 @@
 #include "samplewright/options.h"
 
-#include "samplewright/placement.h"
+#include "sample_rules/placement.h"
 
 #include "io/cli.h"
 #include "io/command_line.h"
@@ -67,10 +67,11 @@ struct Reading {
 using Apply = void (*)(Reading&, const io::GivenOption&);
 
 void set_word(Reading& r, const io::GivenOption& given, std::string_view option) {
-    for (const WordEntry& row : kWords)
+    for (const WordEntry& row : sample_rules::kWords)
         if (row.option == option)
             r.s.words[std::size_t(row.kind)] =
-                Word{std::uint16_t(*given.number), WordSource::option, std::string(row.option)};
+                Word{std::uint16_t(*given.number), sample_rules::WordSource::option,
+                     std::string(row.option)};
 }
 
 // A row of the command line, its --help text, manual page and completion, and where its
@@ -215,7 +216,7 @@ std::optional<Refusal> check_complete(const Reading& r) {
         return refuse("\n--free declares the space -o auto may use; give -o auto with it.\n");
     if (r.s.loop_header && r.s.words[std::size_t(WordKind::loop)])
         return refuse("\n--loop and --loop-header both give the loop word; give one of them.\n");
-    if (r.s.number < kFirstSample || r.s.number > kLastSample)
+    if (r.s.number < sample_rules::kFirstSample || r.s.number > sample_rules::kLastSample)
         return Refusal{
             Fault::sample_number,
             io::format("\nThere is no sample %s: the image's samples are 1 to 62 (0x01 to "

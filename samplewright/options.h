@@ -5,8 +5,8 @@
 // Options and the one sample file may come in any order; a later value replaces an earlier.
 #pragma once
 
-#include "samplewright/fault.h"
-#include "samplewright/sample_file.h"
+#include "sample_rules/fault.h"
+#include "sample_rules/sample_file.h"
 
 #include "formats/placement.h"
 #include "io/option_table.h"
@@ -19,6 +19,14 @@
 #include <vector>
 
 namespace samplewright {
+
+// The sample rules this program applies, by their own names.
+using sample_rules::Fault;
+using sample_rules::GivenWords;
+using sample_rules::Refusal;
+using sample_rules::Word;
+using sample_rules::WordEntry;
+using sample_rules::WordKind;
 
 struct Settings {
     std::string rom_file;

@@ -9,7 +9,7 @@ namespace samplewright {
 namespace {
 
 std::string sample_line(const Placement& p, const SampleFile& sample) {
-    const Word& loop = p.words[std::size_t(WordKind::loop)].word;
+    const Word& loop = p.words[std::size_t(sample_rules::WordKind::loop)].word;
     std::string loops = sample.loops ? io::format("looping from byte %u (block %u)", loop.value,
                                                   unsigned(loop.value / formats::kBrrBlockSize))
                                      : std::string("not looping");
@@ -35,9 +35,11 @@ std::string place_lines(const Placement& p) {
                           formats::byte_range(p.room->offset, p.room->size).c_str());
     else
         text = io::format("  data        %s\n", range.c_str());
-    if (!p.overwritten.empty()) text += "              over " + described_all(p.overwritten) + "\n";
+    if (!p.overwritten.empty())
+        text += "              over " + sample_rules::described_all(p.overwritten) + "\n";
     if (!p.shared.empty())
-        text += "              sharing unchanged bytes with " + described_all(p.shared) + "\n";
+        text += "              sharing unchanged bytes with " +
+                sample_rules::described_all(p.shared) + "\n";
     if (p.old_place && !p.same)
         text += io::format("              its old place %s is left as it was\n",
                            formats::byte_range(p.old_place->offset, p.old_place->size).c_str());
@@ -74,7 +76,7 @@ std::string forced_notice(const Placement& p, Written written) {
     return io::format("\nSample %02X at %s %s %s (--force).\n", unsigned(p.number),
                       formats::byte_range(p.offset, p.size).c_str(),
                       written == Written::yes ? "overwrote" : "would overwrite",
-                      described_all(p.overwritten).c_str());
+                      sample_rules::described_all(p.overwritten).c_str());
 }
 
 } // namespace samplewright

@@ -2,11 +2,17 @@
 // there, each table entry with its new value, the old one and where the word came from.
 #pragma once
 
-#include "samplewright/placement.h"
+#include "sample_rules/placement.h"
 
 #include <string>
 
 namespace samplewright {
+
+using sample_rules::Word;
+
+using sample_rules::Placement;
+using sample_rules::SampleFile;
+using sample_rules::WordWrite;
 
 enum class Written { yes, dry_run };
 

@@ -3,8 +3,8 @@
 // on standard error and leaves the image as it was.
 #include "samplewright/samplewright.h"
 
+#include "sample_rules/placement.h"
 #include "samplewright/options.h"
-#include "samplewright/placement.h"
 #include "samplewright/report.h"
 
 #include "formats/image_map.h"
@@ -77,21 +77,21 @@ void warn_of_other_number(const Settings& s, std::ostream& err) {
 
 // The file in the form said; a loop header is the loop word, as an option would give it.
 io::Expected<SampleFile> sample_of(const Settings& s, GivenWords& words) {
-    if (!s.loop_header) return read_sample_file(s.sample_file);
-    auto read = read_loop_header_file(s.sample_file);
+    if (!s.loop_header) return sample_rules::read_sample_file(s.sample_file);
+    auto read = sample_rules::read_loop_header_file(s.sample_file);
     if (!read) return read.refusal();
-    words[std::size_t(WordKind::loop)] =
-        Word{read->loop, WordSource::option, "the loop header of '" + s.sample_file + "'"};
+    words[std::size_t(WordKind::loop)] = Word{read->loop, sample_rules::WordSource::option,
+                                              "the loop header of '" + s.sample_file + "'"};
     return std::move(read->sample);
 }
 
-io::Expected<Request> make_request(const Settings& s) {
+io::Expected<sample_rules::Request> make_request(const Settings& s) {
     GivenWords words = s.words;
     auto sample = sample_of(s, words);
     if (!sample) return sample.refusal();
-    Request request{s.number,      s.offset, std::move(*sample), words, s.force,
-                    s.auto_offset, s.free,   s.number_typed};
-    if (auto words = read_words_beside(s.sample_file, request.words); !words)
+    sample_rules::Request request{s.number,      s.offset, std::move(*sample), words, s.force,
+                                  s.auto_offset, s.free,   s.number_typed};
+    if (auto words = sample_rules::read_words_beside(s.sample_file, request.words); !words)
         return words.refusal();
     return request;
 }
@@ -113,14 +113,14 @@ io::Expected<void> write_image(io::ImageUpdate& image, const Placement& p, const
     return {};
 }
 
-io::Outcome place_and_write(const Settings& s, const Request& request, std::ostream& out,
-                            std::ostream& err) {
+io::Outcome place_and_write(const Settings& s, const sample_rules::Request& request,
+                            std::ostream& out, std::ostream& err) {
     io::ImageUpdate image; // locked from here to its replacement
     if (auto opened = open_image(image, s, err); !opened) return opened.refusal();
     auto reader = io::ImageReader::of(image);
     auto map = map_of(reader, s.rom_file);
     if (!map) return map.refusal();
-    auto placed = place_sample(request, *map, *reader);
+    auto placed = sample_rules::place_sample(request, *map, *reader);
     if (!placed) return placed.refusal();
     const Placement& p = *placed;
     Written written = s.dry_run ? Written::dry_run : Written::yes;

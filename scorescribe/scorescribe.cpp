@@ -2,7 +2,7 @@
 // a ROM image, and the score's way out. Every failure prints one message and writes nothing.
 #include "scorescribe/scorescribe.h"
 
-#include "scorescribe/decompile.h"
+#include "decompiler/decompile.h"
 
 #include "formats/bytes.h"
 #include "formats/image_map.h"
@@ -23,6 +23,13 @@
 #include <string_view>
 
 namespace scorescribe {
+
+using decompiler::DrumRecord;
+using decompiler::InstrumentRecord;
+using decompiler::Options;
+using decompiler::Origin;
+using decompiler::Refusal;
+using decompiler::Result;
 
 namespace {
 

@@ -3,7 +3,7 @@
 // reason).
 #pragma once
 
-#include "scorewright/compiled_song.h"
+#include "scorewright/compiled.h"
 
 #include <ostream>
 #include <string_view>

@@ -1,7 +1,7 @@
 // Where a compiled song goes in a ROM image, and the checks that it fits there.
 #pragma once
 
-#include "scorewright/compiled_song.h"
+#include "scorewright/compiled.h"
 #include "scorewright/settings.h"
 
 #include "formats/image_span.h"

@@ -2,8 +2,8 @@
 // checked and written. Nothing reaches it unless the whole score compiled and fits.
 #include "scorewright/scorewright.h"
 
-#include "scorewright/diagnostics.h"
-#include "scorewright/source_excerpt.h"
+#include "score/diagnostics.h"
+#include "score/source_excerpt.h"
 #include "scorewright/target.h"
 
 #include "formats/game_layout.h"

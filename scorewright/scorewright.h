@@ -2,7 +2,7 @@
 // fuzzers and benchmarks drive a compile without files.
 #pragma once
 
-#include "scorewright/compiler.h"
+#include "score/compiler.h"
 #include "scorewright/rom_fit.h"
 #include "scorewright/settings.h"
 
@@ -19,6 +19,9 @@
 #include <vector>
 
 namespace scorewright {
+
+using score::Compiler;
+using score::kLookahead;
 
 // The options, as --help, the manual page and the bash completion show them.
 const io::ProgramDoc& program_doc();

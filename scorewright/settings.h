@@ -1,7 +1,7 @@
 // What one run was asked to do, as its command line says it.
 #pragma once
 
-#include "scorewright/diagnostic_settings.h"
+#include "score/diagnostic_settings.h"
 
 #include "formats/placement.h"
 
@@ -11,6 +11,11 @@
 #include <vector>
 
 namespace scorewright {
+
+// The compiler's own settings, as the command line gives them.
+using score::DiagnosticFormat;
+using score::DiagnosticSettings;
+using score::WarningMode;
 
 struct Settings {
     std::optional<std::string> mml_file;

@@ -2,7 +2,7 @@
 // touched: a refusal at any step leaves it as it was, and the update itself is all or nothing.
 #include "soundtrack/build.h"
 
-#include "soundtrack/image_music.h"
+#include "game_image/image_music.h"
 #include "soundtrack/items.h"
 #include "soundtrack/manifest.h"
 #include "soundtrack/plan.h"
@@ -158,7 +158,7 @@ io::Outcome build_music(const Settings& s, std::ostream& out, std::ostream& err)
         return opened.refusal();
     auto reader = io::ImageReader::of(image);
     if (!reader) return refuse(io::Cause::unreadable, "soundtrack: cannot read the ROM image\n");
-    auto map = game_map(*reader, s.rom_file);
+    auto map = game_image::game_map(*reader, s.rom_file);
     if (!map) return map.refusal();
     // Encoding a sound file takes a while: on a terminal each one is named as it starts.
     ItemOptions making{&err, !s.quiet && isatty(STDERR_FILENO) != 0,

@@ -2,9 +2,10 @@
 // single file is written, and the folder is then filled in one go.
 #include "soundtrack/export.h"
 
-#include "soundtrack/image_music.h"
+#include "game_image/image_music.h"
 #include "soundtrack/manifest.h"
 
+#include "decompiler/decompile.h"
 #include "formats/brr.h"
 #include "formats/brr_form.h"
 #include "formats/brr_wav.h"
@@ -12,7 +13,6 @@
 #include "io/file_io.h"
 #include "io/output_file.h"
 #include "io/text_format.h"
-#include "scorescribe/decompile.h"
 
 #include <deque>
 #include <filesystem>
@@ -20,6 +20,10 @@
 #include <system_error>
 
 namespace soundtrack {
+
+using game_image::ImageMusic;
+using game_image::ImageSample;
+using game_image::ImageSong;
 
 namespace {
 
@@ -59,10 +63,10 @@ template <std::size_t N> std::optional<std::array<std::uint8_t, N>> record(const
 }
 
 io::Expected<std::string> score_of(const ImageSong& song, const std::string& rom) {
-    scorescribe::Song input{song.block, record<formats::kInstrumentRecordSize>(song.instrument),
-                            record<formats::kDrumRecordSize>(song.drum)};
-    scorescribe::Origin origin{rom, song.offset, rom, 0, rom, 0};
-    scorescribe::Result result = scorescribe::decompile(input, origin, {});
+    decompiler::Song input{song.block, record<formats::kInstrumentRecordSize>(song.instrument),
+                           record<formats::kDrumRecordSize>(song.drum)};
+    decompiler::Origin origin{rom, song.offset, rom, 0, rom, 0};
+    decompiler::Result result = decompiler::decompile(input, origin, {});
     if (result.score) return std::move(*result.score);
     return refuse(
         io::Cause::bad_input,
@@ -153,16 +157,16 @@ io::Expected<void> write_files(const std::string& folder, const std::vector<Outp
     return unwritable(set[failed->file]->target(), failed->failure.error);
 }
 
-io::Expected<ImageMusic> read_image(const std::string& path) {
+io::Expected<game_image::ImageMusic> read_image(const std::string& path) {
     io::File rom = io::File::open(path, "rb");
     auto reader = rom ? io::ImageReader::of(rom) : std::nullopt;
     if (!reader)
         return io::refusal(io::Cause::unreadable,
                            io::format("soundtrack: cannot open the ROM image '%s'\n", path.c_str()),
                            path, rom.error(), io::Stream::err);
-    auto map = game_map(*reader, path);
+    auto map = game_image::game_map(*reader, path);
     if (!map) return map.refusal();
-    return read_music(*reader, *map, path);
+    return game_image::read_music(*reader, *map, path);
 }
 
 } // namespace

@@ -6,9 +6,9 @@
 #include "io/side_thread.h"
 #include "io/text_format.h"
 #include "sample_codec/blockpress.h"
-#include "samplewright/sample_file.h"
-#include "scorewright/compiler.h"
-#include "scorewright/diagnostics.h"
+#include "sample_rules/sample_file.h"
+#include "score/compiler.h"
+#include "score/diagnostics.h"
 
 #include <algorithm>
 #include <atomic>
@@ -41,24 +41,24 @@ io::Refusal refuse(io::Cause cause, std::string text) {
     return io::refusal(cause, std::move(text), io::Stream::err);
 }
 
-io::Expected<scorewright::Song> compile(const std::string& path) {
-    io::WholeText read = io::read_whole_text(path, kScoreLimit, scorewright::kLookahead);
+io::Expected<score::Song> compile(const std::string& path) {
+    io::WholeText read = io::read_whole_text(path, kScoreLimit, score::kLookahead);
     if (!read.text)
         return io::refusal(io::Cause::unreadable,
                            io::format("soundtrack: cannot read the score '%s'\n", path.c_str()),
                            path, read.failure.error, io::Stream::err);
     std::ostringstream messages;
-    scorewright::Compiler c(messages, std::move(*read.text));
+    score::Compiler c(messages, std::move(*read.text));
     c.quiet = true;
-    if (scorewright::compile_song(c) != 0) {
+    if (score::compile_song(c) != 0) {
         std::ostringstream told;
-        scorewright::write_diagnostics(
-            told, path, c, {scorewright::DiagnosticFormat::text, scorewright::WarningMode::none});
+        score::write_diagnostics(told, path, c,
+                                 {score::DiagnosticFormat::text, score::WarningMode::none});
         return refuse(io::Cause::syntax, told.str() + io::format("soundtrack: '%s' does not "
                                                                  "compile\n",
                                                                  path.c_str()));
     }
-    return scorewright::take_song(std::move(c));
+    return score::take_song(std::move(c));
 }
 
 std::optional<formats::ImageSpan> span_of(const formats::MapRegion* region) {
@@ -97,11 +97,11 @@ struct SampleBytes {
 
 io::Expected<SampleBytes> brr_sample(const SampleEntry& entry) {
     if (entry.form == formats::BrrForm::length) {
-        auto sample = samplewright::read_sample_file(entry.file);
+        auto sample = sample_rules::read_sample_file(entry.file);
         if (!sample) return sample.refusal();
         return SampleBytes{std::move(sample->bytes), entry.loop};
     }
-    auto read = samplewright::read_loop_header_file(entry.file);
+    auto read = sample_rules::read_loop_header_file(entry.file);
     if (!read) return read.refusal();
     return SampleBytes{std::move(read->sample.bytes), read->loop};
 }

@@ -1,11 +1,11 @@
 // Any audio in: with -q, --as-heard or --rate, blockpress reads whatever libsndfile reads,
 // mixes the channels down by their mean and rounds to 16 bits, and says so on standard
 // error; without them the input rules stay those of a 16-bit mono WAV file.
+#include "encoder/audio_input.h"
 #include "formats/brr.h"
 #include "formats/brr_quality.h"
 #include "formats/bytes.h"
 #include "io/file_io.h"
-#include "sample_codec/audio_input.h"
 #include "sample_codec/blockpress.h"
 #include "tests/codec_fixtures.h"
 #include "tests/support/files.h"
@@ -205,8 +205,8 @@ TEST(BlockpressAudioInput, WhatNothingReadsIsRefused) {
 
 TEST(BlockpressAudioInput, ReadsNoMoreThanAsked) {
     Samples tone = ramp(5000);
-    auto audio = sample_codec::read_audio(flac(tone), 1234);
-    ASSERT_EQ(audio.status, sample_codec::AudioStatus::ok);
+    auto audio = encoder::read_audio(flac(tone), 1234);
+    ASSERT_EQ(audio.status, encoder::AudioStatus::ok);
     EXPECT_EQ(audio.samples, Samples(tone.begin(), tone.begin() + 1234));
     EXPECT_EQ(audio.sample_rate, 32000u);
 }
@@ -225,9 +225,9 @@ TEST(BlockpressAudioInput, ACutFileReadsTheSameFromMemoryAsFromTheDisk) {
     support::write_bytes(dir / "in.wav", cut);
     io::File file = io::File::open((dir / "in.wav").string(), "rb");
     ASSERT_TRUE(file);
-    auto from_disk = sample_codec::read_audio(file, 5000);
-    auto from_memory = sample_codec::read_audio(cut, 5000);
-    ASSERT_EQ(from_disk.status, sample_codec::AudioStatus::ok);
+    auto from_disk = encoder::read_audio(file, 5000);
+    auto from_memory = encoder::read_audio(cut, 5000);
+    ASSERT_EQ(from_disk.status, encoder::AudioStatus::ok);
     EXPECT_EQ(from_memory.status, from_disk.status) << from_memory.reason;
     EXPECT_EQ(from_memory.samples, from_disk.samples);
     EXPECT_EQ(from_memory.sample_rate, 16000u);

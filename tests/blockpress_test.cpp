@@ -1,11 +1,11 @@
 // blockpress: the plain encoder's sizes, limits and failures, and its options --rate, --loop,
 // --report and --as-heard.
+#include "encoder/resample.h"
+#include "encoder/shared_library.h"
 #include "formats/brr.h"
 #include "formats/brr_quality.h"
 #include "formats/bytes.h"
 #include "sample_codec/blockpress.h"
-#include "sample_codec/resample.h"
-#include "sample_codec/shared_library.h"
 #include "tests/codec_fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -251,7 +251,7 @@ TEST(BlockpressRate, LengthFollowsTheRatio) {
         {58240, 8000, 32000, 232960}, {0, 44100, 32000, 0},
     };
     for (const auto& c : cases) {
-        auto out = sample_codec::resample(std::vector<std::int16_t>(c.count, 1000), c.from, c.to);
+        auto out = encoder::resample(std::vector<std::int16_t>(c.count, 1000), c.from, c.to);
         ASSERT_TRUE(out.has_value());
         EXPECT_EQ(out->size(), c.expected) << c.count << " " << c.from << " " << c.to;
     }
@@ -259,7 +259,7 @@ TEST(BlockpressRate, LengthFollowsTheRatio) {
 
 TEST(BlockpressRate, KeepsTheToneAndItsLevel) {
     // 1 kHz at 48 kHz becomes 1 kHz at 32 kHz: 1/32 of a cycle per sample.
-    auto out = sample_codec::resample(sine(4800, 1.0 / 48, 16000), 48000, 32000);
+    auto out = encoder::resample(sine(4800, 1.0 / 48, 16000), 48000, 32000);
     ASSERT_TRUE(out.has_value());
     ASSERT_EQ(out->size(), 3200u);
     auto expected = sine(3200, 1.0 / 32, 16000);
@@ -273,10 +273,10 @@ TEST(BlockpressRate, KeepsTheToneAndItsLevel) {
 TEST(BlockpressRate, ResamplingOnlyWhatTheEncoderTakesChangesNothing) {
     for (auto [from, to] : {std::pair{48000u, 32000u}, {8000u, 32000u}, {32000u, 1000u}}) {
         std::size_t wanted = 58240;
-        std::size_t needed = sample_codec::resample_input_needed(wanted, from, to);
+        std::size_t needed = encoder::resample_input_needed(wanted, from, to);
         auto input = sine(needed + 20000, 0.0123, 20000);
-        auto whole = sample_codec::resample(input, from, to);
-        auto cut = sample_codec::resample(std::span(input).first(needed), from, to);
+        auto whole = encoder::resample(input, from, to);
+        auto cut = encoder::resample(std::span(input).first(needed), from, to);
         ASSERT_TRUE(whole && cut);
         ASSERT_GE(cut->size(), wanted);
         EXPECT_TRUE(std::equal(cut->begin(), cut->begin() + wanted, whole->begin())) << from;
@@ -567,14 +567,14 @@ TEST(BlockpressStartUp, AudioLibrariesAreLoadedOnlyWhenARunNeedsThem) {
         EXPECT_EQ(mapped.find("libsndfile"), std::string::npos) << program << ":\n" << mapped;
         EXPECT_EQ(mapped.find("libsoxr"), std::string::npos) << program << ":\n" << mapped;
     }
-    sample_codec::SharedLibrary missing("libno-such-library.so.0");
+    encoder::SharedLibrary missing("libno-such-library.so.0");
     EXPECT_FALSE(missing);
     EXPECT_NE(missing.error().find("libno-such-library.so.0"), std::string::npos);
-    sample_codec::SharedLibrary soxr(sample_codec::kSoxrSoname);
+    encoder::SharedLibrary soxr(encoder::kSoxrSoname);
     int (*absent)() = nullptr;
     soxr.bind(absent, "soxr_no_such_function");
     EXPECT_FALSE(soxr);
-    EXPECT_EQ(sample_codec::resampler_missing(), std::nullopt);
+    EXPECT_EQ(encoder::resampler_missing(), std::nullopt);
 }
 
 // A file of more channels than are mixed down is refused before its samples are read.

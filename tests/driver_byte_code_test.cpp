@@ -1,9 +1,9 @@
 // The driver table walked both ways: every note byte, every form of every command, the loop
 // point and both loop forms compile to the bytes the table gives them, decompile, and the
 // decompiled score compiles back to the very same bytes.
+#include "decompiler/decompile.h"
 #include "formats/driver_byte_code.h"
-#include "scorescribe/decompile.h"
-#include "scorewright/compiler.h"
+#include "score/compiler.h"
 
 #include <gtest/gtest.h>
 
@@ -86,21 +86,21 @@ std::vector<Sample> every_entry() {
 // The block's bytes after its header, or nothing when the score does not compile.
 std::optional<Bytes> compile(const std::string& score) {
     std::ostringstream out;
-    scorewright::Compiler c(out, score);
-    if (scorewright::compile_song(c) != 0) return std::nullopt;
+    score::Compiler c(out, score);
+    if (score::compile_song(c) != 0) return std::nullopt;
     return Bytes(c.block.begin() + formats::kSpcHeaderSize, c.block.end());
 }
 
 TEST(DriverByteCode, EveryEntryCompilesDecompilesAndCompilesBack) {
-    const scorescribe::Origin origin{"song", 0, "song.instrument", 0, "song.drum", 0};
+    const decompiler::Origin origin{"song", 0, "song.instrument", 0, "song.drum", 0};
     auto samples = every_entry();
     for (const auto& sample : samples) {
         SCOPED_TRACE(sample.channel);
         std::ostringstream out;
-        scorewright::Compiler c(out, sample.channel + " ;");
-        ASSERT_EQ(scorewright::compile_song(c), 0) << out.str();
+        score::Compiler c(out, sample.channel + " ;");
+        ASSERT_EQ(score::compile_song(c), 0) << out.str();
         EXPECT_EQ(Bytes(c.block.begin() + formats::kSpcHeaderSize, c.block.end()), sample.bytes);
-        auto text = scorescribe::decompile({c.block, std::nullopt, std::nullopt}, origin, {}).score;
+        auto text = decompiler::decompile({c.block, std::nullopt, std::nullopt}, origin, {}).score;
         ASSERT_TRUE(text);
         EXPECT_EQ(compile(*text), sample.bytes) << *text;
     }

@@ -1,5 +1,5 @@
 // The shipped example scores compile, and their blocks hold together.
-#include "scorewright/compiler.h"
+#include "score/compiler.h"
 #include "tests/support/files.h"
 
 #include "formats/bytes.h"
@@ -56,8 +56,8 @@ TEST(ToolkitExamples, CompileIntoConsistentBlocks) {
     int channels_used = 0;
     for (const auto& path : scores) {
         std::ostringstream out;
-        scorewright::Compiler c(out, support::read_text(path));
-        ASSERT_EQ(scorewright::compile_song(c), 0) << path << "\n" << out.str();
+        score::Compiler c(out, support::read_text(path));
+        ASSERT_EQ(score::compile_song(c), 0) << path << "\n" << out.str();
         SCOPED_TRACE(path.string());
         // The demo compiles these: a warning would be the first thing a new user reads.
         for (const auto& d : c.diagnostics)
@@ -77,8 +77,8 @@ TEST(ToolkitExamples, UseEveryOpcodeBetweenThem) {
     std::set<int> seen;
     for (const auto& path : example_scores()) {
         std::ostringstream out;
-        scorewright::Compiler c(out, support::read_text(path));
-        ASSERT_EQ(scorewright::compile_song(c), 0) << path;
+        score::Compiler c(out, support::read_text(path));
+        ASSERT_EQ(score::compile_song(c), 0) << path;
         // Argument bytes may look like opcodes too, so this only shows that none is missing.
         seen.insert(c.block.begin() + 38, c.block.end());
     }

@@ -9,7 +9,7 @@
 //
 // Under the sanitizers every program runs several times slower, so only a sample of the fault
 // points is tried there; the release pass tries them all (romsifter's many files excepted).
-#include "scorewright/compiler.h"
+#include "score/compiler.h"
 #include "tests/codec_fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -613,10 +613,10 @@ void soundtrack_setup(const fs::path& dir) {
     const char* scores[] = {kScore, "#WAVE 32,1;\nt90 @32 o4 c4 e4 g4 a4 b4 ;\n;"};
     for (int i = 0; i < 2; ++i) {
         std::ostringstream messages;
-        scorewright::Compiler c(messages, scores[i]);
+        score::Compiler c(messages, scores[i]);
         c.quiet = true;
-        ASSERT_EQ(scorewright::compile_song(c), 0) << messages.str();
-        scorewright::Song song = scorewright::take_song(std::move(c));
+        ASSERT_EQ(score::compile_song(c), 0) << messages.str();
+        score::Song song = score::take_song(std::move(c));
         image.song(i, 0x80000 + 0x1000 * std::uint32_t(i), song.block)
             .instrument_record(i, song.instrument_record)
             .drum_record(i, song.drum_record)

@@ -1,8 +1,8 @@
 // The score language reference describes every command of the compiler's table, so that the
 // two cannot drift apart.
 #include "formats/driver_byte_code.h"
-#include "scorewright/compiler.h"
-#include "scorewright/diagnostics.h"
+#include "score/compiler.h"
+#include "score/diagnostics.h"
 #include "tests/support/files.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ TEST(ScorewrightLanguageReference, DescribesEveryCommandToken) {
     const std::string text = support::read_text(kReference);
     const std::string commands = section(text, "Commands");
     ASSERT_FALSE(commands.empty()) << "no \"## Commands\" section";
-    auto tokens = scorewright::command_tokens();
+    auto tokens = score::command_tokens();
     ASSERT_FALSE(tokens.empty());
     for (auto token : tokens)
         EXPECT_NE(commands.find(code(token)), std::string::npos)
@@ -195,9 +195,9 @@ TEST(ScorewrightLanguageReference, EachWarningExampleWarnsOnce) {
         auto end = row.find("` |", second);
         std::string score = row.substr(second + 4, end - second - 4);
         std::ostringstream out;
-        scorewright::Compiler c(out, score);
-        EXPECT_EQ(scorewright::compile_song(c), 0) << score;
-        EXPECT_EQ(scorewright::warning_count(c), 1) << score;
+        score::Compiler c(out, score);
+        EXPECT_EQ(score::compile_song(c), 0) << score;
+        EXPECT_EQ(score::warning_count(c), 1) << score;
         ++examples;
     }
     EXPECT_EQ(examples, 8);

@@ -1,9 +1,9 @@
 // The decompiler in memory: scores are compiled, their blocks and records decompiled, and the
 // decompiled scores compiled again, which must give the very same bytes; a second decompile
 // must give the same text. Blocks that no score can produce are refused with exact messages.
-#include "scorescribe/decompile.h"
-#include "scorescribe/search.h"
-#include "scorewright/compiler.h"
+#include "decompiler/decompile.h"
+#include "decompiler/search.h"
+#include "score/compiler.h"
 #include "tests/support/refusal_text.h"
 
 #include <gtest/gtest.h>
@@ -20,16 +20,16 @@ using Bytes = std::vector<std::uint8_t>;
 struct Compiled {
     bool ok = false;
     Bytes block;
-    scorescribe::InstrumentRecord instrument{};
-    scorescribe::DrumRecord drum{};
+    decompiler::InstrumentRecord instrument{};
+    decompiler::DrumRecord drum{};
     std::string printed;
 };
 
 Compiled compile(const std::string& score) {
     std::ostringstream out;
-    scorewright::Compiler c(out, score);
+    score::Compiler c(out, score);
     Compiled result;
-    result.ok = scorewright::compile_song(c) == 0;
+    result.ok = score::compile_song(c) == 0;
     result.block = c.block;
     result.instrument = c.instrument_record;
     result.drum = c.drum_record;
@@ -37,11 +37,10 @@ Compiled compile(const std::string& score) {
     return result;
 }
 
-const scorescribe::Origin kOrigin{"song", 0, "song.instrument", 0, "song.drum", 0};
+const decompiler::Origin kOrigin{"song", 0, "song.instrument", 0, "song.drum", 0};
 
-scorescribe::Result decompile(const Compiled& c, bool annotate = false, bool levels_only = false) {
-    return scorescribe::decompile({c.block, c.instrument, c.drum}, kOrigin,
-                                  {annotate, levels_only});
+decompiler::Result decompile(const Compiled& c, bool annotate = false, bool levels_only = false) {
+    return decompiler::decompile({c.block, c.instrument, c.drum}, kOrigin, {annotate, levels_only});
 }
 
 // compile -> decompile -> compile gives the same bytes; decompiling those gives the same text.
@@ -177,8 +176,8 @@ TEST(ScorescribeText, AnnotatedTicksAreTheCompilersChannelLengths) {
     std::stringstream text;
     text << file.rdbuf();
     std::ostringstream out;
-    scorewright::Compiler c(out, text.str());
-    ASSERT_EQ(scorewright::compile_song(c), 0);
+    score::Compiler c(out, text.str());
+    ASSERT_EQ(score::compile_song(c), 0);
     Compiled compiled = compile(text.str());
     auto annotated = decompile(compiled, true);
     ASSERT_TRUE(annotated.score);
@@ -231,7 +230,7 @@ Bytes block_of(const std::vector<Bytes>& channels) {
 }
 
 std::string refusal_of(const Bytes& block) {
-    auto result = scorescribe::decompile({block, std::nullopt, std::nullopt}, kOrigin, {});
+    auto result = decompiler::decompile({block, std::nullopt, std::nullopt}, kOrigin, {});
     EXPECT_FALSE(result.score);
     return result.refusal ? result.refusal->message : std::string();
 }
@@ -286,8 +285,8 @@ TEST(ScorescribeRefusal, BlocksNoScoreCanProduce) {
     };
     for (const auto& k : cases) {
         EXPECT_EQ(refusal_of(block_of(k.channels)), k.message);
-        auto levels = scorescribe::decompile({block_of(k.channels), std::nullopt, std::nullopt},
-                                             kOrigin, {false, true});
+        auto levels = decompiler::decompile({block_of(k.channels), std::nullopt, std::nullopt},
+                                            kOrigin, {false, true});
         EXPECT_EQ(levels.refusal, k.message);
     }
 
@@ -367,7 +366,7 @@ TEST(ScorescribeSearch, HostileBlocksAreAnsweredWithinLinearWork) {
         body.resize(65535 - 38, 0xF7);
         if (body.back() != 0xE6) body.back() = 0xEB;
         Bytes block = block_of({body});
-        auto parse = scorescribe::parse_channel(block, {38, 65535}, 0, kOrigin);
+        auto parse = decompiler::parse_channel(block, {38, 65535}, 0, kOrigin);
         // Both searches are capped at work linear in the channel's length (4 states a byte
         // depth first, 16 units a byte by levels); how long that takes is the benchmark's
         // to measure (BM_DecompileHostileBlock), not a test's on a shared or sanitized build.

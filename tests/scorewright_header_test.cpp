@@ -1,5 +1,5 @@
 // Header directives, compiled in memory.
-#include "scorewright/compiler.h"
+#include "score/compiler.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +12,15 @@ class ScorewrightHeader : public ::testing::Test {
   protected:
     int compile(const std::string& score) {
         out_.str("");
-        c_ = std::make_unique<scorewright::Compiler>(out_, score);
-        return scorewright::compile_song(*c_);
+        c_ = std::make_unique<score::Compiler>(out_, score);
+        return score::compile_song(*c_);
     }
     std::string printed() const { return out_.str(); }
-    const scorewright::Compiler& c() const { return *c_; }
+    const score::Compiler& c() const { return *c_; }
 
   private:
     std::ostringstream out_;
-    std::unique_ptr<scorewright::Compiler> c_;
+    std::unique_ptr<score::Compiler> c_;
 };
 
 TEST_F(ScorewrightHeader, WaveSetsTheInstrumentSlot) {

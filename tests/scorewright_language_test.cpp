@@ -1,5 +1,5 @@
 // The score language, compiled in memory: each fragment is the body of channel 1.
-#include "scorewright/compiler.h"
+#include "score/compiler.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@ struct Compiled {
 
 Compiled compile(const std::string& fragment) {
     std::ostringstream out;
-    scorewright::Compiler c(out, fragment + " ;");
-    int status = scorewright::compile_song(c);
+    score::Compiler c(out, fragment + " ;");
+    int status = score::compile_song(c);
     Bytes body(c.block.begin() + 38, c.block.end());
     if (status == 0 && !body.empty() && body.back() == 0xEB) body.pop_back();
     return {status, body, c.channel_length[0], out.str()};
@@ -188,8 +188,8 @@ TEST(ScorewrightSyntaxErrors, NameTheTokenThatBrokeTheCommand) {
 TEST(ScorewrightSyntaxErrors, EndOfTextAfterANoteOrArgument) {
     for (const char* score : {"c", "c4", "v10", "[2 c", "t5,"}) {
         std::ostringstream out;
-        scorewright::Compiler c(out, score);
-        EXPECT_EQ(scorewright::compile_song(c), 1) << score;
+        score::Compiler c(out, score);
+        EXPECT_EQ(score::compile_song(c), 1) << score;
         EXPECT_NE(out.str().find("'EOF' while parsing channel 1.\n"), std::string::npos) << score;
     }
 }

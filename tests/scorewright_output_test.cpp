@@ -32,9 +32,9 @@ TEST(ScorewrightCoalesce, LaterWritesWinAndEachStretchIsWrittenOnce) {
 
 TEST(ScorewrightRomWrites, OverlappingRecordsEndAsWrittenInScoreOrder) {
     std::ostringstream out;
-    scorewright::Compiler c(out, "#DRUM c,1,2,3;\n#WAVE 32,9;\n;");
-    ASSERT_EQ(scorewright::compile_song(c), 0);
-    const scorewright::Song song = scorewright::take_song(std::move(c));
+    score::Compiler c(out, "#DRUM c,1,2,3;\n#WAVE 32,9;\n;");
+    ASSERT_EQ(score::compile_song(c), 0);
+    const score::Song song = score::take_song(std::move(c));
     scorewright::Settings s;
     s.instrument_table_offset = 100; // the instrument record [100, 132)
     s.drum_table_offset = 100;       // the drum set record [100, 136), cleared after it
@@ -54,14 +54,13 @@ TEST(ScorewrightRomWrites, OverlappingRecordsEndAsWrittenInScoreOrder) {
 
 // A song as the compiler hands it on: one looping channel of two bytes, an instrument slot
 // and a drum slot set by the header.
-scorewright::Song hand_made_song() {
-    scorewright::Song song;
+score::Song hand_made_song() {
+    score::Song song;
     song.block.assign(formats::kSpcHeaderSize, 0);
     song.block.insert(song.block.end(), {0x04, 0xF6, 38, 0});
     song.instrument_record[3] = 9;
     song.drum_record[6] = 1;
-    song.record_writes = {{scorewright::Record::instrument, 3, 1, {9}},
-                          {scorewright::Record::drum, 6, 1, {1}}};
+    song.record_writes = {{score::Record::instrument, 3, 1, {9}}, {score::Record::drum, 6, 1, {1}}};
     song.channels = {{38, 38, 48}};
     return song;
 }
@@ -73,7 +72,7 @@ TEST(ScorewrightTargets, ImageTargetWritesTheSongItIsHanded) {
     s.rom_file = (dir / "game.rom").string();
     s.instrument_table_offset = 0x100, s.drum_table_offset = 0x200, s.spc_table_offset = 0x10;
     s.spc_offset = 0x1000, s.spc_index = 2;
-    const scorewright::Song song = hand_made_song();
+    const score::Song song = hand_made_song();
     std::ostringstream out, err;
     auto target = scorewright::make_target(s, err);
     ASSERT_TRUE(target->open(out));
@@ -119,7 +118,7 @@ TEST(ScorewrightTargets, SongFilesAreNamedForTheIndexWhateverRomFileSays) {
     s.rom_file = "game.rom";
     s.spc_index = 0x2A;
     s.spc_offset = s.instrument_table_offset = s.drum_table_offset = s.spc_table_offset = 0;
-    const scorewright::Song song = hand_made_song();
+    const score::Song song = hand_made_song();
     std::ostringstream out, err;
     auto target = scorewright::make_target(s, err);
     ASSERT_TRUE(target->open(out));

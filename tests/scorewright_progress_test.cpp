@@ -2,8 +2,8 @@
 // is printed (an error, the driver's own messages) must still come after all the progress
 // made before it, in process and through the program's standard output. The scores here print
 // more progress than the buffer holds.
-#include "scorewright/compiler.h"
-#include "scorewright/message_buffer.h"
+#include "score/compiler.h"
+#include "score/message_buffer.h"
 
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -59,8 +59,8 @@ TEST(ScorewrightProgress, ComesOutBeforeWhatFollowsIt) {
     ASSERT_EQ(kCol, "12001");
     for (const auto& k : kCases) {
         std::ostringstream out;
-        scorewright::Compiler c(out, score_of(k));
-        EXPECT_EQ(scorewright::compile_song(c), k.status) << k.tail;
+        score::Compiler c(out, score_of(k));
+        EXPECT_EQ(score::compile_song(c), k.status) << k.tail;
         EXPECT_EQ(out.str(), expected_output(k)) << k.tail; // while the compiler still lives
     }
 }
@@ -81,18 +81,17 @@ TEST(ScorewrightProgress, ComesOutInOrderThroughTheProgram) {
 TEST(ScorewrightMessageBuffer, KeepsOrderWithDirectWritesAndFlushesWhenFull) {
     std::ostringstream out;
     {
-        scorewright::MessageBuffer text(out);
+        score::MessageBuffer text(out);
         text.put("a", -2147483647 - 1, "b");
         text.flush();
         out << "|";
-        for (std::size_t i = 0; i < scorewright::MessageBuffer::kCapacity; ++i) text.put("x");
+        for (std::size_t i = 0; i < score::MessageBuffer::kCapacity; ++i) text.put("x");
         text.put("y", 7, "z"); // no room left: what was gathered goes first
-        EXPECT_EQ(out.str().size(), 14 + scorewright::MessageBuffer::kCapacity);
-        text.put(std::string(scorewright::MessageBuffer::kCapacity, 'w')); // longer than it
+        EXPECT_EQ(out.str().size(), 14 + score::MessageBuffer::kCapacity);
+        text.put(std::string(score::MessageBuffer::kCapacity, 'w')); // longer than it
     } // the rest goes out when the buffer goes
-    std::string expected = "a-2147483648b|" +
-                           std::string(scorewright::MessageBuffer::kCapacity, 'x') + "y7z" +
-                           std::string(scorewright::MessageBuffer::kCapacity, 'w');
+    std::string expected = "a-2147483648b|" + std::string(score::MessageBuffer::kCapacity, 'x') +
+                           "y7z" + std::string(score::MessageBuffer::kCapacity, 'w');
     EXPECT_EQ(out.str(), expected);
 }
 

@@ -230,9 +230,9 @@ TEST(ScorewrightRomParts, CoverWhatTheWriteChanges) {
         return out;
     };
     std::ostringstream out;
-    scorewright::Compiler c(out, "#WAVE 40,1; #DRUM b,1,2,3; [2 c | d ] $ e;");
-    ASSERT_EQ(scorewright::compile_song(c), 0);
-    const scorewright::Song song = scorewright::take_song(std::move(c));
+    score::Compiler c(out, "#WAVE 40,1; #DRUM b,1,2,3; [2 c | d ] $ e;");
+    ASSERT_EQ(score::compile_song(c), 0);
+    const score::Song song = score::take_song(std::move(c));
     for (std::int32_t drum_table : {-1, 0x300}) {
         scorewright::Settings s;
         s.instrument_table_offset = 0x100, s.drum_table_offset = drum_table;

@@ -1,4 +1,4 @@
-#include "scorewright/compiler.h"
+#include "score/compiler.h"
 #include "tests/support/number_oracle.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 namespace {
 
-using scorewright::Compiler;
+using score::Compiler;
 
 // Every token of a text as "text@line:col" (the column where it begins), "EOF" at the end,
 // "ERROR" at an illegal character.
@@ -18,10 +18,10 @@ std::vector<std::string> tokens_of(const std::string& text, std::string* printed
     Compiler c(out, text);
     std::vector<std::string> tokens;
     for (int guard = 0; guard < 100; ++guard) {
-        auto result = scorewright::next_token(c);
-        if (result != scorewright::Scan::token) {
+        auto result = score::next_token(c);
+        if (result != score::Scan::token) {
             tokens.push_back(c.token_buf);
-            if (result == scorewright::Scan::illegal || c.token_is("EOF")) break;
+            if (result == score::Scan::illegal || c.token_is("EOF")) break;
             continue;
         }
         tokens.push_back(std::string(c.token_buf) + "@" + std::to_string(c.line) + ":" +
@@ -94,31 +94,31 @@ TEST(ScorewrightTokenizer, RefusesLiteralsTooLongForTheTokenBuffer) {
 TEST(ScorewrightTokenizer, PushBackGivesTheSameTokenAgainOnce) {
     std::ostringstream out;
     Compiler c(out, "ab  %d1");
-    scorewright::next_token(c);
-    scorewright::next_token(c);
-    scorewright::next_token(c);
+    score::next_token(c);
+    score::next_token(c);
+    score::next_token(c);
     EXPECT_STREQ(c.token_buf, "%d1");
-    scorewright::push_back_token(c);
-    scorewright::push_back_token(c); // a second give-back changes nothing
+    score::push_back_token(c);
+    score::push_back_token(c); // a second give-back changes nothing
     EXPECT_EQ(c.col, 5);
     EXPECT_STREQ(c.token_buf, "");
-    EXPECT_EQ(scorewright::next_token(c), scorewright::Scan::token);
+    EXPECT_EQ(score::next_token(c), score::Scan::token);
     EXPECT_STREQ(c.token_buf, "%d1");
-    EXPECT_EQ(scorewright::next_token(c), scorewright::Scan::end_of_text);
-    scorewright::push_back_token(c);
+    EXPECT_EQ(score::next_token(c), score::Scan::end_of_text);
+    score::push_back_token(c);
     EXPECT_EQ(c.buf_pos, 7);
 }
 
 TEST(ScorewrightSignedArgument, ReadsBothModes) {
     struct Case {
         const char* text;
-        scorewright::ArgumentMode mode;
+        score::ArgumentMode mode;
         int status;
         bool present;
         int value;
         const char* next; // the token read after the argument
     };
-    using enum scorewright::ArgumentMode;
+    using enum score::ArgumentMode;
     const Case cases[] = {
         {"-5 c", required, 1, true, -5, "c"},     {"0 c", optional, 1, true, 0, "c"},
         {"-0x10", required, 1, true, -16, "EOF"}, {"300", required, 1, true, 300, "EOF"},
@@ -129,12 +129,12 @@ TEST(ScorewrightSignedArgument, ReadsBothModes) {
     for (const auto& k : cases) {
         std::ostringstream out;
         Compiler c(out, k.text);
-        auto argument = scorewright::read_signed_argument(c, k.mode);
+        auto argument = score::read_signed_argument(c, k.mode);
         // the table's statuses: 1 read, -2 a syntax error
-        EXPECT_EQ(argument.status == scorewright::Outcome::ok ? 1 : -2, k.status) << k.text;
+        EXPECT_EQ(argument.status == score::Outcome::ok ? 1 : -2, k.status) << k.text;
         EXPECT_EQ(argument.present, k.present) << k.text;
         EXPECT_EQ(argument.value, k.value) << k.text;
-        scorewright::next_token(c);
+        score::next_token(c);
         EXPECT_STREQ(c.token_buf, k.next) << k.text;
     }
 }

@@ -3,7 +3,7 @@
 
 #include "formats/brr.h"
 #include "formats/bytes.h"
-#include "scorewright/compiler.h"
+#include "score/compiler.h"
 #include "support/files.h"
 #include "support/patch_apply.h"
 #include "support/process.h"
@@ -41,10 +41,10 @@ struct Compiled {
 
 Compiled compile(const std::string& score) {
     std::ostringstream messages;
-    scorewright::Compiler c(messages, score);
+    score::Compiler c(messages, score);
     c.quiet = true;
-    EXPECT_EQ(scorewright::compile_song(c), 0) << messages.str();
-    scorewright::Song song = scorewright::take_song(std::move(c));
+    EXPECT_EQ(score::compile_song(c), 0) << messages.str();
+    score::Song song = score::take_song(std::move(c));
     return {song.block,
             {song.instrument_record.begin(), song.instrument_record.end()},
             {song.drum_record.begin(), song.drum_record.end()}};
