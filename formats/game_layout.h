@@ -67,9 +67,14 @@ constexpr std::int64_t game_table_room(GameTable table) {
     return std::int64_t{layout.entry_size} * entries;
 }
 
+// File offset of a table's entry, counted from 0 (sample number n is entry n - 1). 64-bit,
+// so that no entry can overflow on the way to a range check.
+constexpr std::int64_t game_entry_offset(GameTable table, int entry) {
+    return game_table(table).offset + std::int64_t{game_table(table).entry_size} * entry;
+}
+
 constexpr std::int64_t game_table_end(GameTable table, int song_count) {
-    return game_table(table).offset +
-           std::int64_t{game_table(table).entry_size} * game_table_entries(table, song_count);
+    return game_entry_offset(table, game_table_entries(table, song_count));
 }
 
 // The count byte and the four sample tables lie back to back up to the SPC pointer table,

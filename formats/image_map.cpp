@@ -67,9 +67,9 @@ bool Builder::add_tables() {
 // nowhere and is left off the map.
 void Builder::find_items(RegionKind kind, GameTable pointers, int entries,
                          std::vector<Item>& items) {
-    auto at = std::size_t(game_table(pointers).offset - kHeadOffset);
     for (int i = 0; i < entries; ++i) {
-        std::uint32_t pointer = load_u24le(&head[at + std::size_t(i) * kPointerSize]);
+        std::uint32_t pointer =
+            load_u24le(&head[std::size_t(game_entry_offset(pointers, i) - kHeadOffset)]);
         if (pointer != 0) items.push_back({kind, kind == RegionKind::song ? i : i + 1, pointer});
     }
 }

@@ -7,8 +7,10 @@
 // Input: kOptionBytes of options (see Case), then the score.
 #include "fuzz/fuzz_support.h"
 
+#include "game_image/song_parts.h"
 #include "score/compiler.h"
 #include "scorewright/scorewright.h"
+#include "scorewright/target.h"
 
 #include "formats/bytes.h"
 #include "formats/driver_byte_code.h"
@@ -153,8 +155,8 @@ void check_block(const Song& song, std::int32_t score_pos,
 // The writes as the program performs them: coalesced regions. They must be disjoint and
 // ascending, and end with the same bytes as the raw writes applied one after another.
 Bytes apply_writes(const Song& song, const Settings& s) {
-    auto writes = scorewright::rom_writes(song, s);
-    auto regions = scorewright::coalesce(writes);
+    auto writes = game_image::song_parts(song, scorewright::song_address(s)).writes;
+    auto regions = game_image::coalesce(writes);
     Bytes in_order = original_image();
     for (const auto& w : writes)
         std::copy(w.bytes.begin(), w.bytes.end(), in_order.begin() + w.offset);
@@ -183,12 +185,13 @@ Prediction compile_in_memory(Compiler& c, const Settings& s) {
     const std::vector<std::int32_t> exit_fields = c.exit_fields;
     Prediction p{-1, score::take_song(std::move(c)), std::nullopt};
     const Song& song = *p.song;
-    std::optional<std::int64_t> image_size;
-    if (!s.individual_file) image_size = kImageSize;
-    if (scorewright::misfit(song, s, image_size)) return p;
+    const game_image::SongAddress address = scorewright::song_address(s);
+    const game_image::SongParts parts = game_image::song_parts(song, address);
+    if (!game_image::check_length(song)) return p;
+    if (!s.individual_file && !game_image::check_inside(parts.parts, kImageSize)) return p;
     check_block(song, score_pos, exit_fields);
-    if (!s.individual_file && scorewright::unreachable(s)) return p;
-    if (!s.individual_file && scorewright::own_overlap(song, s)) return p;
+    if (!s.individual_file && !game_image::check_reach(address)) return p;
+    if (!s.individual_file && !game_image::check_apart(parts.parts)) return p;
     p.status = 0;
     if (!s.individual_file) p.image = apply_writes(song, s);
     return p;

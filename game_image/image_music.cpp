@@ -10,10 +10,6 @@ namespace {
 
 using formats::GameTable;
 
-std::int64_t word_at(GameTable table, int entry) {
-    return formats::game_table(table).offset + std::int64_t{formats::kGameWordSize} * entry;
-}
-
 class Reading {
   public:
     Reading(io::ImageReader& reader, const std::string& path) : reader_(reader), path_(path) {}
@@ -24,7 +20,7 @@ class Reading {
         return held;
     }
     std::uint16_t word(GameTable table, int entry) {
-        auto held = bytes(word_at(table, entry), formats::kGameWordSize);
+        auto held = bytes(formats::game_entry_offset(table, entry), formats::kGameWordSize);
         return formats::load_u16le(held.data());
     }
     io::Expected<void> outcome() const {
@@ -44,10 +40,9 @@ class Reading {
 ImageSong read_song(Reading& r, const formats::MapRegion& region) {
     ImageSong song{
         region.number, region.offset, r.bytes(region.offset, region.length_word), {}, {}, 0};
-    song.instrument = r.bytes(
-        formats::instrument_record_offset(formats::kGameInstrumentTableOffset, region.number),
-        formats::kInstrumentRecordSize);
-    song.drum = r.bytes(formats::drum_record_offset(formats::kGameDrumTableOffset, region.number),
+    song.instrument = r.bytes(formats::game_entry_offset(GameTable::instruments, region.number),
+                              formats::kInstrumentRecordSize);
+    song.drum = r.bytes(formats::game_entry_offset(GameTable::drum_sets, region.number),
                         formats::kDrumRecordSize);
     song.volume = r.word(GameTable::volumes, region.number);
     return song;

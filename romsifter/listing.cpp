@@ -98,8 +98,7 @@ bool add_samples(io::ImageReader& reader, Listing& listing) {
     std::array<std::uint8_t, std::size_t(kEnd - kFirst)> tables{};
     if (!reader.read(kFirst, tables)) return false;
     auto entry = [&](GameTable t, int j) {
-        return &tables[std::size_t(formats::game_table(t).offset - kFirst +
-                                   std::int64_t{formats::game_table(t).entry_size} * j)];
+        return &tables[std::size_t(formats::game_entry_offset(t, j) - kFirst)];
     };
     for (int j = 0; j < formats::kGameSampleCount; ++j)
         listing.samples.push_back({j + 1, formats::load_u24le(entry(GameTable::sample_pointers, j)),

@@ -46,8 +46,7 @@ std::string word_origin(const Word& word);
 
 // File offset of sample `number`'s (1 to 62) entry in a sample table.
 constexpr std::int64_t sample_entry(formats::GameTable table, int number) {
-    const formats::GameTableLayout& layout = formats::game_table(table);
-    return layout.offset + std::int64_t{layout.entry_size} * (number - 1);
+    return formats::game_entry_offset(table, number - 1);
 }
 
 } // namespace sample_rules

@@ -18,144 +18,158 @@ namespace scorewright {
 
 namespace {
 
+using game_image::PartKind;
+
 std::string sized(std::int64_t size) {
     return io::format("%lld byte%s", static_cast<long long>(size), size == 1 ? "" : "s");
 }
 
 class ImageTarget : public Target {
   public:
-    ImageTarget(const Settings& s, std::ostream& err) : s_(s), err_(err) {}
+    ImageTarget(const Settings& s, std::ostream& err)
+        : s_(s), err_(err), address_(song_address(s)) {}
 
-    bool open(std::ostream& out) override;
-    bool check(const Song& song, std::ostream& out) override;
-    int write(const Song& song, std::ostream& out) override;
+    io::Expected<void> open() override;
+    io::Expected<void> check(const Song& song) override;
+    io::Expected<void> write(const Song& song, std::ostream& out) override;
     void report(const Song& song, bool written, std::ostream& out) const override;
 
   private:
-    bool build_map(std::ostream& out);
-    std::optional<std::string> check_map(const Song& song);
+    io::Expected<void> build_map();
+    io::Expected<void> settle_offset(const Song& song);
+    io::Expected<void> check_fit(const Song& song, std::int64_t image_size);
+    io::Expected<void> check_map();
 
-    Settings s_; // -o same settles its offset here
+    const Settings s_;
     std::ostream& err_;
-    io::ImageUpdate rom_; // locked from opening to its replacement
+    game_image::SongAddress address_; // its SPC offset settled by -o same and -o auto
+    io::ImageUpdate rom_;             // locked from opening to its replacement
     std::optional<formats::ImageMap> map_;
+    game_image::SongParts parts_; // built once the offset is settled
     MapPlan plan_;
+    bool in_place_ = false; // the block replaces the song's old block
 };
 
-bool ImageTarget::open(std::ostream& out) {
+io::Expected<void> ImageTarget::open() {
     using io::ImageUpdate;
     ImageUpdate::Opening opened =
         rom_.open(*s_.rom_file, s_.dry_run ? ImageUpdate::Mode::probe : ImageUpdate::Mode::update,
                   io::LockWait{&err_, std::chrono::seconds(s_.wait)});
     switch (opened.status) {
     case ImageUpdate::Opened::ok:
-        return true;
+        return {};
     case ImageUpdate::Opened::hard_linked:
-        io::print(
-            out,
-            "\nROM file '%s' has more than one hard link; copy it to a file of its own first!\n",
-            s_.rom_file->c_str());
-        return false;
+        return io::refusal(io::Cause::unwritable,
+                           io::format("\nROM file '%s' has more than one hard link; copy it to a "
+                                      "file of its own first!\n",
+                                      s_.rom_file->c_str()));
     case ImageUpdate::Opened::foreign_owner:
-        io::print(out,
-                  "\nROM file '%s' belongs to another user; copy it to a file of your own first!\n",
-                  s_.rom_file->c_str());
-        return false;
+        return io::refusal(
+            io::Cause::unwritable,
+            io::format(
+                "\nROM file '%s' belongs to another user; copy it to a file of your own first!\n",
+                s_.rom_file->c_str()));
     case ImageUpdate::Opened::cannot_open:
         break;
     }
-    io::print(out, "Unable to open rom/output file '%s'!", s_.rom_file->c_str());
+    std::string text = io::format("Unable to open rom/output file '%s'!", s_.rom_file->c_str());
     int error = opened.failure.error;
-    if (s_.verbose) report_reason(out, error);
-    io::explain_failure(err_, "scorewright",
-                        opened.directory.empty() ? *s_.rom_file : opened.directory, error);
-    return false;
+    if (s_.verbose) text += reason_text(error);
+    return io::refusal(io::Cause::unwritable, std::move(text),
+                       opened.directory.empty() ? *s_.rom_file : opened.directory, error);
 }
 
-bool ImageTarget::build_map(std::ostream& out) {
+io::Expected<void> ImageTarget::build_map() {
+    if (map_) return {};
     auto reader = io::ImageReader::of(rom_);
     if (reader) map_ = formats::map_image(*reader);
-    if (map_) return true;
-    io::print(out, "\nUnable to read the ROM image '%s'!\n", s_.rom_file->c_str());
-    io::explain_failure(err_, "scorewright", *s_.rom_file, reader ? reader->error() : 0);
-    return false;
+    if (map_) return {};
+    return io::refusal(io::Cause::unreadable,
+                       io::format("\nUnable to read the ROM image '%s'!\n", s_.rom_file->c_str()),
+                       *s_.rom_file, reader ? reader->error() : 0);
 }
 
-// In order: where -o same puts the block (every later check needs it), the fit in the image,
-// (the pointer's reach), the song's parts against each other, then against the image's map.
-bool ImageTarget::check(const Song& song, std::ostream& out) {
+// -o same and -o auto: where the block goes, found in the image's map (every later check
+// needs it).
+io::Expected<void> ImageTarget::settle_offset(const Song& song) {
+    if (!s_.same_offset && !s_.auto_offset) return {};
+    if (address_.game_layout())
+        if (auto built = build_map(); !built) return built;
+    const formats::ImageMap none; // without the game layout: what the refusal needs
+    const formats::ImageMap& map = map_ ? *map_ : none;
+    auto where = s_.same_offset ? resolve_same_offset(map, address_, s_.spc_index_typed)
+                                : resolve_auto_offset(map, song.length(), address_, s_.free);
+    if (!where) return where.refusal();
+    address_.spc_offset = where->offset;
+    in_place_ = where->in_place;
+    if (s_.auto_offset)
+        err_ << io::format("scorewright: -o auto: song %02X (%d bytes) %s 0x%X\n",
+                           unsigned(address_.index), song.length(),
+                           in_place_ ? "stays in its place at" : "goes into declared free space at",
+                           unsigned(address_.spc_offset));
+    return {};
+}
+
+// The fit in the image, the pointer's reach, and the song's parts against each other.
+io::Expected<void> ImageTarget::check_fit(const Song& song, std::int64_t image_size) {
+    if (auto fits = game_image::check_length(song); !fits) return fits;
+    if (auto inside = game_image::check_inside(parts_.parts, image_size); !inside) return inside;
+    if (auto reached = game_image::check_reach(address_); !reached) return reached;
+    return game_image::check_apart(parts_.parts);
+}
+
+// In order: where the block goes, its fit, then the parts against the image's map.
+io::Expected<void> ImageTarget::check(const Song& song) {
     auto image_size = rom_.size();
-    if (!image_size) { // the update holds no open image: no call failed to say why
-        write_failure(*s_.rom_file, 0, out, err_);
-        return false;
+    if (!image_size) // the update holds no open image: no call failed to say why
+        return write_failure(*s_.rom_file, 0);
+    if (auto settled = settle_offset(song); !settled) return settled;
+    parts_ = game_image::song_parts(song, address_);
+    if (auto fits = check_fit(song, *image_size); !fits) return fits;
+    if (address_.game_layout()) {
+        if (auto built = build_map(); !built) return built;
+        return check_map();
     }
-    bool layout = uses_game_layout(s_);
-    std::optional<std::string> why;
-    if (s_.same_offset) {
-        if (layout && !build_map(out)) return false;
-        why = resolve_same_offset(map_ ? *map_ : formats::ImageMap{}, s_);
-    } else if (s_.auto_offset) {
-        if (layout && !build_map(out)) return false;
-        why = resolve_auto_offset(map_ ? *map_ : formats::ImageMap{}, song.length(), s_);
-        if (!why)
-            err_ << io::format("scorewright: -o auto: song %02X (%d bytes) %s 0x%X\n",
-                               unsigned(s_.spc_index), song.length(),
-                               s_.same_offset ? "stays in its place at"
-                                              : "goes into declared free space at",
-                               unsigned(s_.spc_offset));
-    }
-    if (!why) why = misfit(song, s_, image_size);
-    if (!why) why = unreachable(s_);
-    if (!why) why = own_overlap(song, s_);
-    if (!why && layout) {
-        if (!map_ && !build_map(out)) return false;
-        why = check_map(song);
-    }
-    if (why) out << *why;
-    if (!why && !layout && s_.volume >= 0)
+    if (s_.volume >= 0)
         err_ << "scorewright: warning: --volume is ignored: it sets an appended song's volume "
                 "word, which needs the game layout\n";
-    return !why;
+    return {};
 }
 
-std::optional<std::string> ImageTarget::check_map(const Song& song) {
-    MapVerdict verdict = check_in_map(*map_, song, s_);
-    if (verdict.hint) err_ << *verdict.hint;
-    plan_ = verdict.plan;
-    if (!verdict.refusal && s_.dry_run)
+io::Expected<void> ImageTarget::check_map() {
+    auto plan =
+        check_in_map(*map_, parts_, {s_.spc_index_typed, s_.volume, s_.force, in_place_}, err_);
+    if (!plan) return plan.refusal();
+    plan_ = std::move(*plan);
+    if (s_.dry_run)
         for (const std::string& over : plan_.overwritten)
             err_ << "scorewright: warning: a real run writes " << over << " (--force)\n";
-    return verdict.refusal;
+    return {};
 }
 
-int ImageTarget::write(const Song& song, std::ostream& out) {
-    std::vector<Patch> writes = rom_writes(song, s_);
-    writes.insert(writes.end(), plan_.added_writes.begin(), plan_.added_writes.end());
-    auto outcome = rom_.replace(coalesce(std::move(writes)));
+io::Expected<void> ImageTarget::write(const Song&, std::ostream& out) {
+    auto outcome = rom_.replace(game_image::coalesce(std::move(parts_.writes)));
     if (outcome.status == io::ImageUpdate::Replaced::failed)
-        return write_failure(*s_.rom_file, outcome.failure.error, out, err_);
+        return write_failure(*s_.rom_file, outcome.failure.error);
     io::mark_replaced(out);
-    if (outcome.status == io::ImageUpdate::Replaced::not_flushed) {
-        io::print(out,
-                  "\nthe image was replaced, but the change could not be flushed to disk: %s\n",
-                  std::strerror(outcome.failure.error));
-        return io::kFatal;
-    }
+    if (outcome.status == io::ImageUpdate::Replaced::not_flushed)
+        return io::refusal(io::Cause::unwritable,
+                           io::format("\nthe image was replaced, but the change could not be "
+                                      "flushed to disk: %s\n",
+                                      std::strerror(outcome.failure.error)));
     for (const std::string& over : plan_.overwritten)
         err_ << "scorewright: warning: wrote " << over << " (--force)\n";
-    return io::kSuccess;
+    return {};
 }
 
 void ImageTarget::report(const Song& song, bool written, std::ostream& out) const {
     report_heading(out, written, io::format("the ROM image '%s':\n", s_.rom_file->c_str()));
-    std::vector<RomPart> parts = rom_parts(song, s_);
-    parts.insert(parts.end(), plan_.added.begin(), plan_.added.end());
-    for (const auto& part : parts) {
+    for (const game_image::Part& part : parts_.parts) {
         io::print(out, "  %-24s at 0x%llX, %s", std::string(part.what).c_str(),
                   static_cast<unsigned long long>(part.offset), sized(part.size).c_str());
         if (part.kind == PartKind::spc_pointer)
             io::print(out, " (pointer 0x%06X)",
-                      formats::hirom_pointer(std::uint32_t(s_.spc_offset)));
+                      formats::hirom_pointer(std::uint32_t(address_.spc_offset)));
         if (part.kind == PartKind::count_byte)
             io::print(out, " (%d to %d)", plan_.count_before, plan_.count_after);
         if (part.kind == PartKind::volume) io::print(out, " (0x%04X)", unsigned(s_.volume));

@@ -40,8 +40,8 @@ void report_channels(std::ostream& out, const Song& song) {
                   song.unclosed_comment->line, song.unclosed_comment->col);
 }
 
-void report_reason(std::ostream& out, int error) {
-    io::print(out, "\nReason: %s\n", error != 0 ? std::strerror(error) : "unknown");
+std::string reason_text(int error) {
+    return io::format("\nReason: %s\n", error != 0 ? std::strerror(error) : "unknown");
 }
 
 } // namespace scorewright

@@ -6,6 +6,7 @@
 #include "scorewright/compiled.h"
 
 #include <ostream>
+#include <string>
 #include <string_view>
 
 namespace scorewright {
@@ -18,6 +19,6 @@ void report_heading(std::ostream& out, bool written, std::string_view where);
 void report_channels(std::ostream& out, const Song& song);
 
 // After an output could not be opened: the reason, as the system words it.
-void report_reason(std::ostream& out, int error);
+std::string reason_text(int error);
 
 } // namespace scorewright

@@ -402,22 +402,21 @@ io::Expected<std::string> load_score(const std::string& path) {
 }
 
 // The compiled song checked against the target, then written (a dry run reports it instead).
-io::ExitStatus deliver(const Song& song, const Settings& s, Target& target, std::ostream& out) {
-    if (!target.check(song, out)) return io::kFatal;
+io::Outcome deliver(const Song& song, const Settings& s, Target& target, std::ostream& out) {
+    if (auto checked = target.check(song); !checked) return checked.refusal();
     if (s.dry_run) {
         if (s.verbose) target.report(song, false, out);
         return io::kSuccess;
     }
     if (!s.quiet) out << "\nWriting SPC header bytes...\n";
-    if (target.write(song, out) != io::kSuccess) return io::kFatal;
+    if (auto written = target.write(song, out); !written) return written.refusal();
     if (s.verbose) target.report(song, true, out);
     return io::kSuccess;
 }
 
-// Compiles the loaded score and, when it compiled and fits, writes it out. A syntax error
-// and a target's refusal are printed where they are found; this gives their status.
-io::ExitStatus compile_and_write(Compiler& c, const Settings& s, Target& target,
-                                 std::ostream& err) {
+// Compiles the loaded score and, when it compiled and fits, writes it out. A syntax error is
+// printed where it is found; this gives its status, or the target's refusal.
+io::Outcome compile_and_write(Compiler& c, const Settings& s, Target& target, std::ostream& err) {
     int compiled = compile_song(c);
     c.progress.flush();
     write_diagnostics(err, *s.mml_file, c, s.diagnostics);
@@ -475,7 +474,7 @@ io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::o
     if (!score) return score.refusal();
 
     std::unique_ptr<Target> target = make_target(s, err);
-    if (!target->open(out)) return io::kFatal;
+    if (auto opened = target->open(); !opened) return opened.refusal();
     Compiler c(out, std::move(*score));
     c.quiet = s.quiet;
     if (s.game_layout && !s.individual_file) c.sample_count = formats::kGameSampleCount;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "score/compiler.h"
-#include "scorewright/rom_fit.h"
+#include "scorewright/compiled.h"
 #include "scorewright/settings.h"
 
 #include "io/option_table.h"

@@ -56,14 +56,14 @@ int song_file_error(const std::string& target) {
 }
 
 // After the open failure's message: the reason, and the way out when out/spc/ is missing.
-void report_open_failure(std::ostream& out, int error) {
-    report_reason(out, error);
+std::string open_failure_reason(int error) {
+    std::string text = reason_text(error);
     if (error == ENOENT || error == ENOTDIR)
-        io::print(out,
-                  "The directory %s must exist: scorewright creates no directories "
-                  "(mkdir -p %s).\n",
-                  std::string(formats::kSongDirectory).c_str(),
-                  std::string(formats::kSongDirectory).c_str());
+        text += io::format("The directory %s must exist: scorewright creates no directories "
+                           "(mkdir -p %s).\n",
+                           std::string(formats::kSongDirectory).c_str(),
+                           std::string(formats::kSongDirectory).c_str());
+    return text;
 }
 
 // Writes the file's bytes, flushes and closes it.
@@ -78,21 +78,14 @@ class SongFilesTarget : public Target {
     SongFilesTarget(const Settings& s, std::ostream& err)
         : s_(s), base_(formats::song_base_name(static_cast<unsigned>(s.spc_index))), err_(err) {}
 
-    bool open(std::ostream& out) override {
+    io::Expected<void> open() override {
         auto failed = s_.dry_run ? check_files() : create_files();
-        if (!failed) return true;
-        io::print(out, kSongFiles[failed->file].open_failure, path(failed->file).c_str());
-        if (s_.verbose) report_open_failure(out, failed->error);
-        explain_open_failure(*failed);
-        return false;
+        if (!failed) return {};
+        return open_refusal(*failed);
     }
     // A file holds whatever it is given; only the block's 16-bit positions limit it.
-    bool check(const Song& song, std::ostream& out) override {
-        auto why = misfit(song, s_, std::nullopt);
-        if (why) out << *why;
-        return !why;
-    }
-    int write(const Song& song, std::ostream& out) override;
+    io::Expected<void> check(const Song& song) override { return game_image::check_length(song); }
+    io::Expected<void> write(const Song& song, std::ostream& out) override;
     void report(const Song& song, bool written, std::ostream& out) const override;
 
   private:
@@ -100,7 +93,7 @@ class SongFilesTarget : public Target {
     std::optional<OpenFailure> lock_directory();
     std::optional<OpenFailure> create_files();
     std::optional<OpenFailure> check_files() const;
-    void explain_open_failure(const OpenFailure& failed) const;
+    io::Refusal open_refusal(const OpenFailure& failed) const;
 
     Settings s_;
     std::string base_;
@@ -111,11 +104,14 @@ class SongFilesTarget : public Target {
     io::PendingFile files_[3];
 };
 
-// The system's reason on standard error, and the directory to create when it is missing.
-void SongFilesTarget::explain_open_failure(const OpenFailure& failed) const {
-    io::explain_failure(err_, "scorewright",
-                        failed.about.empty() ? path(failed.file) : failed.about,
-                        failed.error == ENOTDIR ? ENOENT : failed.error);
+// The program's message, under --verbose the reason after it; the system's reason goes on
+// standard error, with the directory to create when it is missing.
+io::Refusal SongFilesTarget::open_refusal(const OpenFailure& failed) const {
+    std::string text = io::format(kSongFiles[failed.file].open_failure, path(failed.file).c_str());
+    if (s_.verbose) text += open_failure_reason(failed.error);
+    return io::refusal(io::Cause::unwritable, std::move(text),
+                       failed.about.empty() ? path(failed.file) : failed.about,
+                       failed.error == ENOTDIR ? ENOENT : failed.error);
 }
 
 // Takes the lock and removes what a killed run for the same song left behind; the directory
@@ -147,19 +143,19 @@ std::optional<OpenFailure> SongFilesTarget::check_files() const {
     return std::nullopt;
 }
 
-int SongFilesTarget::write(const Song& song, std::ostream& out) {
+io::Expected<void> SongFilesTarget::write(const Song& song, std::ostream& out) {
     const std::span<const std::uint8_t> bytes[] = {song.instrument_record, song.drum_record,
                                                    song.block};
     for (SongFileIndex i : {kBlockFile, kInstrumentFile, kDrumFile})
         if (io::OutputResult written = write_and_finish(files_[i], bytes[i]); !written)
-            return write_failure(files_[i].target(), written.failure->error, out, err_);
+            return write_failure(files_[i].target(), written.failure->error);
     // The three land together: a failed rename puts the old set back.
     io::PendingFile* const set[] = {&files_[kBlockFile], &files_[kInstrumentFile],
                                     &files_[kDrumFile]};
     if (auto failed = io::publish_set(set, true))
-        return write_failure(set[failed->file]->target(), failed->failure.error, out, err_);
+        return write_failure(set[failed->file]->target(), failed->failure.error);
     io::mark_replaced(out);
-    return io::kSuccess;
+    return {};
 }
 
 // The song file first, then its records.

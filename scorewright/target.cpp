@@ -1,8 +1,6 @@
-// The choice between the two kinds of target, and the failure message both print.
+// The choice between the two kinds of target, and the failure both refuse with.
 #include "scorewright/target_kinds.h"
 
-#include "io/diagnose.h"
-#include "io/exit_status.h"
 #include "io/text_format.h"
 
 namespace scorewright {
@@ -12,10 +10,14 @@ std::unique_ptr<Target> make_target(const Settings& s, std::ostream& err) {
     return make_image_target(s, err);
 }
 
-int write_failure(const std::string& path, int error, std::ostream& out, std::ostream& err) {
-    io::print(out, "\nUnable to write file '%s'!\n", path.c_str());
-    io::explain_failure(err, "scorewright", path, error);
-    return io::kFatal;
+game_image::SongAddress song_address(const Settings& s) {
+    return {s.spc_offset, s.spc_table_offset, s.instrument_table_offset, s.drum_table_offset,
+            s.spc_index};
+}
+
+io::Refusal write_failure(const std::string& path, int error) {
+    return io::refusal(io::Cause::unwritable,
+                       io::format("\nUnable to write file '%s'!\n", path.c_str()), path, error);
 }
 
 } // namespace scorewright

@@ -30,8 +30,7 @@ constexpr std::size_t kItemsPerThread = 4;
 constexpr std::size_t kMostThreads = 8;
 
 io::Patch word_patch(GameTable table, int entry, std::uint16_t word) {
-    io::Patch patch{formats::game_table(table).offset +
-                        std::int64_t{formats::kGameWordSize} * entry,
+    io::Patch patch{formats::game_entry_offset(table, entry),
                     std::vector<std::uint8_t>(formats::kGameWordSize)};
     formats::store_u16le(patch.bytes.data(), word);
     return patch;
@@ -78,12 +77,11 @@ io::Expected<Item> song_item(const SongEntry& entry, const formats::ImageMap& ma
     Item item{io::format("song %02X", unsigned(entry.index)),
               std::move(song->block),
               span_of(map.song(entry.index)),
-              formats::pointer_entry_offset(formats::kGameSpcTableOffset, entry.index),
+              formats::game_entry_offset(GameTable::spc_pointers, entry.index),
               {}};
-    item.words.push_back(
-        {formats::instrument_record_offset(formats::kGameInstrumentTableOffset, entry.index),
-         {song->instrument_record.begin(), song->instrument_record.end()}});
-    item.words.push_back({formats::drum_record_offset(formats::kGameDrumTableOffset, entry.index),
+    item.words.push_back({formats::game_entry_offset(GameTable::instruments, entry.index),
+                          {song->instrument_record.begin(), song->instrument_record.end()}});
+    item.words.push_back({formats::game_entry_offset(GameTable::drum_sets, entry.index),
                           {song->drum_record.begin(), song->drum_record.end()}});
     item.words.push_back(word_patch(GameTable::volumes, entry.index, entry.volume));
     return item;
@@ -159,8 +157,7 @@ io::Expected<Item> sample_item(const SampleEntry& entry, const formats::ImageMap
     Item item{io::format("sample %02X", unsigned(entry.number)),
               std::move(sample->bytes),
               span_of(map.sample(entry.number)),
-              formats::game_table(GameTable::sample_pointers).offset +
-                  std::int64_t{formats::kPointerSize} * table_entry,
+              formats::game_entry_offset(GameTable::sample_pointers, table_entry),
               {}};
     item.words.push_back(word_patch(GameTable::sample_loops, table_entry, sample->loop));
     item.words.push_back(word_patch(GameTable::sample_pitch, table_entry, entry.pitch));

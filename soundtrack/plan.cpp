@@ -2,8 +2,8 @@
 
 #include "formats/bytes.h"
 #include "formats/spc_layout.h"
+#include "game_image/song_parts.h"
 #include "io/text_format.h"
-#include "scorewright/rom_fit.h"
 
 #include <algorithm>
 #include <string_view>
@@ -136,7 +136,7 @@ std::vector<io::Patch> take_writes(const Plan& plan, std::vector<Item>& items) {
     }
     // Hundreds of small table writes become a few; the items' bytes are not joined, as that
     // would copy the whole soundtrack once more (fresh pages are dear next to a few writes).
-    for (io::Patch& region : scorewright::coalesce(std::move(entries)))
+    for (io::Patch& region : game_image::coalesce(std::move(entries)))
         writes.push_back(std::move(region));
     return writes;
 }

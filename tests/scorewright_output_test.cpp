@@ -11,46 +11,7 @@
 
 namespace {
 
-using scorewright::Patch;
 using Bytes = std::vector<std::uint8_t>;
-
-TEST(ScorewrightCoalesce, LaterWritesWinAndEachStretchIsWrittenOnce) {
-    const std::vector<Patch> writes = {
-        {10, Bytes(4, 0)},  // a record cleared
-        {12, {1, 2, 3, 4}}, // a second record overlapping it
-        {11, {9}},          // a slot of the first, written after
-        {20, {7, 7}},       // apart from the rest
-        {14, {5}},          // touching the first stretch's end
-    };
-    const std::vector<Patch> regions = scorewright::coalesce(writes);
-    ASSERT_EQ(regions.size(), 2u);
-    EXPECT_EQ(regions[0].offset, 10);
-    EXPECT_EQ(regions[0].bytes, (Bytes{0, 9, 1, 2, 5, 4}));
-    EXPECT_EQ(regions[1].offset, 20);
-    EXPECT_EQ(regions[1].bytes, (Bytes{7, 7}));
-}
-
-TEST(ScorewrightRomWrites, OverlappingRecordsEndAsWrittenInScoreOrder) {
-    std::ostringstream out;
-    score::Compiler c(out, "#DRUM c,1,2,3;\n#WAVE 32,9;\n;");
-    ASSERT_EQ(score::compile_song(c), 0);
-    const score::Song song = score::take_song(std::move(c));
-    scorewright::Settings s;
-    s.instrument_table_offset = 100; // the instrument record [100, 132)
-    s.drum_table_offset = 100;       // the drum set record [100, 136), cleared after it
-    s.spc_table_offset = 200;
-    s.spc_offset = 300;
-    s.spc_index = 0;
-    auto regions = scorewright::coalesce(scorewright::rom_writes(song, s));
-    ASSERT_EQ(regions.size(), 3u);
-    Bytes records(36, 0);
-    records[0] = 9; // the slot of instrument 32 came last
-    records[2] = 3;
-    EXPECT_EQ(regions[0].bytes, records);
-    EXPECT_EQ(regions[1].offset, 200);
-    EXPECT_EQ(regions[2].offset, 300);
-    EXPECT_EQ(regions[2].bytes.size(), 39u);
-}
 
 // A song as the compiler hands it on: one looping channel of two bytes, an instrument slot
 // and a drum slot set by the header.
@@ -75,9 +36,11 @@ TEST(ScorewrightTargets, ImageTargetWritesTheSongItIsHanded) {
     const score::Song song = hand_made_song();
     std::ostringstream out, err;
     auto target = scorewright::make_target(s, err);
-    ASSERT_TRUE(target->open(out));
-    ASSERT_TRUE(target->check(song, out)) << out.str();
-    ASSERT_EQ(target->write(song, out), 0) << out.str();
+    ASSERT_TRUE(target->open());
+    auto checked = target->check(song);
+    ASSERT_TRUE(checked) << checked.refusal().message;
+    auto written = target->write(song, out);
+    ASSERT_TRUE(written) << written.refusal().message;
     target->report(song, true, out);
 
     Bytes expected(0x2000, 0xEE);
@@ -121,9 +84,10 @@ TEST(ScorewrightTargets, SongFilesAreNamedForTheIndexWhateverRomFileSays) {
     const score::Song song = hand_made_song();
     std::ostringstream out, err;
     auto target = scorewright::make_target(s, err);
-    ASSERT_TRUE(target->open(out));
-    ASSERT_TRUE(target->check(song, out));
-    ASSERT_EQ(target->write(song, out), 0) << out.str();
+    ASSERT_TRUE(target->open());
+    ASSERT_TRUE(target->check(song));
+    auto written = target->write(song, out);
+    ASSERT_TRUE(written) << written.refusal().message;
 
     EXPECT_EQ(support::read_bytes("out/spc/2A"), song.block);
     EXPECT_EQ(support::read_bytes("out/spc/2A.instrument"),

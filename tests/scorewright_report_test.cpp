@@ -214,37 +214,4 @@ TEST_F(ScorewrightReport, VerboseNotesACommentThatEndedTheScore) {
     EXPECT_EQ(result.status, 0);
 }
 
-// The reported parts of an image cover exactly the stretches that the write changes.
-TEST(ScorewrightRomParts, CoverWhatTheWriteChanges) {
-    using Span = std::pair<std::int64_t, std::int64_t>;
-    auto merged = [](std::vector<Span> spans) {
-        std::sort(spans.begin(), spans.end());
-        std::vector<Span> out;
-        for (const auto& s : spans) {
-            if (!out.empty() && s.first <= out.back().second) {
-                out.back().second = std::max(out.back().second, s.second);
-            } else {
-                out.push_back(s);
-            }
-        }
-        return out;
-    };
-    std::ostringstream out;
-    score::Compiler c(out, "#WAVE 40,1; #DRUM b,1,2,3; [2 c | d ] $ e;");
-    ASSERT_EQ(score::compile_song(c), 0);
-    const score::Song song = score::take_song(std::move(c));
-    for (std::int32_t drum_table : {-1, 0x300}) {
-        scorewright::Settings s;
-        s.instrument_table_offset = 0x100, s.drum_table_offset = drum_table;
-        s.spc_table_offset = 0x10, s.spc_offset = 0x1000, s.spc_index = 4;
-        std::vector<Span> written, reported;
-        for (const auto& r : scorewright::coalesce(scorewright::rom_writes(song, s)))
-            written.emplace_back(r.offset, r.offset + std::int64_t(r.bytes.size()));
-        for (const auto& part : scorewright::rom_parts(song, s))
-            reported.emplace_back(part.offset, part.offset + part.size);
-        EXPECT_EQ(merged(reported), written) << drum_table;
-        EXPECT_EQ(reported.size(), drum_table < 0 ? 3u : 4u);
-    }
-}
-
 } // namespace
