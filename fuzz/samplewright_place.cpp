@@ -10,6 +10,7 @@
 // chosen sample's old pointer (3), then the BRR file.
 #include "fuzz/fuzz_support.h"
 
+#include "game_image/sample_parts.h"
 #include "sample_rules/placement.h"
 #include "sample_rules/sample_file.h"
 #include "samplewright/samplewright.h"
@@ -208,9 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool valid_number = in.number >= sw::kFirstSample && in.number <= sw::kLastSample;
     Bytes image = base;
     if ((in.flags & kOldPointer) && valid_number)
-        formats::store_u24le(
-            &image[sw::sample_entry(formats::GameTable::sample_pointers, in.number)],
-            in.old_pointer);
+        formats::store_u24le(&image[std::size_t(game_image::sample_parts(in.number).pointer_entry)],
+                             in.old_pointer);
 
     std::optional<Bytes> expected;
     auto checked = sw::check_sample_file("new.brr", in.file);

@@ -1,5 +1,7 @@
 #include "game_image/song_parts.h"
 
+#include "game_image/sample_parts.h"
+
 #include "formats/bytes.h"
 #include "formats/spc_layout.h"
 #include "io/text_format.h"
@@ -33,9 +35,8 @@ std::vector<io::Patch> song_writes(const score::Song& song, const SongAddress& a
                           std::vector<std::uint8_t>(w.bytes.begin(), w.bytes.begin() + w.size)});
     }
     writes.push_back({a.spc_offset, song.block});
-    std::vector<std::uint8_t> pointer(formats::kPointerSize);
-    formats::store_u24le(pointer.data(), formats::hirom_pointer(std::uint32_t(a.spc_offset)));
-    writes.push_back({formats::pointer_entry_offset(a.spc_table, a.index), pointer});
+    writes.push_back(
+        pointer_write(formats::pointer_entry_offset(a.spc_table, a.index), a.spc_offset));
     return writes;
 }
 

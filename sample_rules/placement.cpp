@@ -1,5 +1,7 @@
 #include "sample_rules/placement.h"
 
+#include "game_image/sample_parts.h"
+
 #include "io/text_format.h"
 
 #include "formats/brr.h"
@@ -71,14 +73,15 @@ io::Expected<void> Placer::read(std::int64_t offset, std::span<std::uint8_t> byt
 // The sample's pointer and words as the image has them now.
 io::Expected<void> Placer::read_entries() {
     std::array<std::uint8_t, formats::kPointerSize> pointer{};
-    p_.pointer_entry = sample_entry(GameTable::sample_pointers, p_.number);
+    const game_image::SampleParts parts = game_image::sample_parts(p_.number);
+    p_.pointer_entry = parts.pointer_entry;
     if (auto done = read(p_.pointer_entry, pointer); !done) return done;
     p_.old_pointer = formats::load_u24le(pointer.data());
     for (const WordEntry& row : kWords) {
         std::array<std::uint8_t, formats::kGameWordSize> bytes{};
         WordWrite& write = p_.words[static_cast<std::size_t>(row.kind)];
         write.kind = row.kind;
-        write.entry = sample_entry(row.table, p_.number);
+        write.entry = parts.word_entries[static_cast<std::size_t>(row.kind)];
         if (auto done = read(write.entry, bytes); !done) return done;
         write.was = formats::load_u16le(bytes.data());
         const auto& given = request_.words[static_cast<std::size_t>(row.kind)];
@@ -252,14 +255,11 @@ io::Expected<void> Placer::check_overlaps() {
 void Placer::add_regions() {
     p_.regions.push_back({p_.offset, sample_.bytes});
     p_.pointer = formats::hirom_pointer(static_cast<std::uint32_t>(p_.offset));
-    std::vector<std::uint8_t> pointer(formats::kPointerSize);
-    formats::store_u24le(pointer.data(), p_.pointer);
-    p_.regions.push_back({p_.pointer_entry, std::move(pointer)});
-    for (const WordWrite& w : p_.words) {
-        std::vector<std::uint8_t> word(formats::kGameWordSize);
-        formats::store_u16le(word.data(), w.word.value);
-        p_.regions.push_back({w.entry, std::move(word)});
-    }
+    game_image::SampleWords words{};
+    for (const WordWrite& w : p_.words) words[static_cast<std::size_t>(w.kind)] = w.word.value;
+    for (io::Patch& entry :
+         game_image::entry_writes(game_image::sample_parts(p_.number), p_.offset, words))
+        p_.regions.push_back(std::move(entry));
     std::vector<const MapRegion*> ignore;
     if (const MapRegion* old = map_.sample(p_.number)) ignore.push_back(old);
     p_.room = map_.room_around(p_.offset, p_.size, ignore);

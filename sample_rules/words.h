@@ -4,6 +4,7 @@
 #pragma once
 
 #include "formats/game_layout.h"
+#include "game_image/sample_parts.h"
 
 #include <array>
 #include <cstdint>
@@ -32,6 +33,10 @@ inline constexpr std::array<WordEntry, kWordKinds> kWords = {{
 constexpr const WordEntry& word_entry(WordKind kind) {
     return kWords[static_cast<std::size_t>(kind)];
 }
+// The image's sample parts keep the words in this order.
+static_assert(kWords[0].table == game_image::kSampleWordTables[0] &&
+              kWords[1].table == game_image::kSampleWordTables[1] &&
+              kWords[2].table == game_image::kSampleWordTables[2]);
 
 enum class WordSource { option, file, image };
 
@@ -43,10 +48,5 @@ struct Word {
 
 // "from --loop", "from out/sample/05.loop", "kept from the image".
 std::string word_origin(const Word& word);
-
-// File offset of sample `number`'s (1 to 62) entry in a sample table.
-constexpr std::int64_t sample_entry(formats::GameTable table, int number) {
-    return formats::game_entry_offset(table, number - 1);
-}
 
 } // namespace sample_rules

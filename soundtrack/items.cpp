@@ -2,6 +2,7 @@
 
 #include "formats/bytes.h"
 #include "formats/game_layout.h"
+#include "game_image/sample_parts.h"
 #include "io/file_io.h"
 #include "io/side_thread.h"
 #include "io/text_format.h"
@@ -153,16 +154,10 @@ io::Expected<Item> sample_item(const SampleEntry& entry, const formats::ImageMap
         refusal.stream = io::Stream::err;
         return refusal;
     }
-    int table_entry = entry.number - 1;
-    Item item{io::format("sample %02X", unsigned(entry.number)),
-              std::move(sample->bytes),
-              span_of(map.sample(entry.number)),
-              formats::game_entry_offset(GameTable::sample_pointers, table_entry),
-              {}};
-    item.words.push_back(word_patch(GameTable::sample_loops, table_entry, sample->loop));
-    item.words.push_back(word_patch(GameTable::sample_pitch, table_entry, entry.pitch));
-    item.words.push_back(word_patch(GameTable::sample_adsr, table_entry, entry.adsr));
-    return item;
+    const game_image::SampleParts parts = game_image::sample_parts(entry.number);
+    return Item{io::format("sample %02X", unsigned(entry.number)), std::move(sample->bytes),
+                span_of(map.sample(entry.number)), parts.pointer_entry,
+                game_image::word_writes(parts, {sample->loop, entry.pitch, entry.adsr})};
 }
 
 // What one manifest entry gives, in manifest order (songs, then samples); a sound file is

@@ -2,6 +2,7 @@
 
 #include "formats/bytes.h"
 #include "formats/spc_layout.h"
+#include "game_image/sample_parts.h"
 #include "game_image/song_parts.h"
 #include "io/text_format.h"
 
@@ -91,10 +92,7 @@ void hold_the_rest(const std::vector<Item>& items, const formats::ImageMap& map,
 
 // An item's pointer entry, to its new place, and its records and words.
 void add_entries(const formats::Placed& placed, const Item& item, std::vector<io::Patch>& to) {
-    io::Patch pointer{item.pointer_entry, std::vector<std::uint8_t>(formats::kPointerSize)};
-    formats::store_u24le(pointer.bytes.data(),
-                         formats::hirom_pointer(static_cast<std::uint32_t>(placed.offset)));
-    to.push_back(std::move(pointer));
+    to.push_back(game_image::pointer_write(item.pointer_entry, placed.offset));
     to.insert(to.end(), item.words.begin(), item.words.end());
 }
 
