@@ -5,8 +5,6 @@
 #include "scorewright/target_kinds.h"
 
 #include "formats/image_map.h"
-#include "io/diagnose.h"
-#include "io/exit_status.h"
 #include "io/image_reader.h"
 #include "io/output_file.h"
 #include "io/standard_output.h"

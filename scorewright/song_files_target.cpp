@@ -3,8 +3,6 @@
 #include "scorewright/report.h"
 #include "scorewright/target_kinds.h"
 
-#include "io/diagnose.h"
-#include "io/exit_status.h"
 #include "io/output_file.h"
 #include "io/standard_output.h"
 #include "io/text_format.h"
