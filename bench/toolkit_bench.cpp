@@ -7,6 +7,7 @@
 #include "formats/brr_quality.h"
 #include "formats/spc_layout.h"
 #include "io/output_file.h"
+#include "io/output_set.h"
 #include "romsifter/romsifter.h"
 #include "score/compiler.h"
 #include "tests/support/rom_image.h"

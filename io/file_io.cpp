@@ -1,6 +1,6 @@
 #include "io/file_io.h"
 
-#include "io/image_reader.h"
+#include "io/read_descriptor.h"
 #include "io/retry.h"
 
 #include <algorithm>

@@ -5,7 +5,8 @@
 #pragma once
 
 #include "io/file_io.h"
-#include "io/output_file.h"
+#include "io/image_update.h"
+#include "io/read_descriptor.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,10 +19,6 @@ namespace io {
 // Reads up to bytes.size() bytes at a file offset and says how many arrived (fewer only at
 // the end of the file), or nothing when the read failed (errno says why).
 using ReadAt = std::function<std::optional<std::size_t>(std::int64_t, std::span<std::uint8_t>)>;
-
-// pread on a descriptor, across interrupted and partial calls: a ReadAt's answer.
-std::optional<std::size_t> read_descriptor(int fd, std::int64_t offset,
-                                           std::span<std::uint8_t> bytes);
 
 // One stretch wanted: bytes.size() bytes from offset.
 struct ReadRequest {

@@ -1,19 +1,14 @@
 #include "io/output_file.h"
 
+#include "io/directory_lock.h"
 #include "io/file_attributes.h"
-#include "io/image_reader.h"
+#include "io/output_steps.h"
 #include "io/retry.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
-#include <set>
-#include <sys/file.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -22,45 +17,8 @@ namespace io {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr int kNameAttempts = 16;
-constexpr int kMaxLinkHops = 40;                     // as the kernel's own limit
-constexpr auto kQuietWait = std::chrono::seconds(1); // a lock wait this long is told
-constexpr auto kLockPoll = std::chrono::milliseconds(10);
 constexpr std::size_t kCopyChunk = 1 << 20; // the user-space copy's buffer
-constexpr std::string_view kTempMark = ".part-";
-constexpr std::size_t kTempSuffixDigits = 8;
-constexpr mode_t kNewFileMode = 0666; // less the umask, as for any new file
-
-// The path with each symbolic link in its last component replaced by what it names, even
-// when the link dangles (then the file is made where the link points); `st` gets the status
-// of what the path names, or nothing when there is no such file.
-std::string follow_links(std::string path, std::optional<struct stat>* st = nullptr) {
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat found {};
-        if (retried([&] { return ::lstat(path.c_str(), &found); }) != 0) break;
-        if (!S_ISLNK(found.st_mode)) {
-            if (st != nullptr) *st = found;
-            return path;
-        }
-        std::error_code ec;
-        fs::path link = fs::read_symlink(path, ec);
-        if (ec) break;
-        path = link.is_absolute() ? link.string() : (fs::path(path).parent_path() / link).string();
-    }
-    if (st != nullptr) st->reset();
-    return path;
-}
-
-std::string dir_of(const std::string& path) {
-    std::string dir = fs::path(path).parent_path().string();
-    return dir.empty() ? "." : dir;
-}
-
-std::string name_of(const std::string& path) {
-    return fs::path(path).filename().string();
-}
+constexpr mode_t kNewFileMode = 0666;       // less the umask, as for any new file
 
 mode_t process_umask() {
     static const mode_t mask = [] {
@@ -69,17 +27,6 @@ mode_t process_umask() {
         return m;
     }();
     return mask;
-}
-
-// Names need not be unpredictable, only unlikely to meet: the exclusive create refuses a
-// name that is taken, and the next attempt's clock reading differs.
-std::string temp_name(const std::string& real, const void* owner) {
-    auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::uint64_t mix =
-        std::uint64_t(now) * 0x9E3779B97F4A7C15ULL ^ reinterpret_cast<std::uintptr_t>(owner);
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<std::uint32_t>(mix >> 32 ^ mix));
-    return real + std::string(kTempMark) + suffix;
 }
 
 // Whether this process may write the file, without asking the kernel in the usual cases.
@@ -138,47 +85,6 @@ bool write_run(int fd, std::span<const Patch> run) {
     return true;
 }
 
-int open_retried(const char* path, int flags, mode_t mode = 0) {
-    return retried([&] { return ::open(path, flags, mode); });
-}
-
-bool flush(int fd) {
-    return retried([&] { return ::fsync(fd); }) == 0;
-}
-
-bool rename_retried(const std::string& from, const std::string& to) {
-    return retried([&] { return std::rename(from.c_str(), to.c_str()); }) == 0;
-}
-
-// 0, or the errno of what failed.
-int sync_directory(const std::string& dir) {
-    int fd = open_retried(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int error = flush(fd) ? 0 : errno;
-    ::close(fd);
-    return error;
-}
-
-// Takes the lock: 0, or the errno that kept it (ETIMEDOUT once the wait's limit has passed).
-// Runs that wait poll rather than block, so that the limit holds; after a second `waiting`
-// is told about `name` once.
-int lock(int fd, const std::string& name, const LockWait& wait) {
-    auto start = std::chrono::steady_clock::now();
-    bool told = false;
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
-        if (errno != EWOULDBLOCK && errno != EINTR) return errno;
-        auto waited = std::chrono::steady_clock::now() - start;
-        if (waited >= wait.limit) return ETIMEDOUT;
-        if (wait.called_off != nullptr && wait.called_off->load()) return ECANCELED;
-        if (!told && waited >= kQuietWait && wait.told != nullptr) {
-            *wait.told << "waiting for another run to finish with '" << name << "'..." << std::endl;
-            told = true;
-        }
-        ::usleep(std::chrono::microseconds(kLockPoll).count());
-    }
-}
-
 // Copies length bytes at offset of one file to the same offset of another: in the kernel,
 // or (where it cannot, which `in_user_space` remembers) through a bounded buffer.
 bool copy_range(int from, int to, off_t offset, off_t length, bool& in_user_space) {
@@ -202,13 +108,6 @@ bool copy_range(int from, int to, off_t offset, off_t length, bool& in_user_spac
     }
     return true;
 }
-
-// The step that failed, with the errno it left (or the one given).
-OutputResult failed(OutputStep step, int error = errno) {
-    return {OutputFailure{step, error}};
-}
-
-const OutputResult kDone{};
 
 } // namespace
 
@@ -326,265 +225,6 @@ OutputResult PendingFile::rename_into_place() {
     if (!rename_retried(temp_, real_)) return failed(OutputStep::rename);
     temp_.clear();
     return kDone;
-}
-
-namespace {
-
-// An old target kept reachable under a temporary name while a set is renamed into place; a
-// killed run's such names are removed by the next run like any other leftover.
-struct Aside {
-    std::string path;
-    bool existed = false;
-};
-
-OutputResult link_aside(const PendingFile& file, Aside& aside) {
-    struct stat st {};
-    if (retried([&] { return ::lstat(file.replaced().c_str(), &st); }) != 0)
-        return errno == ENOENT ? kDone : failed(OutputStep::link);
-    aside.existed = true;
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string name = temp_name(file.replaced(), &aside);
-        if (retried([&] { return ::link(file.replaced().c_str(), name.c_str()); }) == 0) {
-            aside.path = name;
-            return kDone;
-        }
-        if (errno != EEXIST) return failed(OutputStep::link);
-    }
-    return failed(OutputStep::link, EEXIST);
-}
-
-void put_back(const PendingFile& file, Aside& aside) {
-    if (!aside.existed) {
-        ::unlink(file.replaced().c_str());
-    } else if (rename_retried(aside.path, file.replaced())) {
-        aside.path.clear();
-    }
-}
-
-void drop_asides(std::vector<Aside>& asides) {
-    for (Aside& aside : asides)
-        if (!aside.path.empty()) ::unlink(aside.path.c_str());
-}
-
-// Flushes what the set's files left unflushed: all of their file system at once.
-OutputResult flush_deferred(std::span<PendingFile* const> files) {
-    auto deferred = std::find_if(files.begin(), files.end(), [](const PendingFile* f) {
-        return f->sync() == PendingFile::Sync::deferred && !f->in_place();
-    });
-    if (deferred == files.end()) return kDone;
-    int fd =
-        open_retried(dir_of((*deferred)->replaced()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return failed(OutputStep::flush);
-    OutputResult result =
-        retried([&] { return ::syncfs(fd); }) == 0 ? kDone : failed(OutputStep::flush);
-    ::close(fd);
-    return result;
-}
-
-// Flushes each directory that a flushed file was renamed into; the first file of a directory
-// that failed, or nothing.
-std::optional<SetFailure> flush_directories(std::span<PendingFile* const> files) {
-    std::set<std::string> done;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (files[i]->sync() == PendingFile::Sync::none || files[i]->in_place()) continue;
-        std::string dir = dir_of(files[i]->replaced());
-        if (!done.insert(dir).second) continue;
-        if (int error = sync_directory(dir); error != 0)
-            return SetFailure{i, {OutputStep::directory_flush, error}};
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-std::optional<SetFailure> publish_set(std::span<PendingFile* const> files, bool keep_old) {
-    if (files.empty()) return std::nullopt;
-    if (auto flushed = flush_deferred(files); !flushed) return SetFailure{0, *flushed.failure};
-    std::vector<Aside> asides(files.size());
-    for (std::size_t i = 0; keep_old && i < files.size(); ++i) {
-        if (files[i]->in_place()) continue;
-        auto linked = link_aside(*files[i], asides[i]);
-        if (linked) continue;
-        drop_asides(asides);
-        return SetFailure{i, *linked.failure};
-    }
-    auto undo = [&](std::size_t renamed) {
-        for (std::size_t j = 0; keep_old && j < renamed; ++j)
-            if (!files[j]->in_place()) put_back(*files[j], asides[j]);
-        drop_asides(asides);
-    };
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        auto renamed = files[i]->rename_into_place();
-        if (renamed) continue;
-        undo(i);
-        return SetFailure{i, *renamed.failure};
-    }
-    // A set whose renames may not survive a crash is reported as failed, so it is put back.
-    auto failed = flush_directories(files);
-    undo(failed ? files.size() : 0);
-    return failed;
-}
-
-DirectoryLock::DirectoryLock(const std::string& dir, const LockWait& wait) {
-    fd_ = open_retried(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) {
-        // A missing directory is the files' own open's to report.
-        error_ = errno == ENOENT || errno == ENOTDIR ? 0 : errno;
-        return;
-    }
-    error_ = lock(fd_, dir, wait);
-    if (error_ != 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
-DirectoryLock::~DirectoryLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-void remove_leftovers(const std::string& dir,
-                      const std::function<bool(std::string_view)>& is_target) {
-    DIR* listing = ::opendir(dir.c_str());
-    if (listing == nullptr) return;
-    constexpr std::size_t kSuffix = kTempMark.size() + kTempSuffixDigits;
-    while (const dirent* entry = ::readdir(listing)) {
-        std::string_view name = entry->d_name;
-        if (name.size() <= kSuffix) continue;
-        std::string_view suffix = name.substr(name.size() - kSuffix);
-        if (!suffix.starts_with(kTempMark) ||
-            suffix.find_first_not_of("0123456789abcdef", kTempMark.size()) != suffix.npos)
-            continue;
-        if (is_target(name.substr(0, name.size() - kSuffix)))
-            ::unlinkat(::dirfd(listing), entry->d_name, 0);
-    }
-    ::closedir(listing);
-}
-
-namespace {
-
-// What keeps a file that could be opened from being replaced.
-ImageUpdate::Opened replaceable(const struct stat& held) {
-    if (held.st_nlink > 1) return ImageUpdate::Opened::hard_linked;
-    if (!may_take_owner_of(held)) return ImageUpdate::Opened::foreign_owner;
-    return ImageUpdate::Opened::ok;
-}
-
-// Opened without blocking (a FIFO has no writer to wait for); only a regular file is kept.
-// What is no regular file leaves errno EISDIR for a directory, 0 for anything else (a
-// device or FIFO: nothing the system calls an error).
-int open_regular(const std::string& path, int flags, struct stat& held) {
-    int fd = open_retried(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fd;
-    int error = 0;
-    if (retried([&] { return ::fstat(fd, &held); }) != 0)
-        error = errno;
-    else if (S_ISREG(held.st_mode))
-        return fd;
-    else if (S_ISDIR(held.st_mode))
-        error = EISDIR;
-    ::close(fd);
-    errno = error;
-    return -1;
-}
-
-ImageUpdate::Opening cannot_open(OutputStep step, int error = errno) {
-    return {ImageUpdate::Opened::cannot_open, {step, error}, {}};
-}
-
-// What keeps the copy from being made beside the file: a directory this process may not write.
-ImageUpdate::Opening copy_room(const std::string& path) {
-    std::string dir = dir_of(path);
-    if (::access(dir.c_str(), W_OK) == 0) return {ImageUpdate::Opened::ok, {}, {}};
-    return {ImageUpdate::Opened::cannot_open, {OutputStep::create, errno}, dir};
-}
-
-} // namespace
-
-ImageUpdate::Opening ImageUpdate::open(const std::string& path, Mode mode, const LockWait& wait) {
-    mode_ = mode;
-    if (mode == Mode::probe) return probe(path);
-    // A run that renamed its copy over the path while this one waited has locked a file that
-    // is no longer the image: lock again whatever the path names now, within the one limit.
-    auto deadline = std::chrono::steady_clock::now() + wait.limit;
-    for (;;) {
-        struct stat held {
-        }, named{};
-        fd_ = open_regular(path, O_RDWR, held);
-        if (fd_ < 0) return cannot_open(OutputStep::open);
-        auto left = std::chrono::duration_cast<std::chrono::seconds>(
-            std::max(deadline - std::chrono::steady_clock::now(),
-                     std::chrono::steady_clock::duration::zero()));
-        if (int error = lock(fd_, path, {wait.told, left, wait.called_off}); error != 0)
-            return cannot_open(OutputStep::lock, error);
-        if (retried([&] { return ::fstat(fd_, &held); }) != 0) return cannot_open(OutputStep::lock);
-        path_ = follow_links(path);
-        if (retried([&] { return ::stat(path_.c_str(), &named); }) == 0 &&
-            named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-            if (Opened why = replaceable(held); why != Opened::ok) return {why, {}, {}};
-            if (Opening room = copy_room(path_); room.status != Opened::ok) return room;
-            size_ = held.st_size;
-            std::string name = name_of(path_);
-            remove_leftovers(dir_of(path_), [&](std::string_view t) { return t == name; });
-            return {Opened::ok, {}, {}};
-        }
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
-ImageUpdate::Opening ImageUpdate::probe(const std::string& path) {
-    struct stat held {};
-    fd_ = open_regular(path, O_RDONLY, held);
-    if (fd_ < 0 || ::access(path.c_str(), W_OK) != 0) return cannot_open(OutputStep::open);
-    if (Opened why = replaceable(held); why != Opened::ok) return {why, {}, {}};
-    path_ = follow_links(path);
-    if (Opening room = copy_room(path_); room.status != Opened::ok) return room;
-    size_ = held.st_size;
-    return {Opened::ok, {}, {}};
-}
-
-std::optional<std::int64_t> ImageUpdate::size() const {
-    if (fd_ < 0) return std::nullopt;
-    return size_;
-}
-
-std::optional<std::size_t> ImageUpdate::read_at(std::int64_t offset,
-                                                std::span<std::uint8_t> bytes) const {
-    if (fd_ < 0) return std::nullopt;
-    return read_descriptor(fd_, offset, bytes);
-}
-
-void ImageUpdate::prepare() {
-    if (mode_ == Mode::probe || fd_ < 0 || copy_) return;
-    PendingFile& copy = copy_.emplace();
-    OutputResult result = copy.create(path_, PendingFile::Sync::durable);
-    if (result && !copy_owner_and_attributes(fd_, path_, copy.descriptor(), path_))
-        result = failed(OutputStep::attributes);
-    if (result) result = copy.copy_from(fd_, size_);
-    // Only a head start for the flush before the rename, which then waits for little more
-    // than the pages the regions change; that flush is checked, this start needs no check.
-    if (result && !copy.in_place())
-        static_cast<void>(::sync_file_range(copy.descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE));
-    copied_ = result;
-}
-
-ImageUpdate::Outcome ImageUpdate::replace(std::span<const Patch> regions) {
-    if (mode_ == Mode::probe) return {Replaced::failed, {OutputStep::open, EBADF}};
-    prepare();
-    OutputResult result = copied_;
-    if (result) result = copy_->write_patches(regions);
-    if (result) result = copy_->finish();
-    if (result) result = copy_->rename_into_place();
-    copy_.reset(); // a later replace() starts from the file as it is then
-    if (!result) return {Replaced::failed, *result.failure};
-    if (int error = sync_directory(dir_of(path_)); error != 0)
-        return {Replaced::not_flushed, {OutputStep::directory_flush, error}};
-    return {Replaced::ok, {}};
-}
-
-ImageUpdate::~ImageUpdate() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 } // namespace io

@@ -8,10 +8,12 @@
 #include "io/cli.h"
 #include "io/command_line.h"
 #include "io/diagnose.h"
+#include "io/directory_lock.h"
 #include "io/exit_status.h"
 #include "io/file_io.h"
 #include "io/image_reader.h"
 #include "io/output_file.h"
+#include "io/output_set.h"
 #include "io/refusal.h"
 #include "io/standard_output.h"
 

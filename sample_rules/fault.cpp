@@ -11,9 +11,6 @@ io::Cause cause_of(Fault fault) {
         return io::Cause::command_line;
     case Fault::unreadable:
         return io::Cause::unreadable;
-    case Fault::cannot_open:
-    case Fault::cannot_write:
-        return io::Cause::unwritable;
     default:
         return io::Cause::bad_input;
     }

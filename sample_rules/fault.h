@@ -20,7 +20,6 @@ enum class Fault {
     loop_point,        // a loop word that is no block's start inside the sample
     loop_without_flag, // --loop for a sample whose last block has no loop flag
     flag_without_loop, // a looping sample without a loop word from any source
-    cannot_open,       // the image cannot be opened for update, or has several hard links
     image_too_small,   // the image ends before its music tables do
     no_place,          // -o same for a sample whose pointer is 0
     no_fit,            // -o same and the new sample is larger than the old one
@@ -28,7 +27,6 @@ enum class Fault {
     past_image_end,    // bytes past the end of the image
     own_entries,       // the data would cover the sample's own table entries
     overlap,           // the data would change a region of the map (without --force)
-    cannot_write,      // the update failed; the image is as it was
 };
 
 // Refusal{fault, message} makes one of these, through refusal_for.

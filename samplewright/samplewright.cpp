@@ -10,11 +10,10 @@
 #include "formats/image_map.h"
 #include "io/exit_status.h"
 #include "io/image_reader.h"
-#include "io/output_file.h"
+#include "io/image_update.h"
 #include "io/standard_output.h"
 #include "io/text_format.h"
 
-#include <cstring>
 #include <filesystem>
 
 namespace samplewright {
@@ -25,29 +24,8 @@ constexpr int kHexBase = 16;
 
 io::Expected<void> open_image(io::ImageUpdate& image, const Settings& s, std::ostream& err) {
     using Mode = io::ImageUpdate::Mode;
-    io::ImageUpdate::Opening opened = image.open(s.rom_file, s.dry_run ? Mode::probe : Mode::update,
-                                                 io::LockWait{&err, std::chrono::seconds(s.wait)});
-    switch (opened.status) {
-    case io::ImageUpdate::Opened::ok:
-        return {};
-    case io::ImageUpdate::Opened::hard_linked:
-        return Refusal{
-            Fault::cannot_open,
-            io::format("\nROM file '%s' has more than one hard link; copy it to a file of "
-                       "its own first!\n",
-                       s.rom_file.c_str())};
-    case io::ImageUpdate::Opened::foreign_owner:
-        return Refusal{Fault::cannot_open,
-                       io::format("\nROM file '%s' belongs to another user; copy it to a file of "
-                                  "your own first!\n",
-                                  s.rom_file.c_str())};
-    case io::ImageUpdate::Opened::cannot_open:
-        break;
-    }
-    return refusal_for(
-        Fault::cannot_open,
-        io::format("\nUnable to open ROM image '%s' for update!\n", s.rom_file.c_str()),
-        opened.directory.empty() ? s.rom_file : opened.directory, opened.failure.error);
+    return image.open(s.rom_file, s.dry_run ? Mode::probe : Mode::update,
+                      io::LockWait{&err, std::chrono::seconds(s.wait)});
 }
 
 // The map of the image the update holds locked, read through the descriptor it copies from:
@@ -97,20 +75,10 @@ io::Expected<sample_rules::Request> make_request(const Settings& s) {
 }
 
 // The one update; the image is as it was when it fails.
-io::Expected<void> write_image(io::ImageUpdate& image, const Placement& p, const Settings& s,
-                               std::ostream& out) {
-    auto outcome = image.replace(p.regions);
-    if (outcome.status != io::ImageUpdate::Replaced::failed) io::mark_replaced(out);
-    if (outcome.status == io::ImageUpdate::Replaced::not_flushed)
-        return Refusal{Fault::cannot_write,
-                       io::format("\nthe image was replaced, but the change could not be "
-                                  "flushed to disk: %s\n",
-                                  std::strerror(outcome.failure.error))};
-    if (!outcome)
-        return refusal_for(Fault::cannot_write,
-                           io::format("\nUnable to write ROM image '%s'!\n", s.rom_file.c_str()),
-                           s.rom_file, outcome.failure.error);
-    return {};
+io::Expected<void> write_image(io::ImageUpdate& image, const Placement& p, std::ostream& out) {
+    auto replaced = image.replace(p.regions);
+    if (image.replaced()) io::mark_replaced(out);
+    return replaced;
 }
 
 io::Outcome place_and_write(const Settings& s, const sample_rules::Request& request,
@@ -125,7 +93,7 @@ io::Outcome place_and_write(const Settings& s, const sample_rules::Request& requ
     const Placement& p = *placed;
     Written written = s.dry_run ? Written::dry_run : Written::yes;
     if (!s.dry_run) {
-        if (auto done = write_image(image, p, s, out); !done) return done.refusal();
+        if (auto done = write_image(image, p, out); !done) return done.refusal();
     }
     err << forced_notice(p, written);
     if (request.auto_offset)

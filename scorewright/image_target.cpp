@@ -6,7 +6,8 @@
 
 #include "formats/image_map.h"
 #include "io/image_reader.h"
-#include "io/output_file.h"
+#include "io/image_update.h"
+#include "io/refusal.h"
 #include "io/standard_output.h"
 #include "io/text_format.h"
 
@@ -33,6 +34,7 @@ class ImageTarget : public Target {
     void report(const Song& song, bool written, std::ostream& out) const override;
 
   private:
+    io::Refusal refused(const io::Refusal& shared) const;
     io::Expected<void> build_map();
     io::Expected<void> settle_offset(const Song& song);
     io::Expected<void> check_fit(const Song& song, std::int64_t image_size);
@@ -49,32 +51,46 @@ class ImageTarget : public Target {
 };
 
 io::Expected<void> ImageTarget::open() {
-    using io::ImageUpdate;
-    ImageUpdate::Opening opened =
-        rom_.open(*s_.rom_file, s_.dry_run ? ImageUpdate::Mode::probe : ImageUpdate::Mode::update,
-                  io::LockWait{&err_, std::chrono::seconds(s_.wait)});
-    switch (opened.status) {
-    case ImageUpdate::Opened::ok:
-        return {};
-    case ImageUpdate::Opened::hard_linked:
-        return io::refusal(io::Cause::unwritable,
-                           io::format("\nROM file '%s' has more than one hard link; copy it to a "
-                                      "file of its own first!\n",
-                                      s_.rom_file->c_str()));
-    case ImageUpdate::Opened::foreign_owner:
-        return io::refusal(
-            io::Cause::unwritable,
-            io::format(
-                "\nROM file '%s' belongs to another user; copy it to a file of your own first!\n",
-                s_.rom_file->c_str()));
-    case ImageUpdate::Opened::cannot_open:
+    using Mode = io::ImageUpdate::Mode;
+    auto opened = rom_.open(*s_.rom_file, s_.dry_run ? Mode::probe : Mode::update,
+                            io::LockWait{&err_, std::chrono::seconds(s_.wait)});
+    if (opened) return {};
+    return refused(opened.refusal());
+}
+
+// scorewright's own texts for the image's failures stay on standard output, where they always
+// were; the update's refusal goes to standard error in every program's words, before the
+// system's reason.
+io::Refusal ImageTarget::refused(const io::Refusal& shared) const {
+    const io::ImageFailure& failure = *rom_.failure();
+    const char* rom = s_.rom_file->c_str();
+    err_ << shared.message;
+    io::Refusal own = shared;
+    own.stream = io::Stream::out;
+    switch (failure.fault) {
+    case io::ImageFault::cannot_open:
+        own.message = io::format("Unable to open rom/output file '%s'!", rom);
+        if (s_.verbose) own.message += reason_text(failure.failure.error);
+        break;
+    case io::ImageFault::hard_linked:
+        own.message = io::format(
+            "\nROM file '%s' has more than one hard link; copy it to a file of its own first!\n",
+            rom);
+        break;
+    case io::ImageFault::foreign_owner:
+        own.message = io::format(
+            "\nROM file '%s' belongs to another user; copy it to a file of your own first!\n", rom);
+        break;
+    case io::ImageFault::cannot_replace:
+        own.message = io::format("\nUnable to write file '%s'!\n", rom);
+        break;
+    case io::ImageFault::not_flushed:
+        own.message = io::format(
+            "\nthe image was replaced, but the change could not be flushed to disk: %s\n",
+            std::strerror(failure.failure.error));
         break;
     }
-    std::string text = io::format("Unable to open rom/output file '%s'!", s_.rom_file->c_str());
-    int error = opened.failure.error;
-    if (s_.verbose) text += reason_text(error);
-    return io::refusal(io::Cause::unwritable, std::move(text),
-                       opened.directory.empty() ? *s_.rom_file : opened.directory, error);
+    return own;
 }
 
 io::Expected<void> ImageTarget::build_map() {
@@ -146,15 +162,9 @@ io::Expected<void> ImageTarget::check_map() {
 }
 
 io::Expected<void> ImageTarget::write(const Song&, std::ostream& out) {
-    auto outcome = rom_.replace(game_image::coalesce(std::move(parts_.writes)));
-    if (outcome.status == io::ImageUpdate::Replaced::failed)
-        return write_failure(*s_.rom_file, outcome.failure.error);
-    io::mark_replaced(out);
-    if (outcome.status == io::ImageUpdate::Replaced::not_flushed)
-        return io::refusal(io::Cause::unwritable,
-                           io::format("\nthe image was replaced, but the change could not be "
-                                      "flushed to disk: %s\n",
-                                      std::strerror(outcome.failure.error)));
+    auto replaced = rom_.replace(game_image::coalesce(std::move(parts_.writes)));
+    if (rom_.replaced()) io::mark_replaced(out);
+    if (!replaced) return refused(replaced.refusal());
     for (const std::string& over : plan_.overwritten)
         err_ << "scorewright: warning: wrote " << over << " (--force)\n";
     return {};

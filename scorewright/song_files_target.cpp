@@ -3,7 +3,9 @@
 #include "scorewright/report.h"
 #include "scorewright/target_kinds.h"
 
+#include "io/directory_lock.h"
 #include "io/output_file.h"
+#include "io/output_set.h"
 #include "io/standard_output.h"
 #include "io/text_format.h"
 

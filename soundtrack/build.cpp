@@ -9,13 +9,13 @@
 
 #include "formats/patch.h"
 #include "io/image_reader.h"
+#include "io/image_update.h"
 #include "io/output_file.h"
 #include "io/side_thread.h"
 #include "io/text_format.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <future>
 #include <optional>
 #include <unistd.h>
@@ -31,44 +31,9 @@ io::Refusal refuse(io::Cause cause, std::string text, const std::string& path = 
 io::Expected<void> open_image(io::ImageUpdate& image, const Settings& s, std::ostream& err,
                               const std::atomic<bool>* called_off = nullptr) {
     bool only_read = s.dry_run || s.patch.has_value();
-    auto opened = image.open(
-        s.rom_file, only_read ? io::ImageUpdate::Mode::probe : io::ImageUpdate::Mode::update,
-        io::LockWait{&err, io::kDefaultLockWait, called_off});
-    switch (opened.status) {
-    case io::ImageUpdate::Opened::ok:
-        return {};
-    case io::ImageUpdate::Opened::hard_linked:
-        return refuse(io::Cause::unreadable,
-                      io::format("soundtrack: '%s' has more than one hard link; copy it to a file "
-                                 "of its own first\n",
-                                 s.rom_file.c_str()));
-    case io::ImageUpdate::Opened::foreign_owner:
-        return refuse(io::Cause::unreadable,
-                      io::format("soundtrack: '%s' belongs to another user; copy it to a file of "
-                                 "your own first\n",
-                                 s.rom_file.c_str()));
-    case io::ImageUpdate::Opened::cannot_open:
-        break;
-    }
-    return refuse(io::Cause::unreadable,
-                  io::format("soundtrack: cannot open the ROM image '%s'\n", s.rom_file.c_str()),
-                  s.rom_file, opened.failure.error);
-}
-
-io::Expected<void> write_image(io::ImageUpdate& image, std::span<const io::Patch> patches,
-                               const Settings& s) {
-    auto outcome = image.replace(patches);
-    if (outcome.status == io::ImageUpdate::Replaced::not_flushed)
-        return refuse(io::Cause::unwritable,
-                      io::format("soundtrack: the image was replaced, but the change could not be "
-                                 "flushed to disk: %s\n",
-                                 std::strerror(outcome.failure.error)));
-    if (!outcome)
-        return refuse(
-            io::Cause::unwritable,
-            io::format("soundtrack: cannot write the ROM image '%s'\n", s.rom_file.c_str()),
-            s.rom_file, outcome.failure.error);
-    return {};
+    return image.open(s.rom_file,
+                      only_read ? io::ImageUpdate::Mode::probe : io::ImageUpdate::Mode::update,
+                      io::LockWait{&err, io::kDefaultLockWait, called_off});
 }
 
 io::Expected<std::vector<std::uint8_t>> whole_image(io::ImageReader& reader, const Settings& s) {
@@ -174,7 +139,7 @@ io::Outcome build_music(const Settings& s, std::ostream& out, std::ostream& err)
         written = write_patch(*reader, patches, s);
     else if (!s.dry_run) {
         early->copied();
-        written = write_image(image, patches, s);
+        written = image.replace(patches);
     }
     if (!written) return written.refusal();
     out << told;

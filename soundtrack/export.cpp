@@ -10,8 +10,10 @@
 #include "formats/brr_form.h"
 #include "formats/brr_wav.h"
 #include "formats/spc_layout.h"
+#include "io/directory_lock.h"
 #include "io/file_io.h"
 #include "io/output_file.h"
+#include "io/output_set.h"
 #include "io/text_format.h"
 
 #include <deque>

@@ -1,5 +1,6 @@
 // Outputs that are whole or untouched: the replacement helper itself, what the programs do
 // with links, permission bits and leftovers, and inputs that are read only as far as needed.
+#include "io/image_update.h"
 #include "io/output_file.h"
 #include "tests/codec_fixtures.h"
 #include "tests/support/files.h"
@@ -97,10 +98,11 @@ TEST(IoOpenFailure, TheMessageCarriesTheReasonOfTheOpen) {
     EXPECT_EQ(written.failure->step, io::OutputStep::create);
     EXPECT_EQ(written.failure->error, ENOTDIR);
     io::ImageUpdate image;
-    auto opened = image.open(blocked);
-    EXPECT_EQ(opened.status, io::ImageUpdate::Opened::cannot_open);
-    EXPECT_EQ(opened.failure.step, io::OutputStep::open);
-    EXPECT_EQ(opened.failure.error, ENOTDIR);
+    ASSERT_FALSE(image.open(blocked));
+    ASSERT_TRUE(image.failure().has_value());
+    EXPECT_EQ(image.failure()->fault, io::ImageFault::cannot_open);
+    EXPECT_EQ(image.failure()->failure.step, io::OutputStep::open);
+    EXPECT_EQ(image.failure()->failure.error, ENOTDIR);
 
     using namespace codec_fixtures;
     support::write_text(dir / "song.mml", "c;");
