@@ -1,5 +1,7 @@
 #include "io/image_reader.h"
 
+#include "io/read_descriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

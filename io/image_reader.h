@@ -6,7 +6,6 @@
 
 #include "io/file_io.h"
 #include "io/image_update.h"
-#include "io/read_descriptor.h"
 
 #include <cstdint>
 #include <functional>
