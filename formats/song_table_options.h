@@ -1,5 +1,6 @@
-// The command-line rows that name a song's tables and the song, for the programs that find a
-// song in an image: the compiler that writes it and the decompiler that reads it.
+// The command-line rows that name the image, a song's tables and the song, and the free space
+// of an image, for the programs that find music in an image: the compiler that writes a song,
+// the decompiler that reads one and the sample writer.
 #pragma once
 
 #include "io/option_table.h"
@@ -40,6 +41,32 @@ inline constexpr io::OptionDoc kSpcIndexOption = {.short_name = "-i",
                                                   .kind = io::ValueKind::number,
                                                   .aliases = "--spc_index",
                                                   .range = "from 0 to 255 (0x00 to 0xFF)"};
+
+// The image a run reads from, or replaces by its updated copy.
+constexpr io::OptionDoc rom_file_option(std::string_view help) {
+    return {.short_name = "-r",
+            .long_name = "--rom-file",
+            .value = "PATH",
+            .complete = io::Complete::rom,
+            .help = help,
+            .kind = io::ValueKind::path,
+            .aliases = "--rom_file"};
+}
+inline constexpr io::OptionDoc kRomFileOption =
+    rom_file_option("the ROM image, replaced by its updated copy");
+
+// -L: the three table offsets are the game layout's.
+constexpr io::OptionDoc game_layout_option(std::string_view help) {
+    return {.short_name = "-L", .long_name = "--game-layout", .help = help, .aliases = "--game_layout"};
+}
+
+// Where -o auto may put what no longer fits its place (formats::parse_free_range).
+inline constexpr io::OptionDoc kFreeOption = {
+    .long_name = "--free",
+    .value = "FIRST-LAST",
+    .help = "free space for -o auto, both ends included\n(0xE0000-0xEFFFF); repeatable",
+    .kind = io::ValueKind::path,
+    .repeatable = true};
 
 // A shared row with a program's own text for a missing value (%s: the option as typed).
 constexpr io::OptionDoc with_missing(io::OptionDoc row, const char* missing) {

@@ -227,6 +227,7 @@ CommandLine read_command_line(std::span<const std::string> args, const ProgramDo
                               Grammar grammar) {
     CommandLine line;
     line.doc = &doc;
+    line.args.assign(args.begin(), args.end());
     Reader(args, doc, grammar, line).read();
     return line;
 }
@@ -264,7 +265,7 @@ std::string fault_text(const CommandLineFault& fault, const ProgramDoc& doc) {
     const OptionDoc& option = doc.options[fault.row];
     switch (fault.fault) {
     case Fault::unknown:
-        return unknown_hint(doc, fault.word);
+        return unknown_text(doc, fault.word);
     case Fault::missing_value:
         return program + ": missing value after '" + fault.word + "': " + expected_value(option) +
                '\n';
@@ -312,11 +313,15 @@ std::optional<std::string> closest_option(const ProgramDoc& doc, std::string_vie
     return suggestion;
 }
 
+std::string unknown_text(const ProgramDoc& doc, std::string_view word) {
+    std::string program(doc.name);
+    std::string text = program + ": '" + std::string(word) + "' is not an option";
+    if (auto closest = closest_option(doc, word)) return text + "; did you mean '" + *closest + "'?\n";
+    return text + "; " + program + " --help lists the options\n";
+}
+
 std::string unknown_hint(const ProgramDoc& doc, std::string_view word) {
-    auto closest = closest_option(doc, word);
-    if (!closest) return {};
-    return std::string(doc.name) + ": '" + std::string(word) +
-           "' is not an option; did you mean '" + *closest + "'?\n";
+    return closest_option(doc, word) ? unknown_text(doc, word) : std::string();
 }
 
 void warn_about_command_line(std::ostream& err, const ProgramDoc& doc, const CommandLine& line,

@@ -112,8 +112,4 @@ int report(const Refusal& refusal, std::string_view program, std::ostream& out, 
 // The status of a run that ended without a refusal; otherwise as above.
 int report(const Outcome& outcome, std::string_view program, std::ostream& out, std::ostream& err);
 
-// A program's run as a library gives it: the arguments without the program name.
-using RunOutcome = Outcome (*)(std::span<const std::string> args, std::ostream& out,
-                               std::ostream& err);
-
 } // namespace io

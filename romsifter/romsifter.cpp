@@ -7,6 +7,7 @@
 #include "formats/spc_layout.h"
 #include "io/cli.h"
 #include "io/command_line.h"
+#include "io/common_options.h"
 #include "io/diagnose.h"
 #include "io/directory_lock.h"
 #include "io/exit_status.h"
@@ -14,6 +15,7 @@
 #include "io/image_reader.h"
 #include "io/output_file.h"
 #include "io/output_set.h"
+#include "io/program_main.h"
 #include "io/refusal.h"
 #include "io/standard_output.h"
 
@@ -69,21 +71,29 @@ constexpr std::string_view kManFiles =
     "were replaced, but the report could not be written on standard output (do not run again).\n";
 
 using io::Complete;
-const io::OptionDoc kOptions[] = {
-    {"", "", "ROM_IMAGE", Complete::rom, "the image to dump"},
-    {"", "--list", "", Complete::none,
-     "print the map of the image's music instead (the tables,\nsongs and samples with their "
-     "places, what overlaps or runs\npast the end, the unused stretches); writes nothing"},
-    {"", "--json", "", Complete::none, "the same map as JSON, for scripts"},
-    {"", "--quiet", "", Complete::none, "no progress messages; errors still show"},
-    {.long_name = "--wait",
-     .value = "SECONDS",
-     .help = "wait this long for another run's lock on out/spc\nand out/sample (60)",
-     .kind = io::ValueKind::number,
-     .min = 0,
-     .max = 86400},
-    {"-h", "--help", "", Complete::none, "print this help and exit"},
-    {"", "--version", "", Complete::none, "print the version and exit"},
+
+enum class Mode { dump, list, json };
+
+struct Settings {
+    Mode mode = Mode::dump;
+    bool quiet = false; // no stage messages
+    int wait = 60;      // seconds the dump waits for another run's lock on its directories
+};
+
+const io::OptionRow<Settings> kOptions[] = {
+    {{.value = "ROM_IMAGE", .complete = Complete::rom, .help = "the image to dump"}},
+    {{.long_name = "--list",
+      .help = "print the map of the image's music instead (the tables,\nsongs and samples with "
+              "their places, what overlaps or runs\npast the end, the unused stretches); writes "
+              "nothing"},
+     io::to_value<&Settings::mode, Mode::list>},
+    {{.long_name = "--json", .help = "the same map as JSON, for scripts"},
+     io::to_value<&Settings::mode, Mode::json>},
+    {io::quiet_option("no progress messages; errors still show"), io::to<&Settings::quiet>},
+    {io::wait_option("wait this long for another run's lock on out/spc\nand out/sample (60)"),
+     io::to<&Settings::wait>},
+    {io::help_option()},
+    {io::version_option()},
 };
 
 constexpr int kMaxSongs = 256; // the count is one byte
@@ -132,8 +142,6 @@ constexpr std::size_t kOutBufSize = std::max({
     std::size_t{kMaxSongs} * formats::kInstrumentRecordSize,
     std::size_t{kMaxSongs} * formats::kDrumRecordSize,
 });
-
-enum class Mode { dump, list, json };
 
 // "Unable to create file" or "Unable to write file", with the system's reason.
 io::Refusal unwritable(const char* failed_to, const std::string& path, int error) {
@@ -399,6 +407,20 @@ io::Expected<void> Extractor::publish_files() {
     return unwritable("write", files[failed->file]->target(), failed->failure.error);
 }
 
+// Options stand anywhere; the first other argument is the image whatever it looks like, and
+// anything after it is ignored.
+io::Outcome dump_run(Settings& s, const io::CommandLine& line, std::ostream& out,
+                     std::ostream& err) {
+    if (line.operands.empty())
+        return io::refusal(io::Cause::command_line,
+                           "\nMissing rom file after '" + line.args.back() + "'.\n");
+    io::warn_about_command_line(err, program_doc(), line, 1);
+    Extractor extractor(line.operands[0], out, err);
+    extractor.quiet = s.quiet;
+    extractor.wait = s.wait;
+    return extractor.run(s.mode);
+}
+
 } // namespace
 
 const io::ProgramDoc& program_doc() {
@@ -406,7 +428,7 @@ const io::ProgramDoc& program_doc() {
                                     "dump the songs and samples of a SNES ROM image",
                                     kHelpUsage,
                                     kHelpDescription,
-                                    {std::begin(kOptions), std::end(kOptions)},
+                                    io::docs_of(kOptions),
                                     kHelpEpilogue,
                                     15,
                                     false,
@@ -415,41 +437,20 @@ const io::ProgramDoc& program_doc() {
     return doc;
 }
 
+// The usage text is a kept text (io/text_format.h).
+const io::Program& program() {
+    static const io::Program p{program_doc,
+                               {{io::Operands::hyphen_kept, io::Repeats::later_wins}, kUsage},
+                               io::with_settings<Settings>(kOptions, dump_run)};
+    return p;
+}
+
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     return io::report(outcome(args, out, err), "romsifter", out, err);
 }
 
 io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-    if (args.empty()) {
-        out << kUsage;
-        return io::kSuccess;
-    }
-    // Options stand anywhere; the first other argument is the image whatever it looks like,
-    // and anything after it is ignored.
-    const io::ProgramDoc& doc = program_doc();
-    io::CommandLine line =
-        io::read_command_line(args, doc, {io::Operands::hyphen_kept, io::Repeats::later_wins});
-    if (auto text = io::info_text(line.info, "romsifter", io::help_text(doc))) {
-        out << *text;
-        return io::kSuccess;
-    }
-    // --wait is the one option with a value: a bad one is refused as every program does.
-    if (line.fault && line.fault->fault == io::Fault::bad_value)
-        return io::refusal_of(*line.fault, doc);
-    Mode mode = Mode::dump;
-    for (const auto& option : line.options) {
-        if (doc.options[option.row].long_name == "--list") mode = Mode::list;
-        if (doc.options[option.row].long_name == "--json") mode = Mode::json;
-    }
-    if (line.operands.empty())
-        return io::refusal(io::Cause::command_line,
-                           "\nMissing rom file after '" + args.back() + "'.\n");
-    io::warn_about_command_line(err, doc, line, 1);
-    Extractor extractor(line.operands[0], out, err);
-    extractor.quiet = line.given("--quiet");
-    for (const auto& option : line.options)
-        if (doc.options[option.row].long_name == "--wait") extractor.wait = *option.number;
-    return extractor.run(mode);
+    return io::run_program(program(), args, out, err);
 }
 
 } // namespace romsifter

@@ -15,6 +15,7 @@
 #include "io/exit_status.h"
 #include "io/file_io.h"
 #include "io/output_file.h"
+#include "io/program_main.h"
 #include "io/refusal.h"
 #include "sample_codec/codec_options.h"
 #include "sample_codec/codec_report.h"
@@ -39,6 +40,9 @@ constexpr std::size_t kMaxInputSamples = 58240;
 constexpr std::size_t kMinInputSamples = 8;
 constexpr std::size_t kMinPlainInputSamples = formats::kBrrSamplesPerBlock;
 
+// Kept text (io/text_format.h): without an input, also without any argument.
+constexpr std::string_view kUsage = "Usage: blockpress <input file> [output file]";
+
 constexpr std::size_t kBlockSamples = formats::kBrrSamplesPerBlock;
 // The rate the console plays a sample at pitch 0x1000.
 constexpr std::uint32_t kConsoleRate = 32000;
@@ -48,11 +52,12 @@ constexpr std::uint32_t kConsoleRate = 32000;
 class Run {
   public:
     Run(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
-    io::Outcome main(std::span<const std::string> args);
+    io::Outcome main(const sample_codec::PressOptions& given, const io::CommandLine& line);
     io::Expected<Pressed> press(const std::string& input, const sample_codec::PressOptions& o);
 
   private:
-    std::optional<io::Outcome> read_command_line(std::span<const std::string> args);
+    std::optional<io::Outcome> take_command_line(const sample_codec::PressOptions& given,
+                                                 const io::CommandLine& line);
     std::size_t input_limit() const;
     io::Expected<void> read_input();
     io::Expected<void> take_samples(formats::WavSamples wav);
@@ -97,23 +102,17 @@ io::Refusal unreadable(const std::string& path, int error) {
     return fail(io::Cause::unreadable, "\nUnable to open input file '", path, error);
 }
 
-// --help | --version | [options] [input [output]]
+// [options] input [output]
 // Returns the exit status when the run ends here, nothing when it goes on.
-std::optional<io::Outcome> Run::read_command_line(std::span<const std::string> args) {
-    auto parsed = sample_codec::parse_press_options(args);
-    const io::ProgramDoc& doc = sample_codec::press_doc();
-    if (auto text = io::info_text(parsed.line.info, "blockpress", io::help_text(doc))) {
-        out_ << *text;
-        return io::kSuccess;
-    }
-    if (parsed.line.fault) return io::refusal_of(*parsed.line.fault, doc);
-    options = parsed.options;
-    const std::vector<std::string>& paths = parsed.paths();
+std::optional<io::Outcome> Run::take_command_line(const sample_codec::PressOptions& given,
+                                                  const io::CommandLine& line) {
+    options = given;
+    const std::vector<std::string>& paths = line.operands;
     if (paths.empty()) {
-        out_ << "Usage: blockpress <input file> [output file]";
+        out_ << kUsage;
         return io::kSuccess;
     }
-    io::warn_about_command_line(err_, doc, parsed.line, 2);
+    io::warn_about_command_line(err_, sample_codec::press_doc(), line, 2);
     input_path = paths[0];
     output_given = paths.size() > 1;
     output_path = output_given ? paths[1] : input_path + ".brr";
@@ -364,8 +363,8 @@ void Run::print_results() {
     }
 }
 
-io::Outcome Run::main(std::span<const std::string> args) {
-    if (auto answered = read_command_line(args)) return *answered;
+io::Outcome Run::main(const sample_codec::PressOptions& given, const io::CommandLine& line) {
+    if (auto answered = take_command_line(given, line)) return *answered;
     using Step = io::Expected<void> (Run::*)();
     for (Step step : {&Run::read_input, &Run::prepare_samples, &Run::encode, &Run::write_output})
         if (auto done = (this->*step)(); !done) return done.refusal();
@@ -386,6 +385,11 @@ io::Expected<Pressed> Run::press(const std::string& input, const sample_codec::P
     return Pressed{std::move(output_file_image), loop};
 }
 
+io::Outcome encode_run(sample_codec::PressOptions& options, const io::CommandLine& line,
+                       std::ostream& out, std::ostream& err) {
+    return Run(out, err).main(options, line);
+}
+
 } // namespace
 
 io::Expected<Pressed> press(const std::string& input, const sample_codec::PressOptions& options,
@@ -393,8 +397,16 @@ io::Expected<Pressed> press(const std::string& input, const sample_codec::PressO
     return Run(out, err).press(input, options);
 }
 
+const io::Program& program() {
+    static const io::Program p{sample_codec::press_doc,
+                               {sample_codec::kCodecGrammar, kUsage},
+                               io::with_settings<sample_codec::PressOptions>(
+                                   sample_codec::press_rows(), encode_run)};
+    return p;
+}
+
 io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-    return Run(out, err).main(args);
+    return io::run_program(program(), args, out, err);
 }
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {

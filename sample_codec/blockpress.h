@@ -1,4 +1,5 @@
 #pragma once
+#include "io/program_main.h"
 #include "io/refusal.h"
 #include "io/standard_output.h"
 #include "sample_codec/codec_options.h"
@@ -15,6 +16,8 @@ namespace blockpress {
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err = io::discarded());
 // The run without the report: its status, or the refusal that ends it, still to be printed.
 io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+// The options, their settings, the texts the command line keeps and the run.
+const io::Program& program();
 
 // A sound file encoded in memory as a run with these options encodes it: the sample file in
 // the length form, and the loop point in bytes when options.loop asks for a loop. `out` gets

@@ -12,6 +12,7 @@
 #include "io/exit_status.h"
 #include "io/file_io.h"
 #include "io/output_file.h"
+#include "io/program_main.h"
 #include "io/refusal.h"
 #include "io/text_format.h"
 #include "sample_codec/codec_options.h"
@@ -30,6 +31,9 @@ namespace blockthaw {
 
 namespace {
 
+// Kept text (io/text_format.h): with fewer than two paths, also without any argument.
+constexpr std::string_view kUsage = "Usage: blockthaw input_file output_file \n";
+
 // The decoder never looks past its last possible block, so a long input is not read in full.
 constexpr std::size_t kInputLimit =
     formats::kBrrPrefixSize + formats::kBrrMaxDecodedBlocks * formats::kBrrBlockSize;
@@ -38,7 +42,7 @@ constexpr std::size_t kInputLimit =
 class Run {
   public:
     Run(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
-    io::Outcome main(std::span<const std::string> args);
+    io::Outcome main(const sample_codec::ThawOptions& given, const io::CommandLine& line);
 
   private:
     io::Expected<void> read_input();
@@ -224,22 +228,14 @@ io::Expected<void> Run::write_output() {
                   output_file, written.failure->error);
 }
 
-io::Outcome Run::main(std::span<const std::string> args) {
-    auto parsed = sample_codec::parse_thaw_options(args);
-    const io::ProgramDoc& doc = sample_codec::thaw_doc();
-    if (auto text = io::info_text(parsed.line.info, "blockthaw", io::help_text(doc))) {
-        out_ << *text;
-        return io::kSuccess;
-    }
-    if (parsed.line.fault) return io::refusal_of(*parsed.line.fault, doc);
-    options = parsed.options;
-    const std::vector<std::string>& paths = parsed.paths();
+io::Outcome Run::main(const sample_codec::ThawOptions& given, const io::CommandLine& line) {
+    options = given;
+    const std::vector<std::string>& paths = line.operands;
     if (paths.size() < 2) {
-        // Kept text (io/text_format.h).
-        out_ << "Usage: blockthaw input_file output_file \n";
+        out_ << kUsage;
         return io::kSuccess;
     }
-    io::warn_about_command_line(err_, doc, parsed.line, 2);
+    io::warn_about_command_line(err_, sample_codec::thaw_doc(), line, 2);
     if (options.loop && options.loop_header)
         return io::refusal(io::Cause::command_line,
                            "blockthaw: --loop and --loop-header both give the loop point; give "
@@ -255,14 +251,27 @@ io::Outcome Run::main(std::span<const std::string> args) {
     return io::kSuccess;
 }
 
-} // namespace
-
-io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+io::Outcome thaw(sample_codec::ThawOptions& options, const io::CommandLine& line,
+                 std::ostream& out, std::ostream& err) {
     try {
-        return Run(out, err).main(args);
+        return Run(out, err).main(options, line);
     } catch (const std::bad_alloc&) {
         return io::refusal(io::Cause::unwritable, "blockthaw: out of memory\n", io::Stream::err);
     }
+}
+
+} // namespace
+
+const io::Program& program() {
+    static const io::Program p{sample_codec::thaw_doc,
+                               {sample_codec::kCodecGrammar, kUsage},
+                               io::with_settings<sample_codec::ThawOptions>(
+                                   sample_codec::thaw_rows(), thaw)};
+    return p;
+}
+
+io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    return io::run_program(program(), args, out, err);
 }
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {

@@ -1,43 +1,18 @@
 #include "sample_codec/codec_options.h"
 
 #include "io/cli.h"
+#include "io/common_options.h"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
-#include <type_traits>
 
 namespace sample_codec {
 
 namespace {
 
 using io::Complete;
-
-// One row of a program's table: what it is, and how it sets the options once the command
-// line has read and checked its value. Operands and the options every program has set nothing
-// here.
-template <class Options> struct OptionRule {
-    io::OptionDoc doc;
-    void (*apply)(Options& options, const io::GivenOption& given) = nullptr;
-};
-
-// --pitch plays through the interpolation, which the DSP's decoding feeds.
-void set_pitch(ThawOptions& options, const io::GivenOption& given) {
-    options.pitch = static_cast<std::uint32_t>(*given.number);
-    options.dsp = options.interpolate = true;
-}
-
-// The voice's settings play through the interpolation too.
-template <auto Member> void set_voice_number(ThawOptions& options, const io::GivenOption& given) {
-    using Value = typename std::remove_reference_t<decltype(options.*Member)>::value_type;
-    options.*Member = static_cast<Value>(*given.number);
-    options.dsp = options.interpolate = true;
-}
-
-template <auto Member> void set_voice_text(ThawOptions& options, const io::GivenOption& given) {
-    options.*Member = given.value;
-    options.dsp = options.interpolate = true;
-}
+using io::OptionRow;
 
 constexpr io::OptionDoc number_row(std::string_view name, std::string_view value,
                                    std::string_view help, std::int32_t max) {
@@ -49,30 +24,27 @@ constexpr io::OptionDoc text_row(std::string_view name, std::string_view value,
     return {"", name, value, Complete::none, help, {}, false, io::ValueKind::path};
 }
 
-// The encoder aims at a pitch only where it aims at what is heard.
-void set_press_pitch(PressOptions& options, const io::GivenOption& given) {
-    options.pitch = static_cast<std::uint32_t>(*given.number);
-    options.as_heard = true;
-}
+constexpr io::OptionDoc kQuiet = io::quiet_option("no progress messages; errors and warnings still show");
+constexpr io::OptionDoc kHelp = io::help_option("print this text and exit");
 
-constexpr io::OptionDoc kQuiet = {"", "--quiet", "", Complete::none,
-                                  "no progress messages; errors and warnings still show"};
-constexpr io::OptionDoc kHelp = {"-h", "--help", "", Complete::none, "print this text and exit"};
-constexpr io::OptionDoc kVersion = {"", "--version", "", Complete::none,
-                                    "print the version and exit"};
+// --pitch and the voice's settings play through the interpolation, which the DSP's decoding
+// feeds: each sets those two as well.
+template <auto Member>
+constexpr io::Setter<ThawOptions> kVoice =
+    io::to<Member, &ThawOptions::dsp, &ThawOptions::interpolate>;
 
-const OptionRule<ThawOptions> kThawRules[] = {
+const OptionRow<ThawOptions> kThawRules[] = {
     {{"", "", "INPUT.brr", Complete::brr, "the BRR sample file to decode"}},
     {{"", "", "OUTPUT.wav", Complete::output, "the WAV file to write"}},
     {{"", "--dsp", "", Complete::none,
       "decode as the console's sound chip does (its 15-bit wrap, its\nfilters, ranges 13 to "
       "15); each sample is twice the chip's\nvalue"},
-     [](ThawOptions& o, const io::GivenOption&) { o.dsp = true; }},
+     io::to<&ThawOptions::dsp>},
     {{"", "--interpolate", "", Complete::none,
       "write what the console plays: the chip's decoding through its\nfour-tap Gaussian "
       "interpolation (its 16-bit wrap and clamp\nincluded), 32,000 samples per second; "
       "implies --dsp"},
-     [](ThawOptions& o, const io::GivenOption&) { o.dsp = o.interpolate = true; }},
+     io::to<&ThawOptions::dsp, &ThawOptions::interpolate>},
     {{"",
       "--pitch",
       "P",
@@ -85,67 +57,60 @@ const OptionRule<ThawOptions> kThawRules[] = {
       {},
       std::int32_t(kMinPitch),
       std::int32_t(kMaxPitch)},
-     set_pitch},
+     kVoice<&ThawOptions::pitch>},
     {number_row("--loop", "BYTES",
                 "a looping sample (its last block has the end and loop flags)\nloops back to "
                 "the block at this byte offset of its blocks;\nthe default is the .loop file "
                 "beside INPUT.brr, else 0;\nimplies --interpolate",
                 0xFFFF),
-     set_voice_number<&ThawOptions::loop>},
+     kVoice<&ThawOptions::loop>},
     {number_row("--adsr", "WORD",
                 "apply the DSP's ADSR envelope of this word (low byte ADSR1,\nhigh byte "
                 "ADSR2); the default is the .ADSR file beside\nINPUT.brr; implies --interpolate",
                 0xFFFF),
-     set_voice_number<&ThawOptions::adsr>},
+     kVoice<&ThawOptions::adsr>},
     {number_row("--gain", "BYTE",
                 "apply the DSP's GAIN envelope of this byte (used where the\nADSR word's bit 7 "
                 "is clear); implies --interpolate",
                 0xFF),
-     set_voice_number<&ThawOptions::gain>},
+     kVoice<&ThawOptions::gain>},
     {text_row("--seconds", "S",
               "render S seconds (0 to 36000); a sample that does not loop\nstill ends where "
               "the console silences it; without it a\nlooping sample plays once and its loop "
               "once more;\nimplies --interpolate"),
-     set_voice_text<&ThawOptions::seconds>},
+     kVoice<&ThawOptions::seconds>},
     {text_row("--key-off", "S",
               "key the voice off S seconds after key-on (0 to 36000): its\nenvelope is "
               "released as the DSP releases it; needs an\nenvelope; implies --interpolate"),
-     set_voice_text<&ThawOptions::key_off>},
+     kVoice<&ThawOptions::key_off>},
     {{"", "--loop-header", "", Complete::none,
       "INPUT.brr is in the loop-header form: its first word is the\nloop point in bytes, not "
       "the length; it is the loop that\n--interpolate plays, in place of the .loop file"},
-     [](ThawOptions& o, const io::GivenOption&) { o.loop_header = true; }},
+     io::to<&ThawOptions::loop_header>},
     {{"", "--report", "", Complete::none,
       "print the samples and blocks decoded, the blocks per filter,\nthe last block's flags, "
       "how far the console's decoding is from\nthe plain one, and how it sounds interpolated "
       "at pitch 0x1000"},
-     [](ThawOptions& o, const io::GivenOption&) { o.report = true; }},
-    {kQuiet},
+     io::to<&ThawOptions::report>},
+    {kQuiet, io::to<&ThawOptions::quiet>},
     {kHelp},
-    {kVersion},
+    {io::version_option()},
 };
 
-void set_rate(PressOptions& options, const io::GivenOption& given) {
-    options.rate = static_cast<std::uint32_t>(*given.number);
-}
-
-void set_loop(PressOptions& options, const io::GivenOption& given) {
-    options.loop = static_cast<std::size_t>(*given.number);
-}
-
-const OptionRule<PressOptions> kPressRules[] = {
+const OptionRow<PressOptions> kPressRules[] = {
     {{"", "", "INPUT.wav", Complete::audio, "the sound to encode"}},
     {{"", "", "OUTPUT.brr", Complete::output, "the BRR sample file to write (INPUT.wav.brr)"}},
     {{"-q", "--quality", "", Complete::none,
       "choose filter, range and every value of each block so that\nthe console's decoding "
       "comes closest to the input; keeps every\nsample"},
-     [](PressOptions& o, const io::GivenOption&) { o.quality = true; }},
+     io::to<&PressOptions::quality>},
     {{"", "--as-heard", "", Complete::none,
       "the same, but so that what the console plays (the decoding\nthrough its Gaussian "
       "interpolation) comes closest: the stream\nis deliberately pre-emphasised, so it sounds "
       "brighter decoded\nwithout the interpolation; the gain is exact at pitch 0x1000\n"
       "Neither makes the interpolation wrap."},
-     [](PressOptions& o, const io::GivenOption&) { o.as_heard = true; }},
+     io::to<&PressOptions::as_heard>},
+    // The encoder aims at a pitch only where it aims at what is heard.
     {{"",
       "--pitch",
       "P",
@@ -159,7 +124,7 @@ const OptionRule<PressOptions> kPressRules[] = {
       {},
       std::int32_t(kMinPitch),
       std::int32_t(kMaxPitch)},
-     set_press_pitch},
+     io::to<&PressOptions::pitch, &PressOptions::as_heard>},
     {{"",
       "--rate",
       "HZ",
@@ -171,7 +136,7 @@ const OptionRule<PressOptions> kPressRules[] = {
       {},
       std::int32_t(kMinSampleRate),
       std::int32_t(kMaxSampleRate)},
-     set_rate},
+     io::to<&PressOptions::rate>},
     {{"",
       "--loop",
       "SAMPLE",
@@ -184,40 +149,35 @@ const OptionRule<PressOptions> kPressRules[] = {
       io::ValueKind::number,
       {},
       0},
-     set_loop},
+     io::to<&PressOptions::loop>},
     {{"", "--loop-header", "", Complete::none,
       "write the loop-header form: the first word is the loop point\nin bytes (0 without "
       "--loop), not the length; no .loop file\nis written beside it"},
-     [](PressOptions& o, const io::GivenOption&) { o.loop_header = true; }},
+     io::to<&PressOptions::loop_header>},
     {{"", "--report", "", Complete::none,
       "print the samples and blocks, the SNR and the largest error as\nthe console decodes the "
       "result, the blocks per filter, and the\nSNR, largest error and wraps as it plays it at "
       "pitch 0x1000"},
-     [](PressOptions& o, const io::GivenOption&) { o.report = true; }},
-    {kQuiet},
+     io::to<&PressOptions::report>},
+    {kQuiet, io::to<&PressOptions::quiet>},
     {kHelp},
-    {kVersion},
+    {io::version_option()},
 };
 
-template <class Options, std::size_t N>
-io::ProgramDoc make_doc(const OptionRule<Options> (&rules)[N], io::ProgramDoc doc) {
-    for (const auto& rule : rules) doc.options.push_back(rule.doc);
+template <class Options>
+io::ProgramDoc make_doc(std::span<const OptionRow<Options>> rows, io::ProgramDoc doc) {
+    doc.options = io::docs_of(rows);
     doc.column = 17;
     return doc;
 }
 
 // { option [value] | path }: the options in order, each applied as it comes.
-template <class Options, std::size_t N>
+template <class Options>
 ParsedOptions<Options> parse_options(std::span<const std::string> args,
-                                     const OptionRule<Options> (&rules)[N],
+                                     std::span<const OptionRow<Options>> rows,
                                      const io::ProgramDoc& doc) {
-    ParsedOptions<Options> parsed;
-    parsed.line =
-        io::read_command_line(args, doc, {io::Operands::hyphen_kept, io::Repeats::later_wins});
-    for (const io::GivenOption& given : parsed.line.options)
-        if (rules[given.row].apply != nullptr) rules[given.row].apply(parsed.options, given);
-    parsed.quiet = parsed.line.given("--quiet");
-    return parsed;
+    auto read = io::read_settings<Options>(args, doc, rows, kCodecGrammar);
+    return {read.settings, std::move(read.line), read.settings.quiet};
 }
 
 constexpr std::string_view kThawUsage =
@@ -268,42 +228,50 @@ constexpr std::string_view kPressFiles =
 
 } // namespace
 
+std::span<const io::OptionRow<ThawOptions>> thaw_rows() {
+    return kThawRules;
+}
+
+std::span<const io::OptionRow<PressOptions>> press_rows() {
+    return kPressRules;
+}
+
 const io::ProgramDoc& thaw_doc() {
     static const io::ProgramDoc doc =
-        make_doc(kThawRules, {"blockthaw",
-                              "decode a BRR sample file into a WAV file",
-                              kThawUsage,
-                              kThawDescription,
-                              {},
-                              kThawEpilogue,
-                              0,
-                              false,
-                              Complete::file,
-                              kThawFiles});
+        make_doc(thaw_rows(), {"blockthaw",
+                               "decode a BRR sample file into a WAV file",
+                               kThawUsage,
+                               kThawDescription,
+                               {},
+                               kThawEpilogue,
+                               0,
+                               false,
+                               Complete::file,
+                               kThawFiles});
     return doc;
 }
 
 const io::ProgramDoc& press_doc() {
     static const io::ProgramDoc doc =
-        make_doc(kPressRules, {"blockpress",
-                               "encode a WAV file into a BRR sample file",
-                               kPressUsage,
-                               kPressDescription,
-                               {},
-                               kPressEpilogue,
-                               0,
-                               false,
-                               Complete::wav,
-                               kPressFiles});
+        make_doc(press_rows(), {"blockpress",
+                                "encode a WAV file into a BRR sample file",
+                                kPressUsage,
+                                kPressDescription,
+                                {},
+                                kPressEpilogue,
+                                0,
+                                false,
+                                Complete::wav,
+                                kPressFiles});
     return doc;
 }
 
 ParsedOptions<ThawOptions> parse_thaw_options(std::span<const std::string> args) {
-    return parse_options(args, kThawRules, thaw_doc());
+    return parse_options(args, thaw_rows(), thaw_doc());
 }
 
 ParsedOptions<PressOptions> parse_press_options(std::span<const std::string> args) {
-    return parse_options(args, kPressRules, press_doc());
+    return parse_options(args, press_rows(), press_doc());
 }
 
 } // namespace sample_codec

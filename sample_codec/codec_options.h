@@ -36,6 +36,7 @@ struct ThawOptions {
     std::optional<std::string> seconds; // how long to play, as typed
     std::optional<std::string> key_off; // when to key off, in seconds as typed
     bool loop_header = false;           // the file's word is its loop point, not its length
+    bool quiet = false;                 // --quiet: no progress messages (it prints none)
 };
 
 struct PressOptions {
@@ -47,19 +48,28 @@ struct PressOptions {
     bool report = false;               // print the counts and the quality after encoding
     bool loop_header = false;          // write the loop point where the length word goes
     bool any_audio = false; // read every sound file libsndfile reads, whatever the encoder
+    bool quiet = false; // --quiet: no progress messages (it prints none)
 };
 
 template <class Options> struct ParsedOptions {
     Options options;
     io::CommandLine line; // the paths, and what was given in which order
-    bool quiet = false;
+    bool quiet = false; // --quiet: no progress messages (it prints none)
 
     const std::vector<std::string>& paths() const { return line.operands; }
 };
 
+// Options stand before or after the paths; a word that looks like an option but is none is a
+// path, with a warning.
+inline constexpr io::Grammar kCodecGrammar = {io::Operands::hyphen_kept, io::Repeats::later_wins};
+
 // { option [value] | path } with "--" ending the options
 ParsedOptions<ThawOptions> parse_thaw_options(std::span<const std::string> args);
 ParsedOptions<PressOptions> parse_press_options(std::span<const std::string> args);
+
+// The options of each program and the settings they give.
+std::span<const io::OptionRow<ThawOptions>> thaw_rows();
+std::span<const io::OptionRow<PressOptions>> press_rows();
 
 // The options of each program, as --help, the manual page and the bash completion show them.
 const io::ProgramDoc& thaw_doc();

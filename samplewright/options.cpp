@@ -2,8 +2,11 @@
 
 #include "sample_rules/placement.h"
 
+#include "formats/song_table_options.h"
+
 #include "io/cli.h"
 #include "io/command_line.h"
+#include "io/common_options.h"
 #include "io/option_table.h"
 #include "io/text_format.h"
 
@@ -64,144 +67,105 @@ struct Reading {
     std::optional<std::string> bad_free; // the first --free value that is no range
 };
 
-using Apply = void (*)(Reading&, const io::GivenOption&);
-
-void set_word(Reading& r, const io::GivenOption& given, std::string_view option) {
-    for (const WordEntry& row : sample_rules::kWords)
-        if (row.option == option)
-            r.s.words[std::size_t(row.kind)] =
-                Word{std::uint16_t(*given.number), sample_rules::WordSource::option,
-                     std::string(row.option)};
+void set_rom(Reading& r, const io::GivenOption& given) {
+    r.s.rom_file = given.value;
+    r.have_rom = true;
 }
 
-// A row of the command line, its --help text, manual page and completion, and where its
-// value goes.
-struct OptionSpec {
-    io::OptionDoc doc;
-    Apply apply = nullptr;
+// As typed, the number names the sample in messages: 4294967295 is no sample -1.
+void set_number(Reading& r, const io::GivenOption& given) {
+    r.s.number = *given.number;
+    r.s.number_typed = given.value;
+    r.have_number = true;
+}
+
+// A file offset, or same or auto: the place is settled from the image's map.
+void set_offset(Reading& r, const io::GivenOption& given) {
+    r.s.offset.reset();
+    if (given.number) r.s.offset = static_cast<std::uint32_t>(*given.number);
+    r.s.auto_offset = !given.number && given.value == "auto";
+    r.have_offset = true;
+}
+
+void add_free(Reading& r, const io::GivenOption& given) {
+    if (auto range = formats::parse_free_range(given.value))
+        r.s.free.push_back(*range);
+    else if (!r.bad_free)
+        r.bad_free = given.value;
+}
+
+// --loop, --pitch and --adsr: the word their row names.
+template <WordKind Kind> void set_word(Reading& r, const io::GivenOption& given) {
+    const WordEntry& row = sample_rules::word_entry(Kind);
+    r.s.words[std::size_t(Kind)] =
+        Word{std::uint16_t(*given.number), sample_rules::WordSource::option,
+             std::string(row.option)};
+}
+
+// A setting of its own, beside the checks of the reading.
+template <auto Member> void set(Reading& r, const io::GivenOption& given) {
+    io::to<Member>(r.s, given);
+}
+
+// A word of the sample's table entries, 0 to 0xFFFF.
+constexpr io::OptionDoc word_option(std::string_view name, std::string_view value,
+                                    std::string_view help) {
+    return {.long_name = name,
+            .value = value,
+            .help = help,
+            .kind = ValueKind::number,
+            .min = 0,
+            .max = kLargestWord};
+}
+
+const io::OptionRow<Reading> kOptions[] = {
+    {{.value = "SAMPLE.brr",
+      .complete = Complete::brr,
+      .help = "the BRR sample file to put into the image"}},
+    {formats::kRomFileOption, set_rom},
+    {{.short_name = "-s",
+      .long_name = "--sample",
+      .value = "N",
+      .help = "the sample number, 1 to 62 (romsifter's out/sample/NN,\nNN in "
+              "hexadecimal: 0x3E is the last)",
+      .kind = ValueKind::number,
+      .range = "from 1 to 62 (0x01 to 0x3E)"},
+     set_number},
+    {{.short_name = "-o",
+      .long_name = "--offset",
+      .value = "N",
+      .complete = Complete::choices,
+      .help = "file offset for the sample, 0x1 to 0x3FFFFF; 'same' puts\nit where "
+              "sample N is now, if it fits there; 'auto' keeps\nit there while it fits, "
+              "else puts it into --free space",
+      .choices = "same auto",
+      .kind = ValueKind::number,
+      .range = "from 0x1 to 0x3FFFFF"},
+     set_offset},
+    {formats::kFreeOption, add_free},
+    {word_option("--loop", "BYTES",
+                 "loop point: the byte offset of the loop block from the\nfirst block, as "
+                 "blockpress --loop prints it"),
+     set_word<WordKind::loop>},
+    {{.long_name = "--loop-header",
+      .help = "SAMPLE.brr is in the loop-header form: its first word is\nthe loop "
+              "point in bytes, the loop word written, not its\nlength"},
+     set<&Settings::loop_header>},
+    {word_option("--pitch", "WORD", "pitch correction word"), set_word<WordKind::pitch>},
+    {word_option("--adsr", "WORD", "ADSR word"), set_word<WordKind::adsr>},
+    {io::verbose_option("report what was written where and where each\nword came from"),
+     set<&Settings::verbose>},
+    {io::dry_run_option("make every check and report as -v does, but write nothing"),
+     set<&Settings::dry_run>},
+    {{.long_name = "--force",
+      .help = "write even over songs, samples or tables of the image,\nand name each "
+              "one overwritten"},
+     set<&Settings::force>},
+    {io::wait_option(), set<&Settings::wait>},
+    {io::quiet_option("no progress messages (samplewright prints none)")},
+    {io::help_option()},
+    {io::version_option()},
 };
-
-const OptionSpec kOptions[] = {
-    {.doc = {.value = "SAMPLE.brr",
-             .complete = Complete::brr,
-             .help = "the BRR sample file to put into the image"}},
-    {.doc = {.short_name = "-r",
-             .long_name = "--rom-file",
-             .value = "PATH",
-             .complete = Complete::rom,
-             .help = "the ROM image, replaced by its updated copy",
-             .kind = ValueKind::path,
-             .aliases = "--rom_file"},
-     .apply =
-         [](Reading& r, const io::GivenOption& g) {
-             r.s.rom_file = g.value;
-             r.have_rom = true;
-         }},
-    {.doc = {.short_name = "-s",
-             .long_name = "--sample",
-             .value = "N",
-             .help = "the sample number, 1 to 62 (romsifter's out/sample/NN,\nNN in "
-                     "hexadecimal: 0x3E is the last)",
-             .kind = ValueKind::number,
-             .range = "from 1 to 62 (0x01 to 0x3E)"},
-     .apply =
-         [](Reading& r, const io::GivenOption& g) {
-             r.s.number = *g.number;
-             r.s.number_typed = g.value;
-             r.have_number = true;
-         }},
-    {.doc = {.short_name = "-o",
-             .long_name = "--offset",
-             .value = "N",
-             .complete = Complete::choices,
-             .help = "file offset for the sample, 0x1 to 0x3FFFFF; 'same' puts\nit where "
-                     "sample N is now, if it fits there; 'auto' keeps\nit there while it fits, "
-                     "else puts it into --free space",
-             .choices = "same auto",
-             .kind = ValueKind::number,
-             .range = "from 0x1 to 0x3FFFFF"},
-     .apply =
-         [](Reading& r, const io::GivenOption& g) {
-             r.s.offset.reset();
-             if (g.number) r.s.offset = static_cast<std::uint32_t>(*g.number);
-             r.s.auto_offset = !g.number && g.value == "auto";
-             r.have_offset = true;
-         }},
-    {.doc = {.long_name = "--free",
-             .value = "FIRST-LAST",
-             .help = "free space for -o auto, both ends included\n(0xE0000-0xEFFFF); repeatable",
-             .kind = ValueKind::path,
-             .repeatable = true},
-     .apply =
-         [](Reading& r, const io::GivenOption& g) {
-             if (auto range = formats::parse_free_range(g.value))
-                 r.s.free.push_back(*range);
-             else if (!r.bad_free)
-                 r.bad_free = g.value;
-         }},
-    {.doc = {.long_name = "--loop",
-             .value = "BYTES",
-             .help = "loop point: the byte offset of the loop block from the\nfirst block, as "
-                     "blockpress --loop prints it",
-             .kind = ValueKind::number,
-             .min = 0,
-             .max = kLargestWord},
-     .apply = [](Reading& r, const io::GivenOption& g) { set_word(r, g, "--loop"); }},
-    {.doc = {.long_name = "--loop-header",
-             .help = "SAMPLE.brr is in the loop-header form: its first word is\nthe loop "
-                     "point in bytes, the loop word written, not its\nlength"},
-     .apply = [](Reading& r, const io::GivenOption&) { r.s.loop_header = true; }},
-    {.doc = {.long_name = "--pitch",
-             .value = "WORD",
-             .help = "pitch correction word",
-             .kind = ValueKind::number,
-             .min = 0,
-             .max = kLargestWord},
-     .apply = [](Reading& r, const io::GivenOption& g) { set_word(r, g, "--pitch"); }},
-    {.doc = {.long_name = "--adsr",
-             .value = "WORD",
-             .help = "ADSR word",
-             .kind = ValueKind::number,
-             .min = 0,
-             .max = kLargestWord},
-     .apply = [](Reading& r, const io::GivenOption& g) { set_word(r, g, "--adsr"); }},
-    {.doc = {.short_name = "-v",
-             .long_name = "--verbose",
-             .help = "report what was written where and where each\nword came from"},
-     .apply = [](Reading& r, const io::GivenOption&) { r.s.verbose = true; }},
-    {.doc = {.short_name = "-n",
-             .long_name = "--dry-run",
-             .help = "make every check and report as -v does, but write nothing",
-             .aliases = "--dry_run"},
-     .apply = [](Reading& r, const io::GivenOption&) { r.s.dry_run = true; }},
-    {.doc = {.long_name = "--force",
-             .help = "write even over songs, samples or tables of the image,\nand name each "
-                     "one overwritten"},
-     .apply = [](Reading& r, const io::GivenOption&) { r.s.force = true; }},
-    {.doc = {.long_name = "--wait",
-             .value = "SECONDS",
-             .help = "wait this long for another run's lock (60)",
-             .kind = ValueKind::number,
-             .min = 0,
-             .max = 86400},
-     .apply = [](Reading& r, const io::GivenOption& g) { r.s.wait = *g.number; }},
-    {.doc = {.long_name = "--quiet", .help = "no progress messages (samplewright prints none)"}},
-    {.doc = {.short_name = "-h", .long_name = "--help", .help = "print this help and exit"}},
-    {.doc = {.long_name = "--version", .help = "print the version and exit"}},
-};
-
-// Unknown options and repeats are refused before anything is read.
-io::CommandLine read_words(std::span<const std::string> args) {
-    return io::read_command_line(args, program_doc(),
-                                 {io::Operands::hyphen_unknown, io::Repeats::refused});
-}
-
-Refusal refuse_fault(const io::CommandLineFault& fault) {
-    std::string message;
-    if (fault.fault == io::Fault::unknown)
-        message = io::format("\nUnknown option: '%s'.\n", fault.word.c_str());
-    return refuse(message + io::fault_text(fault, program_doc()));
-}
 
 std::optional<Refusal> check_complete(const Reading& r) {
     if (!r.have_rom) return refuse("\nNo ROM image given: -r ROM.\n");
@@ -227,33 +191,23 @@ std::optional<Refusal> check_complete(const Reading& r) {
 
 } // namespace
 
-std::optional<std::string> info_text(std::span<const std::string> args) {
-    io::InfoRequest info = args.empty() ? io::InfoRequest::help : read_words(args).info;
-    return io::info_text(info, "samplewright", io::help_text(program_doc()));
-}
-
 const io::ProgramDoc& program_doc() {
-    static const io::ProgramDoc doc = [] {
-        io::ProgramDoc d{"samplewright",
-                         "put a BRR sample into a SNES ROM image",
-                         kHelpUsage,
-                         kHelpDescription,
-                         {},
-                         kHelpEpilogue,
-                         23,
-                         false,
-                         Complete::brr,
-                         kManFiles};
-        for (const OptionSpec& option : kOptions) d.options.push_back(option.doc);
-        return d;
-    }();
+    static const io::ProgramDoc doc{"samplewright",
+                                    "put a BRR sample into a SNES ROM image",
+                                    kHelpUsage,
+                                    kHelpDescription,
+                                    io::docs_of(kOptions),
+                                    kHelpEpilogue,
+                                    23,
+                                    false,
+                                    Complete::brr,
+                                    kManFiles};
     return doc;
 }
 
-std::variant<Settings, Refusal> read_command_line(std::span<const std::string> args) {
-    io::CommandLine line = read_words(args);
-    if (line.fault) return refuse_fault(*line.fault);
+std::variant<Settings, Refusal> settings_of(const io::CommandLine& line) {
     Reading r;
+    io::set_options(line, kOptions, r);
     if (line.operands.size() > 1)
         return refuse(io::format("\nOnly one sample file can be given; '%s' is a second one.\n",
                                  line.operands[1].c_str()));
@@ -261,8 +215,6 @@ std::variant<Settings, Refusal> read_command_line(std::span<const std::string> a
         r.s.sample_file = line.operands[0];
         r.have_file = true;
     }
-    for (const io::GivenOption& given : line.options)
-        if (kOptions[given.row].apply != nullptr) kOptions[given.row].apply(r, given);
     if (auto refusal = check_complete(r)) return *refusal;
     r.s.verbose = r.s.verbose || r.s.dry_run;
     return r.s;

@@ -9,6 +9,7 @@
 #include "sample_rules/sample_file.h"
 
 #include "formats/placement.h"
+#include "io/command_line.h"
 #include "io/option_table.h"
 
 #include <cstdint>
@@ -44,10 +45,9 @@ struct Settings {
     int wait = 60; // seconds a run waits for another run's lock before refusing
 };
 
-std::variant<Settings, Refusal> read_command_line(std::span<const std::string> args);
-
-// --help or --version anywhere, or no argument at all: the text to print instead of a run.
-std::optional<std::string> info_text(std::span<const std::string> args);
+// The settings of a command line that holds neither a request nor a fault (io/program_main.h
+// answers those), checked against each other.
+std::variant<Settings, Refusal> settings_of(const io::CommandLine& line);
 
 // The options, as --help, the manual page and the bash completion show them.
 const io::ProgramDoc& program_doc();

@@ -105,6 +105,17 @@ io::Outcome place_and_write(const Settings& s, const sample_rules::Request& requ
     return io::kSuccess;
 }
 
+// The run once the command line holds neither a request nor a fault.
+io::Outcome place_run(const io::CommandLine& line, std::ostream& out, std::ostream& err) {
+    auto settings = settings_of(line);
+    if (auto* refusal = std::get_if<Refusal>(&settings)) return *refusal;
+    const Settings& s = std::get<Settings>(settings);
+    auto request = make_request(s);
+    if (!request) return request.refusal();
+    warn_of_other_number(s, err);
+    return place_and_write(s, *request, out, err);
+}
+
 } // namespace
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
@@ -112,17 +123,16 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
 }
 
 io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-    if (auto text = info_text(args)) {
-        out << *text;
-        return io::kSuccess;
-    }
-    auto settings = read_command_line(args);
-    if (auto* refusal = std::get_if<Refusal>(&settings)) return *refusal;
-    const Settings& s = std::get<Settings>(settings);
-    auto request = make_request(s);
-    if (!request) return request.refusal();
-    warn_of_other_number(s, err);
-    return place_and_write(s, *request, out, err);
+    return io::run_program(program(), args, out, err);
+}
+
+// Unknown options and repeats are refused before anything is read; without any argument, the
+// help.
+const io::Program& program() {
+    static const io::Program p{program_doc,
+                               {{io::Operands::hyphen_unknown, io::Repeats::refused}},
+                               place_run};
+    return p;
 }
 
 } // namespace samplewright

@@ -3,6 +3,7 @@
 // exit status, 0 or -1.
 #pragma once
 
+#include "io/program_main.h"
 #include "io/refusal.h"
 
 #include <ostream>
@@ -14,5 +15,7 @@ namespace samplewright {
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 // The run without the report: its status, or the refusal that ends it, still to be printed.
 io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+// The options, their settings, the texts the command line keeps and the run.
+const io::Program& program();
 
 } // namespace samplewright

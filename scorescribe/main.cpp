@@ -3,5 +3,5 @@
 #include "io/program_main.h"
 
 int main(int argc, char** argv) {
-    return io::program_main(argc, argv, "scorescribe", scorescribe::outcome);
+    return io::program_main(argc, argv, scorescribe::program());
 }

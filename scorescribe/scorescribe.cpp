@@ -9,11 +9,13 @@
 #include "formats/song_table_options.h"
 #include "io/cli.h"
 #include "io/command_line.h"
+#include "io/common_options.h"
 #include "io/diagnose.h"
 #include "io/exit_status.h"
 #include "io/file_io.h"
 #include "io/option_table.h"
 #include "io/output_file.h"
+#include "io/program_main.h"
 #include "io/refusal.h"
 #include "io/text_format.h"
 
@@ -75,78 +77,48 @@ struct Settings {
     bool game_layout = false;
 };
 
-// A row of the command line, its --help text, manual page and completion, and where its
-// value goes.
-struct OptionSpec {
-    io::OptionDoc doc;
-    std::optional<std::string> Settings::*path = nullptr; // a path option, or
-    std::int32_t Settings::*number = nullptr;             // a number option, or
-    bool Settings::*flag = nullptr;                       // a flag that sets something
-};
-
-const OptionSpec kOptions[] = {
-    {.doc = {.value = "SONG_FILE",
-             .complete = Complete::file,
-             .help = "a block as scorewright -f writes it or as\nromsifter dumps it; its "
-                     ".instrument and\n.drum files beside it give #WAVE and #DRUM"}},
-    {.doc = {.short_name = "-r",
-             .long_name = "--rom-file",
-             .value = "PATH",
-             .complete = Complete::rom,
-             .help = "the ROM image to read song -i from",
-             .kind = ValueKind::path,
-             .aliases = "--rom_file"},
-     .path = &Settings::rom_file},
-    {.doc = formats::kSpcTableOffsetOption, .number = &Settings::spc_table_offset},
-    {.doc = formats::kInstrumentTableOffsetOption, .number = &Settings::instrument_table_offset},
-    {.doc = formats::kDrumTableOffsetOption, .number = &Settings::drum_table_offset},
-    {.doc = {.short_name = "-L",
-             .long_name = "--game-layout",
-             .help = "-S, -I and -d of the game layout; with them\na song the image does not "
-                     "count is named",
-             .aliases = "--game_layout"},
-     .flag = &Settings::game_layout},
-    {.doc = formats::kSpcIndexOption, .number = &Settings::spc_index},
-    {.doc = {.short_name = "-o",
-             .long_name = "--output",
-             .value = "PATH",
-             .complete = Complete::output,
-             .help = "write the score there, whole or not at all,\ninstead of to standard "
-                     "output",
-             .kind = ValueKind::path},
-     .path = &Settings::output},
-    {.doc = {.long_name = "--annotate",
-             .help = "comment each line with its block position\nand the channel's ticks so "
-                     "far"},
-     .flag = &Settings::annotate},
-    {.doc = {.long_name = "--quiet", .help = "no progress (scorescribe prints none)"}},
-    {.doc = {.short_name = "-h", .long_name = "--help", .help = "print this help and exit"}},
-    {.doc = {.long_name = "--version", .help = "print the version and exit"}},
-};
-
-void apply(const OptionSpec& option, const io::GivenOption& given, Settings& s) {
-    if (option.path != nullptr) s.*(option.path) = given.value;
-    if (option.flag != nullptr) s.*(option.flag) = true;
-    if (option.number != nullptr)
-        s.*(option.number) = option.number == &Settings::spc_index
-                                 ? std::int32_t(std::uint32_t(*given.number) & kIndexMask)
-                                 : *given.number;
+// The index keeps its low 8 bits.
+void set_spc_index(Settings& s, const io::GivenOption& given) {
+    s.spc_index = std::int32_t(std::uint32_t(*given.number) & kIndexMask);
 }
 
-// Every option, each at most once, and one song file.
-io::Expected<void> read_options(const io::CommandLine& line, Settings& s, std::ostream& err) {
-    if (line.fault && line.fault->fault == io::Fault::unknown) {
-        err << io::unknown_hint(program_doc(), line.fault->word);
-        return io::refusal(io::Cause::command_line,
-                           io::format("\nUnknown option: '%s'.\n", line.fault->word.c_str()));
-    }
-    if (line.fault) return io::refusal_of(*line.fault, program_doc());
+const io::OptionRow<Settings> kOptions[] = {
+    {{.value = "SONG_FILE",
+      .complete = Complete::file,
+      .help = "a block as scorewright -f writes it or as\nromsifter dumps it; its "
+              ".instrument and\n.drum files beside it give #WAVE and #DRUM"}},
+    {formats::rom_file_option("the ROM image to read song -i from"), io::to<&Settings::rom_file>},
+    {formats::kSpcTableOffsetOption, io::to<&Settings::spc_table_offset>},
+    {formats::kInstrumentTableOffsetOption, io::to<&Settings::instrument_table_offset>},
+    {formats::kDrumTableOffsetOption, io::to<&Settings::drum_table_offset>},
+    {formats::game_layout_option("-S, -I and -d of the game layout; with them\na song the image "
+                                 "does not count is named"),
+     io::to<&Settings::game_layout>},
+    {formats::kSpcIndexOption, set_spc_index},
+    {{.short_name = "-o",
+      .long_name = "--output",
+      .value = "PATH",
+      .complete = Complete::output,
+      .help = "write the score there, whole or not at all,\ninstead of to standard "
+              "output",
+      .kind = ValueKind::path},
+     io::to<&Settings::output>},
+    {{.long_name = "--annotate",
+      .help = "comment each line with its block position\nand the channel's ticks so "
+              "far"},
+     io::to<&Settings::annotate>},
+    {io::quiet_option("no progress (scorescribe prints none)")},
+    {io::help_option()},
+    {io::version_option()},
+};
+
+// One song file at most; what the options give beyond the settings.
+io::Expected<void> take_operands(const io::CommandLine& line, Settings& s, std::ostream& err) {
     if (line.operands.size() > 1)
         return io::refusal(io::Cause::command_line,
                            io::format("\nOnly one song file can be given; '%s' is a second one.\n",
                                       line.operands[1].c_str()));
     if (!line.operands.empty()) s.song_file = line.operands[0];
-    for (const io::GivenOption& given : line.options) apply(kOptions[given.row], given, s);
     if (const io::GivenOption* index = line.last("-i"))
         if (auto reduced = formats::index_reduced(index->typed, index->value, *index->number))
             io::warn(err, "scorescribe", *reduced);
@@ -393,40 +365,10 @@ io::Outcome write_score(const std::string& score, const Settings& s, std::ostrea
                        *s.output, written.failure->error);
 }
 
-} // namespace
-
-const io::ProgramDoc& program_doc() {
-    static const io::ProgramDoc doc = [] {
-        io::ProgramDoc d{"scorescribe",
-                         "turn a song's SPC data block back into an MML score",
-                         kHelpUsage,
-                         kHelpDescription,
-                         {},
-                         kHelpEpilogue,
-                         36,
-                         true,
-                         Complete::file,
-                         kManFiles};
-        for (const OptionSpec& option : kOptions) d.options.push_back(option.doc);
-        return d;
-    }();
-    return doc;
-}
-
-int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-    return io::report(outcome(args, out, err), "scorescribe", out, err);
-}
-
-io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-    io::CommandLine line = io::read_command_line(
-        args, program_doc(), {io::Operands::hyphen_unknown, io::Repeats::refused});
-    io::InfoRequest info = args.empty() ? io::InfoRequest::help : line.info;
-    if (auto text = io::info_text(info, "scorescribe", io::help_text(program_doc()))) {
-        out << *text;
-        return io::kSuccess;
-    }
-    Settings s;
-    if (auto read = read_options(line, s, err); !read) return read.refusal();
+// The run once the command line holds neither a request nor a fault.
+io::Outcome decompile_run(Settings& s, const io::CommandLine& line, std::ostream& out,
+                          std::ostream& err) {
+    if (auto read = take_operands(line, s, err); !read) return read.refusal();
     if (auto settled = settle_game_layout(s); !settled) return settled.refusal();
     if (auto valid = validate(s); !valid) return valid.refusal();
     auto song = s.song_file ? load_song_file(*s.song_file) : load_rom_song(s);
@@ -435,6 +377,38 @@ io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::o
         decompile({song->block, song->instrument, song->drum}, song->origin, Options{s.annotate});
     if (!result.score) return *result.refusal;
     return write_score(*result.score, s, out);
+}
+
+} // namespace
+
+const io::ProgramDoc& program_doc() {
+    static const io::ProgramDoc doc{"scorescribe",
+                                    "turn a song's SPC data block back into an MML score",
+                                    kHelpUsage,
+                                    kHelpDescription,
+                                    io::docs_of(kOptions),
+                                    kHelpEpilogue,
+                                    36,
+                                    true,
+                                    Complete::file,
+                                    kManFiles};
+    return doc;
+}
+
+// Every option at most once; without any argument, the help.
+const io::Program& program() {
+    static const io::Program p{program_doc,
+                               {{io::Operands::hyphen_unknown, io::Repeats::refused}},
+                               io::with_settings<Settings>(kOptions, decompile_run)};
+    return p;
+}
+
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    return io::report(outcome(args, out, err), "scorescribe", out, err);
+}
+
+io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    return io::run_program(program(), args, out, err);
 }
 
 } // namespace scorescribe

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "io/option_table.h"
+#include "io/program_main.h"
 #include "io/refusal.h"
 #include "io/standard_output.h"
 
@@ -20,5 +21,7 @@ io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::o
 
 // The options, as --help, the manual page and the bash completion show them.
 const io::ProgramDoc& program_doc();
+// The options, their settings, the texts the command line keeps and the run.
+const io::Program& program();
 
 } // namespace scorescribe

@@ -10,10 +10,12 @@
 #include "formats/song_table_options.h"
 #include "io/cli.h"
 #include "io/command_line.h"
+#include "io/common_options.h"
 #include "io/diagnose.h"
 #include "io/exit_status.h"
 #include "io/file_io.h"
 #include "io/option_table.h"
+#include "io/program_main.h"
 #include "io/refusal.h"
 #include "io/text_format.h"
 
@@ -41,143 +43,116 @@ constexpr const char* kUsage =
     "-f, --individual_file  Output as files.\n";
 
 using io::Complete;
+using io::OptionRow;
 using io::ValueKind;
 
-// A choice option's value (one of the row's choices) into the settings.
-using Choose = void (*)(Settings&, std::string_view);
-
-void choose_warnings(Settings& s, std::string_view value) {
+void set_warnings(Settings& s, const io::GivenOption& given) {
     constexpr std::pair<std::string_view, WarningMode> kModes[] = {
         {"all", WarningMode::all}, {"error", WarningMode::error}, {"none", WarningMode::none}};
     for (const auto& [name, mode] : kModes)
-        if (value == name) s.diagnostics.warnings = mode;
+        if (given.value == name) s.diagnostics.warnings = mode;
 }
 
-void choose_free(Settings& s, std::string_view value) {
-    if (auto range = formats::parse_free_range(value))
+void set_format(Settings& s, const io::GivenOption& given) {
+    s.diagnostics.format = given.value == "json" ? DiagnosticFormat::json : DiagnosticFormat::text;
+}
+
+void add_free(Settings& s, const io::GivenOption& given) {
+    if (auto range = formats::parse_free_range(given.value))
         s.free.push_back(*range);
     else if (!s.bad_free)
-        s.bad_free = std::string(value);
+        s.bad_free = given.value;
 }
 
-void choose_format(Settings& s, std::string_view value) {
-    s.diagnostics.format = value == "json" ? DiagnosticFormat::json : DiagnosticFormat::text;
+// -o same and -o auto: settled from the image's map once it is open.
+void set_spc_offset(Settings& s, const io::GivenOption& given) {
+    s.same_offset = !given.number && given.value == "same";
+    s.auto_offset = !given.number && given.value == "auto";
+    s.spc_offset = given.number.value_or(0);
 }
 
-// A row of the command line, its --help text, manual page and completion, and where its
-// value goes.
-struct OptionSpec {
-    io::OptionDoc doc;
-    std::optional<std::string> Settings::*path = nullptr; // a path option, or
-    std::int32_t Settings::*number = nullptr;             // a number option, or
-    bool Settings::*flag = nullptr;                       // a flag, or
-    Choose choose = nullptr;                              // a choice, or none: --help, --version
-};
+// The index keeps its low 8 bits, as typed it names the song in warnings.
+void set_spc_index(Settings& s, const io::GivenOption& given) {
+    s.spc_index = *given.number & 0xFF;
+    s.spc_index_typed = given.value;
+}
 
 // The texts for a missing value are kept texts (io/text_format.h).
-const OptionSpec kOptions[] = {
-    {.doc = {.short_name = "-m",
-             .long_name = "--mml-file",
-             .value = "PATH",
-             .complete = Complete::score,
-             .help = "the score to compile",
-             .kind = ValueKind::path,
-             .aliases = "--mml_file",
-             .missing = "\nMissing MML file after '%s'.\n"},
-     .path = &Settings::mml_file},
-    {.doc = {.short_name = "-r",
-             .long_name = "--rom-file",
-             .value = "PATH",
-             .complete = Complete::rom,
-             .help = "the ROM image, replaced by its updated copy",
-             .kind = ValueKind::path,
-             .aliases = "--rom_file",
-             .missing = "\nMissing rom file after '%s'.\n"},
-     .path = &Settings::rom_file},
-    {.doc = formats::with_missing(formats::kInstrumentTableOffsetOption,
-                                  "\nMissing instrument table offset after '%s'.\n"),
-     .number = &Settings::instrument_table_offset},
-    {.doc = formats::with_missing(formats::kDrumTableOffsetOption,
-                                  "\nMissing drum set table offset after '%s'.\n"),
-     .number = &Settings::drum_table_offset},
-    {.doc = formats::with_missing(formats::kSpcTableOffsetOption,
-                                  "\nMissing SPC table offset after '%s'.\n"),
-     .number = &Settings::spc_table_offset},
-    {.doc = {.short_name = "-o",
-             .long_name = "--spc-offset",
-             .value = "N",
-             .complete = Complete::choices,
-             .help = "file offset for the song's SPC data block;\nsame: where the song's block "
-                     "is now;\nauto: there or in --free space",
-             .choices = "same auto",
-             .kind = ValueKind::number,
-             .aliases = "--spc_offset",
-             .missing = "\nMissing SPC offset after '%s'.\n"},
-     .number = &Settings::spc_offset},
-    {.doc =
-         formats::with_missing(formats::kSpcIndexOption, "\nMissing SPC indexffset after '%s'.\n"),
-     .number = &Settings::spc_index},
-    {.doc = {.long_name = "--free",
-             .value = "FIRST-LAST",
-             .help = "free space for -o auto, both ends included\n(0xE0000-0xEFFFF); repeatable",
-             .kind = ValueKind::path,
-             .repeatable = true},
-     .choose = choose_free},
-    {.doc = {.short_name = "-f",
-             .long_name = "--individual-file",
-             .help = "write out/spc/NN, NN.instrument, NN.drum",
-             .aliases = "--individual_file"},
-     .flag = &Settings::individual_file},
-    {.doc = {.short_name = "-v",
-             .long_name = "--verbose",
-             .help = "report what was written where, or why not"},
-     .flag = &Settings::verbose},
-    {.doc = {.short_name = "-n",
-             .long_name = "--dry-run",
-             .help = "make every check and report, write nothing",
-             .aliases = "--dry_run"},
-     .flag = &Settings::dry_run},
-    {.doc = {.short_name = "-L",
-             .long_name = "--game-layout",
-             .help = "the game's tables: -S 0x70D18 -I 0x70E11\n-d 0x71871",
-             .aliases = "--game_layout"},
-     .flag = &Settings::game_layout},
-    {.doc = {.long_name = "--volume",
-             .value = "N",
-             .help = "volume word of a song appended (-i = count)",
-             .kind = ValueKind::number,
-             .min = 0,
-             .max = 0xFFFF},
-     .number = &Settings::volume},
-    {.doc = {.long_name = "--force", .help = "write over another song, sample or table"},
-     .flag = &Settings::force},
-    {.doc = {.long_name = "--wait",
-             .value = "SECONDS",
-             .help = "wait this long for another run's lock (60)",
-             .kind = ValueKind::number,
-             .min = 0,
-             .max = 86400},
-     .number = &Settings::wait},
-    {.doc = {.short_name = "-W",
-             .value = "error|none",
-             .complete = Complete::choices,
-             .help = "warnings fail the compile (status 1, nothing\nwritten), or are not shown",
-             .choices = "all error none",
-             .kind = ValueKind::choice,
-             .attached = true},
-     .choose = choose_warnings},
-    {.doc = {.long_name = "--diagnostics",
-             .value = "json",
-             .complete = Complete::choices,
-             .help = "errors, warnings and notes on standard error\nas JSON, one object a line",
-             .choices = "json text",
-             .joined = true,
-             .kind = ValueKind::choice},
-     .choose = choose_format},
-    {.doc = {.long_name = "--quiet", .help = "no progress messages; errors still show"},
-     .flag = &Settings::quiet},
-    {.doc = {.short_name = "-h", .long_name = "--help", .help = "print this help and exit"}},
-    {.doc = {.long_name = "--version", .help = "print the version and exit"}},
+const OptionRow<Settings> kOptions[] = {
+    {{.short_name = "-m",
+      .long_name = "--mml-file",
+      .value = "PATH",
+      .complete = Complete::score,
+      .help = "the score to compile",
+      .kind = ValueKind::path,
+      .aliases = "--mml_file",
+      .missing = "\nMissing MML file after '%s'.\n"},
+     io::to<&Settings::mml_file>},
+    {formats::with_missing(formats::kRomFileOption, "\nMissing rom file after '%s'.\n"),
+     io::to<&Settings::rom_file>},
+    {formats::with_missing(formats::kInstrumentTableOffsetOption,
+                           "\nMissing instrument table offset after '%s'.\n"),
+     io::to<&Settings::instrument_table_offset>},
+    {formats::with_missing(formats::kDrumTableOffsetOption,
+                           "\nMissing drum set table offset after '%s'.\n"),
+     io::to<&Settings::drum_table_offset>},
+    {formats::with_missing(formats::kSpcTableOffsetOption,
+                           "\nMissing SPC table offset after '%s'.\n"),
+     io::to<&Settings::spc_table_offset>},
+    {{.short_name = "-o",
+      .long_name = "--spc-offset",
+      .value = "N",
+      .complete = Complete::choices,
+      .help = "file offset for the song's SPC data block;\nsame: where the song's block "
+              "is now;\nauto: there or in --free space",
+      .choices = "same auto",
+      .kind = ValueKind::number,
+      .aliases = "--spc_offset",
+      .missing = "\nMissing SPC offset after '%s'.\n"},
+     set_spc_offset},
+    {formats::with_missing(formats::kSpcIndexOption, "\nMissing SPC indexffset after '%s'.\n"),
+     set_spc_index},
+    {formats::kFreeOption, add_free},
+    {{.short_name = "-f",
+      .long_name = "--individual-file",
+      .help = "write out/spc/NN, NN.instrument, NN.drum",
+      .aliases = "--individual_file"},
+     io::to<&Settings::individual_file>},
+    {io::verbose_option("report what was written where, or why not"),
+     io::to<&Settings::verbose>},
+    {io::dry_run_option("make every check and report, write nothing"),
+     io::to<&Settings::dry_run>},
+    {formats::game_layout_option("the game's tables: -S 0x70D18 -I 0x70E11\n-d 0x71871"),
+     io::to<&Settings::game_layout>},
+    {{.long_name = "--volume",
+      .value = "N",
+      .help = "volume word of a song appended (-i = count)",
+      .kind = ValueKind::number,
+      .min = 0,
+      .max = 0xFFFF},
+     io::to<&Settings::volume>},
+    {{.long_name = "--force", .help = "write over another song, sample or table"},
+     io::to<&Settings::force>},
+    {io::wait_option(), io::to<&Settings::wait>},
+    {{.short_name = "-W",
+      .value = "error|none",
+      .complete = Complete::choices,
+      .help = "warnings fail the compile (status 1, nothing\nwritten), or are not shown",
+      .choices = "all error none",
+      .kind = ValueKind::choice,
+      .attached = true},
+     set_warnings},
+    {{.long_name = "--diagnostics",
+      .value = "json",
+      .complete = Complete::choices,
+      .help = "errors, warnings and notes on standard error\nas JSON, one object a line",
+      .choices = "json text",
+      .joined = true,
+      .kind = ValueKind::choice},
+     set_format},
+    {io::quiet_option("no progress messages; errors still show"), io::to<&Settings::quiet>},
+    {io::help_option()},
+    {io::version_option()},
 };
 
 constexpr std::string_view kHelpUsage =
@@ -221,9 +196,6 @@ constexpr std::string_view kManFiles =
     "the locked file; a lock that cannot be taken refuses the run. Exit status 3: the files\n"
     "were replaced, but the report could not be written on standard output (do not run again).\n";
 
-// Whether to go on after the command line: --help and --version answer and end the run.
-enum class CommandLine { run, answered };
-
 // Checked in this order once the options are read.
 struct Requirement {
     bool (*met)(const Settings&);
@@ -242,28 +214,6 @@ constexpr Requirement kRequirements[] = {
     {[](const Settings& s) { return s.spc_index >= 0; }, "\nSPC index is not specified!\n"},
 };
 
-void apply_number(const OptionSpec& option, const io::GivenOption& given, Settings& s) {
-    if (option.number == &Settings::spc_offset) {
-        // -o same and -o auto: settled from the image's map once it is open
-        s.same_offset = !given.number && given.value == "same";
-        s.auto_offset = !given.number && given.value == "auto";
-        if (!given.number) {
-            s.spc_offset = 0;
-            return;
-        }
-    }
-    s.*(option.number) =
-        option.number == &Settings::spc_index ? *given.number & 0xFF : *given.number;
-    if (option.number == &Settings::spc_index) s.spc_index_typed = given.value;
-}
-
-void apply(const OptionSpec& option, const io::GivenOption& given, Settings& s) {
-    if (option.path != nullptr) s.*(option.path) = given.value;
-    if (option.flag != nullptr) s.*(option.flag) = true;
-    if (option.choose != nullptr) option.choose(s, given.value);
-    if (option.number != nullptr) apply_number(option, given, s);
-}
-
 // -f writes the song's own files whatever the image's options say: name those given.
 void warn_ignored_by_individual_file(const io::CommandLine& line, std::ostream& err) {
     if (!line.given("-f")) return;
@@ -278,32 +228,14 @@ void warn_ignored_by_individual_file(const io::CommandLine& line, std::ostream& 
         io::warn(err, "scorewright", "-f writes out/spc/NN files; ignoring " + ignored);
 }
 
-// Reads every option in order.
-io::Expected<CommandLine> read_options(std::span<const std::string> args, Settings& s,
-                                       std::ostream& out, std::ostream& err) {
-    const io::ProgramDoc& doc = program_doc();
-    io::CommandLine line =
-        io::read_command_line(args, doc, {io::Operands::none, io::Repeats::later_wins});
-    if (auto text = io::info_text(line.info_before_fault(), "scorewright", io::help_text(doc))) {
-        out << *text;
-        return CommandLine::answered;
-    }
-    if (line.fault && line.fault->fault == io::Fault::unknown) {
-        err << io::unknown_hint(doc, line.fault->word);
-        // Kept text (io/text_format.h).
-        return io::refusal(io::Cause::command_line,
-                           io::format("\nUnkonwn option: '%s'.\n", line.fault->word.c_str()));
-    }
-    if (line.fault) return io::refusal_of(*line.fault, doc);
-    io::warn_about_command_line(err, doc, line, 0);
+// What the command line says beyond the settings: the words it ignores or reads otherwise
+// than typed.
+void warn_about_options(const io::CommandLine& line, std::ostream& err) {
+    io::warn_about_command_line(err, program_doc(), line, 0);
     warn_ignored_by_individual_file(line, err);
     if (const io::GivenOption* index = line.last("-i"))
         if (auto reduced = formats::index_reduced(index->typed, index->value, *index->number))
             io::warn(err, "scorewright", *reduced);
-    for (const io::GivenOption& given : line.options) apply(kOptions[given.row], given, s);
-    // A dry run reports as --verbose does, unless --quiet asks for the errors alone.
-    s.verbose = s.verbose || (s.dry_run && !s.quiet);
-    return CommandLine::run;
 }
 
 // In individual-file mode every offset is 0 (the song's files are named for its index alone).
@@ -435,38 +367,12 @@ io::Outcome compile_and_write(Compiler& c, const Settings& s, Target& target, st
     return deliver(take_song(std::move(c)), s, target, out);
 }
 
-} // namespace
-
-const io::ProgramDoc& program_doc() {
-    static const io::ProgramDoc doc = [] {
-        io::ProgramDoc d{"scorewright",
-                         "compile an MML score into a song of a SNES ROM image",
-                         kHelpUsage,
-                         kHelpDescription,
-                         {},
-                         kHelpEpilogue};
-        for (const OptionSpec& option : kOptions) d.options.push_back(option.doc);
-        d.column = 36;
-        d.indent_long_only = true;
-        d.files = kManFiles;
-        return d;
-    }();
-    return doc;
-}
-
-int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-    return io::report(outcome(args, out, err), "scorewright", out, err);
-}
-
-io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-    if (args.empty()) {
-        out << kUsage;
-        return io::kSuccess;
-    }
-    Settings s;
-    auto command_line = read_options(args, s, out, err);
-    if (!command_line) return command_line.refusal();
-    if (*command_line == CommandLine::answered) return io::kSuccess;
+// The run once the command line holds neither a request nor a fault.
+io::Outcome compile_run(Settings& s, const io::CommandLine& line, std::ostream& out,
+                        std::ostream& err) {
+    warn_about_options(line, err);
+    // A dry run reports as --verbose does, unless --quiet asks for the errors alone.
+    s.verbose = s.verbose || (s.dry_run && !s.quiet);
     settle_individual_mode(s);
     if (auto settled = settle_game_layout(s); !settled) return settled.refusal();
     if (auto valid = validate(s, err); !valid) return valid.refusal();
@@ -480,6 +386,44 @@ io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::o
     if (s.game_layout && !s.individual_file) c.sample_count = formats::kGameSampleCount;
     warn_after_nul(c);
     return compile_and_write(c, s, *target, err);
+}
+
+} // namespace
+
+const io::ProgramDoc& program_doc() {
+    static const io::ProgramDoc doc = [] {
+        io::ProgramDoc d{"scorewright",
+                         "compile an MML score into a song of a SNES ROM image",
+                         kHelpUsage,
+                         kHelpDescription,
+                         io::docs_of(kOptions),
+                         kHelpEpilogue};
+        d.column = 36;
+        d.indent_long_only = true;
+        d.files = kManFiles;
+        return d;
+    }();
+    return doc;
+}
+
+// Every argument is read in order, and an unknown option ends the reading at once, so that
+// --help after it is not answered. The texts are kept texts (io/text_format.h).
+const io::Program& program() {
+    static const io::Program p{program_doc,
+                               {{io::Operands::none, io::Repeats::later_wins},
+                                kUsage,
+                                io::InfoOrder::before_fault,
+                                "\nUnkonwn option: '%s'.\n"},
+                               io::with_settings<Settings>(kOptions, compile_run)};
+    return p;
+}
+
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    return io::report(outcome(args, out, err), "scorewright", out, err);
+}
+
+io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    return io::run_program(program(), args, out, err);
 }
 
 } // namespace scorewright

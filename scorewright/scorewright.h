@@ -7,6 +7,7 @@
 #include "scorewright/settings.h"
 
 #include "io/option_table.h"
+#include "io/program_main.h"
 #include "io/refusal.h"
 #include "io/standard_output.h"
 
@@ -25,6 +26,8 @@ using score::kLookahead;
 
 // The options, as --help, the manual page and the bash completion show them.
 const io::ProgramDoc& program_doc();
+// The options, their settings, the texts the command line keeps and the run.
+const io::Program& program();
 
 // Runs the program on its arguments (without the program name); returns the exit status:
 // 0, 1 after a syntax error, -1 after any other failure.

@@ -2,6 +2,7 @@
 
 #include "io/cli.h"
 #include "io/command_line.h"
+#include "io/common_options.h"
 #include "io/text_format.h"
 
 #include <string_view>
@@ -41,49 +42,48 @@ constexpr std::string_view kManFiles =
 using io::Complete;
 using io::ValueKind;
 
-const io::OptionDoc kOptions[] = {
-    {.value = "COMMAND", .help = "export or build"},
-    {.short_name = "-r",
-     .long_name = "--rom-file",
-     .value = "PATH",
-     .complete = Complete::rom,
-     .help = "build: the ROM image, replaced by its updated copy",
-     .kind = ValueKind::path},
-    {.short_name = "-n",
-     .long_name = "--dry-run",
-     .help = "build: check and place everything, print the plan,\nwrite nothing"},
-    {.short_name = "-v",
-     .long_name = "--verbose",
-     .help = "build: print the plan after the update"},
-    {.long_name = "--patch",
-     .value = "FILE",
-     .complete = Complete::output,
-     .help = "build: leave the image alone and write FILE.bps or\nFILE.ips, the patch that "
-             "turns it into the result",
-     .kind = ValueKind::path},
-    {.long_name = "--force", .help = "export: write into a DIR that already holds files"},
-    {.long_name = "--loop-header",
-     .help = "export: write each samples/NN.brr in the loop-header\nform (its first word is "
-             "the loop point in bytes, not\nthe length)"},
-    {.long_name = "--quiet",
-     .help = "build: no line naming each sound file as its\nencoding starts (printed only "
-             "on a terminal)"},
-    {.short_name = "-h", .long_name = "--help", .help = "print this help and exit"},
-    {.long_name = "--version", .help = "print the version and exit"},
+const io::OptionRow<Settings> kOptions[] = {
+    {{.value = "COMMAND", .help = "export or build"}},
+    {{.short_name = "-r",
+      .long_name = "--rom-file",
+      .value = "PATH",
+      .complete = Complete::rom,
+      .help = "build: the ROM image, replaced by its updated copy",
+      .kind = ValueKind::path},
+     io::to<&Settings::rom_file>},
+    // Without the older spelling --dry_run that the other programs read.
+    {{.short_name = "-n",
+      .long_name = "--dry-run",
+      .help = "build: check and place everything, print the plan,\nwrite nothing"},
+     io::to<&Settings::dry_run, &Settings::verbose>},
+    {io::verbose_option("build: print the plan after the update"), io::to<&Settings::verbose>},
+    {{.long_name = "--patch",
+      .value = "FILE",
+      .complete = Complete::output,
+      .help = "build: leave the image alone and write FILE.bps or\nFILE.ips, the patch that "
+              "turns it into the result",
+      .kind = ValueKind::path},
+     io::to<&Settings::patch>},
+    {{.long_name = "--force", .help = "export: write into a DIR that already holds files"},
+     io::to<&Settings::force>},
+    {{.long_name = "--loop-header",
+      .help = "export: write each samples/NN.brr in the loop-header\nform (its first word is "
+              "the loop point in bytes, not\nthe length)"},
+     io::to<&Settings::loop_header>},
+    {io::quiet_option("build: no line naming each sound file as its\nencoding starts (printed "
+                      "only on a terminal)"),
+     io::to<&Settings::quiet>},
+    {io::help_option()},
+    {io::version_option()},
 };
-
-io::CommandLine read_words(std::span<const std::string> args) {
-    return io::read_command_line(args, program_doc(),
-                                 {io::Operands::hyphen_unknown, io::Repeats::refused});
-}
 
 io::Refusal refuse(std::string message) {
     return io::refusal(io::Cause::command_line, std::move(message), io::Stream::err);
 }
 
-io::Expected<Settings> read_operands(const io::CommandLine& line) {
+// COMMAND and its operands: export ROM DIR, or build MANIFEST.
+io::Expected<void> read_operands(const io::CommandLine& line, Settings& s) {
     const auto& words = line.operands;
-    Settings s;
     if (words.empty()) return refuse("soundtrack: no command given: export or build\n");
     std::size_t wanted = 0;
     if (words[0] == "export") {
@@ -106,7 +106,7 @@ io::Expected<Settings> read_operands(const io::CommandLine& line) {
     } else {
         s.manifest = words[1];
     }
-    return s;
+    return {};
 }
 
 io::Expected<void> check_options(const Settings& s, const io::CommandLine& line) {
@@ -128,51 +128,27 @@ io::Expected<void> check_options(const Settings& s, const io::CommandLine& line)
 
 } // namespace
 
-std::optional<std::string> info_text(std::span<const std::string> args) {
-    io::InfoRequest info = args.empty() ? io::InfoRequest::help : read_words(args).info;
-    return io::info_text(info, "soundtrack", io::help_text(program_doc()));
-}
-
 const io::ProgramDoc& program_doc() {
-    static const io::ProgramDoc doc = [] {
-        io::ProgramDoc d{"soundtrack",
-                         "export a SNES ROM image's music to a folder and build it back",
-                         kHelpUsage,
-                         kHelpDescription,
-                         {},
-                         kHelpEpilogue,
-                         24,
-                         false,
-                         Complete::file,
-                         kManFiles};
-        for (const io::OptionDoc& option : kOptions) d.options.push_back(option);
-        return d;
-    }();
+    static const io::ProgramDoc doc{"soundtrack",
+                                    "export a SNES ROM image's music to a folder and build it back",
+                                    kHelpUsage,
+                                    kHelpDescription,
+                                    io::docs_of(kOptions),
+                                    kHelpEpilogue,
+                                    24,
+                                    false,
+                                    Complete::file,
+                                    kManFiles};
     return doc;
 }
 
-io::Expected<Settings> read_command_line(std::span<const std::string> args) {
-    io::CommandLine line = read_words(args);
-    if (line.fault) {
-        io::Refusal refusal = io::refusal_of(*line.fault, program_doc());
-        if (line.fault->fault == io::Fault::unknown)
-            refusal.message =
-                io::format("soundtrack: unknown option '%s'\n", line.fault->word.c_str()) +
-                refusal.message;
-        refusal.stream = io::Stream::err;
-        return refusal;
-    }
-    auto s = read_operands(line);
-    if (!s) return s;
-    if (auto* rom = line.last("--rom-file")) s->rom_file = rom->value;
-    if (auto* patch = line.last("--patch")) s->patch = patch->value;
-    s->force = line.given("--force");
-    s->loop_header = line.given("--loop-header");
-    s->dry_run = line.given("--dry-run");
-    s->verbose = line.given("--verbose") || s->dry_run;
-    s->quiet = line.given("--quiet");
-    if (auto checked = check_options(*s, line); !checked) return checked.refusal();
-    return s;
+std::span<const io::OptionRow<Settings>> option_rows() {
+    return kOptions;
+}
+
+io::Expected<void> check_command_line(const io::CommandLine& line, Settings& s) {
+    if (auto read = read_operands(line, s); !read) return read;
+    return check_options(s, line);
 }
 
 } // namespace soundtrack

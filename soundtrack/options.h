@@ -3,6 +3,7 @@
 //   soundtrack build MANIFEST -r ROM [-n] [-v] [--patch FILE]
 #pragma once
 
+#include "io/command_line.h"
 #include "io/option_table.h"
 #include "io/refusal.h"
 
@@ -27,10 +28,12 @@ struct Settings {
     bool quiet = false;               // build: no progress line on a terminal
 };
 
-io::Expected<Settings> read_command_line(std::span<const std::string> args);
+// The options and the settings they give.
+std::span<const io::OptionRow<Settings>> option_rows();
 
-// --help or --version anywhere, or no argument at all: the text to print instead of a run.
-std::optional<std::string> info_text(std::span<const std::string> args);
+// The command and its operands into the settings, and the options checked against the
+// command, once the command line holds neither a request nor a fault (io/program_main.h).
+io::Expected<void> check_command_line(const io::CommandLine& line, Settings& s);
 
 const io::ProgramDoc& program_doc();
 

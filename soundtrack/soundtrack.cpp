@@ -6,19 +6,32 @@
 
 namespace soundtrack {
 
+namespace {
+
+// The run once the command line holds neither a request nor a fault.
+io::Outcome command_run(Settings& s, const io::CommandLine& line, std::ostream& out,
+                        std::ostream& err) {
+    if (auto checked = check_command_line(line, s); !checked) return checked.refusal();
+    if (s.command == Command::export_music) return export_music(s, out, err);
+    return build_music(s, out, err);
+}
+
+} // namespace
+
+// Every option at most once, an unknown one refused; without any argument, the help.
+const io::Program& program() {
+    static const io::Program p{program_doc,
+                               {{io::Operands::hyphen_unknown, io::Repeats::refused}},
+                               io::with_settings<Settings>(option_rows(), command_run)};
+    return p;
+}
+
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     return io::report(outcome(args, out, err), "soundtrack", out, err);
 }
 
 io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-    if (auto text = info_text(args)) {
-        out << *text;
-        return io::kSuccess;
-    }
-    auto settings = read_command_line(args);
-    if (!settings) return settings.refusal();
-    if (settings->command == Command::export_music) return export_music(*settings, out, err);
-    return build_music(*settings, out, err);
+    return io::run_program(program(), args, out, err);
 }
 
 } // namespace soundtrack

@@ -2,6 +2,7 @@
 // `build` puts a manifest's music back into the image, or into a patch.
 #pragma once
 
+#include "io/program_main.h"
 #include "io/refusal.h"
 
 #include <ostream>
@@ -12,5 +13,7 @@ namespace soundtrack {
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+// The options, their settings, the texts the command line keeps and the run.
+const io::Program& program();
 
 } // namespace soundtrack
