@@ -57,7 +57,8 @@ inline constexpr io::OptionDoc kRomFileOption =
 
 // -L: the three table offsets are the game layout's.
 constexpr io::OptionDoc game_layout_option(std::string_view help) {
-    return {.short_name = "-L", .long_name = "--game-layout", .help = help, .aliases = "--game_layout"};
+    return {
+        .short_name = "-L", .long_name = "--game-layout", .help = help, .aliases = "--game_layout"};
 }
 
 // Where -o auto may put what no longer fits its place (formats::parse_free_range).

@@ -316,7 +316,8 @@ std::optional<std::string> closest_option(const ProgramDoc& doc, std::string_vie
 std::string unknown_text(const ProgramDoc& doc, std::string_view word) {
     std::string program(doc.name);
     std::string text = program + ": '" + std::string(word) + "' is not an option";
-    if (auto closest = closest_option(doc, word)) return text + "; did you mean '" + *closest + "'?\n";
+    if (auto closest = closest_option(doc, word))
+        return text + "; did you mean '" + *closest + "'?\n";
     return text + "; " + program + " --help lists the options\n";
 }
 

@@ -117,7 +117,8 @@ template <class T> T value_as(const GivenOption& given) {
         return static_cast<T>(*given.number);
 }
 
-template <auto Member, auto... Implied> void assign(Owner<Member>& settings, const GivenOption& given) {
+template <auto Member, auto... Implied>
+void assign(Owner<Member>& settings, const GivenOption& given) {
     using Value = typename MemberOf<decltype(Member)>::Value;
     if constexpr (kOptional<Value>)
         settings.*Member = value_as<typename Value::value_type>(given);

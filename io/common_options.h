@@ -34,8 +34,8 @@ constexpr OptionDoc dry_run_option(std::string_view help) {
 }
 
 // How long a run waits for another run's lock before it refuses.
-constexpr OptionDoc wait_option(
-    std::string_view help = "wait this long for another run's lock (60)") {
+constexpr OptionDoc
+wait_option(std::string_view help = "wait this long for another run's lock (60)") {
     return {.long_name = "--wait",
             .value = "SECONDS",
             .help = help,

@@ -26,8 +26,8 @@ Refusal refusal_of_fault(const CommandLineFault& fault, const ProgramDoc& doc,
 
 } // namespace
 
-Outcome run_program(const Program& program, std::span<const std::string> args,
-                    std::ostream& out, std::ostream& err) {
+Outcome run_program(const Program& program, std::span<const std::string> args, std::ostream& out,
+                    std::ostream& err) {
     const ProgramDoc& doc = program.doc();
     const CommandLineRules& rules = program.rules;
     if (args.empty()) {

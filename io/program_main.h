@@ -62,8 +62,8 @@ LineRun with_settings(std::type_identity_t<std::span<const OptionRow<Settings>>>
 
 // The run of a program on its arguments (without the program name): the answer to the
 // command line, or the program's own run.
-Outcome run_program(const Program& program, std::span<const std::string> args,
-                    std::ostream& out, std::ostream& err);
+Outcome run_program(const Program& program, std::span<const std::string> args, std::ostream& out,
+                    std::ostream& err);
 
 // run_program on the process's arguments; the process exit status.
 int program_main(int argc, char** argv, const Program& program);

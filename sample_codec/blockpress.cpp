@@ -398,10 +398,10 @@ io::Expected<Pressed> press(const std::string& input, const sample_codec::PressO
 }
 
 const io::Program& program() {
-    static const io::Program p{sample_codec::press_doc,
-                               {sample_codec::kCodecGrammar, kUsage},
-                               io::with_settings<sample_codec::PressOptions>(
-                                   sample_codec::press_rows(), encode_run)};
+    static const io::Program p{
+        sample_codec::press_doc,
+        {sample_codec::kCodecGrammar, kUsage},
+        io::with_settings<sample_codec::PressOptions>(sample_codec::press_rows(), encode_run)};
     return p;
 }
 

@@ -251,8 +251,8 @@ io::Outcome Run::main(const sample_codec::ThawOptions& given, const io::CommandL
     return io::kSuccess;
 }
 
-io::Outcome thaw(sample_codec::ThawOptions& options, const io::CommandLine& line,
-                 std::ostream& out, std::ostream& err) {
+io::Outcome thaw(sample_codec::ThawOptions& options, const io::CommandLine& line, std::ostream& out,
+                 std::ostream& err) {
     try {
         return Run(out, err).main(options, line);
     } catch (const std::bad_alloc&) {
@@ -263,10 +263,10 @@ io::Outcome thaw(sample_codec::ThawOptions& options, const io::CommandLine& line
 } // namespace
 
 const io::Program& program() {
-    static const io::Program p{sample_codec::thaw_doc,
-                               {sample_codec::kCodecGrammar, kUsage},
-                               io::with_settings<sample_codec::ThawOptions>(
-                                   sample_codec::thaw_rows(), thaw)};
+    static const io::Program p{
+        sample_codec::thaw_doc,
+        {sample_codec::kCodecGrammar, kUsage},
+        io::with_settings<sample_codec::ThawOptions>(sample_codec::thaw_rows(), thaw)};
     return p;
 }
 

@@ -24,7 +24,8 @@ constexpr io::OptionDoc text_row(std::string_view name, std::string_view value,
     return {"", name, value, Complete::none, help, {}, false, io::ValueKind::path};
 }
 
-constexpr io::OptionDoc kQuiet = io::quiet_option("no progress messages; errors and warnings still show");
+constexpr io::OptionDoc kQuiet =
+    io::quiet_option("no progress messages; errors and warnings still show");
 constexpr io::OptionDoc kHelp = io::help_option("print this text and exit");
 
 // --pitch and the voice's settings play through the interpolation, which the DSP's decoding

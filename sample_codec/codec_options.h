@@ -48,13 +48,13 @@ struct PressOptions {
     bool report = false;               // print the counts and the quality after encoding
     bool loop_header = false;          // write the loop point where the length word goes
     bool any_audio = false; // read every sound file libsndfile reads, whatever the encoder
-    bool quiet = false; // --quiet: no progress messages (it prints none)
+    bool quiet = false;     // --quiet: no progress messages (it prints none)
 };
 
 template <class Options> struct ParsedOptions {
     Options options;
     io::CommandLine line; // the paths, and what was given in which order
-    bool quiet = false; // --quiet: no progress messages (it prints none)
+    bool quiet = false;   // --quiet: no progress messages (it prints none)
 
     const std::vector<std::string>& paths() const { return line.operands; }
 };

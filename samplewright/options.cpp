@@ -97,9 +97,8 @@ void add_free(Reading& r, const io::GivenOption& given) {
 // --loop, --pitch and --adsr: the word their row names.
 template <WordKind Kind> void set_word(Reading& r, const io::GivenOption& given) {
     const WordEntry& row = sample_rules::word_entry(Kind);
-    r.s.words[std::size_t(Kind)] =
-        Word{std::uint16_t(*given.number), sample_rules::WordSource::option,
-             std::string(row.option)};
+    r.s.words[std::size_t(Kind)] = Word{std::uint16_t(*given.number),
+                                        sample_rules::WordSource::option, std::string(row.option)};
 }
 
 // A setting of its own, beside the checks of the reading.

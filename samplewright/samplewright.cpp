@@ -129,9 +129,8 @@ io::Outcome outcome(std::span<const std::string> args, std::ostream& out, std::o
 // Unknown options and repeats are refused before anything is read; without any argument, the
 // help.
 const io::Program& program() {
-    static const io::Program p{program_doc,
-                               {{io::Operands::hyphen_unknown, io::Repeats::refused}},
-                               place_run};
+    static const io::Program p{
+        program_doc, {{io::Operands::hyphen_unknown, io::Repeats::refused}}, place_run};
     return p;
 }
 

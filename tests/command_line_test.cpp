@@ -176,6 +176,11 @@ TEST(IoCommandLine, Romsifter) {
          0},
         {{"game.rom", "--quiet"}, "", "", 0},
         {{"--quiet"}, "\nMissing rom file after '--quiet'.\n", "", 255},
+        // A --wait without its value is refused as every program refuses one; no dump runs.
+        {{"game.rom", "--wait"},
+         "",
+         "romsifter: missing value after '--wait': a number from 0 to 86400\n",
+         255},
     };
     auto prepare = [](const fs::path& dir) {
         support::RomImage().song_count(1).write((dir / "game.rom").string());
@@ -335,7 +340,7 @@ TEST(IoCommandLine, MistakesAreNamedOnStandardError) {
           0}},
         {SCORESCRIBE_BIN,
          {{"--anotate", "song"},
-          "\nUnknown option: '--anotate'.\n",
+          "",
           "scorescribe: '--anotate' is not an option; did you mean '--annotate'?\n",
           255}},
         {SCORESCRIBE_BIN,
@@ -361,6 +366,51 @@ TEST(IoCommandLine, MistakesAreNamedOnStandardError) {
         EXPECT_EQ(result.err, c.err) << c.args[0];
         EXPECT_EQ(result.status, c.status) << c.args[0];
         EXPECT_FALSE(fs::exists(dir / "a.mml") || fs::exists(dir / "b.mml")) << c.args[0];
+    }
+}
+
+// The three later programs answer an unknown option in one text, on standard error alone, with
+// the option it most likely meant or the way to the list; the run stops before it reads or
+// writes anything, wherever the option stands.
+TEST(IoCommandLine, LaterProgramsRefuseAnUnknownOptionAlike) {
+    struct Unknown {
+        const char* program;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Unknown> cases = {
+        {SCORESCRIBE_BIN,
+         {"-r", "game.rom", "-L", "-i", "0", "--anotate"},
+         "scorescribe: '--anotate' is not an option; did you mean '--annotate'?\n"},
+        {SCORESCRIBE_BIN,
+         {"-x", "-r", "game.rom", "-L", "-i", "0"},
+         "scorescribe: '-x' is not an option; scorescribe --help lists the options\n"},
+        {SAMPLEWRIGHT_BIN,
+         {"-r", "game.rom", "-s", "1", "-o", "same", "in.brr", "--forse"},
+         "samplewright: '--forse' is not an option; did you mean '--force'?\n"},
+        {SAMPLEWRIGHT_BIN,
+         {"--colour", "-r", "game.rom", "-s", "1", "-o", "same", "in.brr"},
+         "samplewright: '--colour' is not an option; samplewright --help lists the options\n"},
+        {SOUNDTRACK_BIN,
+         {"build", "m.toml", "-r", "game.rom", "--dryrun"},
+         "soundtrack: '--dryrun' is not an option; did you mean '--dry-run'?\n"},
+        {SOUNDTRACK_BIN,
+         {"export", "game.rom", "music", "--mml_file=x"},
+         "soundtrack: '--mml_file=x' is not an option; soundtrack --help lists the options\n"},
+    };
+    for (const auto& c : cases) {
+        support::TempDir dir;
+        support::RomImage image;
+        image.song_count(1).song(0, 0x90000, Bytes{39, 0});
+        ASSERT_TRUE(image.write((dir / "game.rom").string()));
+        support::write_bytes(dir / "in.brr", cat({u16(9), brr_block(0x01, 0)}));
+        support::write_text(dir / "m.toml", "");
+        auto result = support::run_program(c.program, c.args, dir.path());
+        EXPECT_EQ(result.out, "") << c.err;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.status, 255) << c.err;
+        EXPECT_EQ(support::read_bytes(dir / "game.rom"), image.bytes()) << c.err;
+        EXPECT_FALSE(fs::exists(dir / "music")) << c.err;
     }
 }
 

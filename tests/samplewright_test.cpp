@@ -207,8 +207,7 @@ TEST(Samplewright, RefusesWithAReasonAndLeavesTheImageAlone) {
         {"word too wide", brr(1), into("3", "0xB0000", {"--pitch", "0x10000"}),
          "samplewright: invalid value '0x10000' after '--pitch': a number from 0 to 0xFFFF\n"},
         {"unknown option", brr(1), into("3", "0xB0000", {"--loops"}),
-         "Unknown option: '--loops'.\nsamplewright: '--loops' is not an option; did you mean "
-         "'--loop'?\n"},
+         "samplewright: '--loops' is not an option; did you mean '--loop'?\n"},
         {"missing value", brr(1), into("3", "0xB0000", {"--adsr"}),
          "samplewright: missing value after '--adsr': a number from 0 to 0xFFFF\n"},
         {"bad number", brr(1), into("3x", "0xB0000"),

@@ -153,7 +153,7 @@ TEST(ScorescribeCli, CommandLine) {
          "\nThe options -S, -I, -d and -i select a song in a ROM image and need -r.\n"},
         {{"song", "-o"}, 255, ""},
         {{"song", "-i", "1", "--spc-index=2"}, 255, ""},
-        {{"-x"}, 255, "\nUnknown option: '-x'.\n"},
+        {{"-x"}, 255, ""}, // named on standard error (command_line_test.cpp)
         {{"a", "b"}, 255, "\nOnly one song file can be given; 'b' is a second one.\n"},
         {{"missing"}, 255, "\nUnable to read song file 'missing'!\n"},
         {{"-r", "none.rom", "-S", "0", "-I", "0", "-i", "0"},
