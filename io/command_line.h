@@ -1,8 +1,9 @@
 // The one reader of every program's command line, driven by the program's option table
 // (io/option_table.h): short and long names and their older spellings, "--long=VALUE" and
 // "--long VALUE", "-WVALUE" where a row allows it, values checked by their kind and range,
-// repeats, "--" ending the options, and words that are no option. It prints nothing: the
-// program decides what a fault costs, and the functions below word it the same way everywhere.
+// repeats, "--" ending the options, and words that are no option; then each option given
+// into the run's settings through its row. It prints nothing: the runner (io/program_main.h)
+// answers a fault, and the functions below word it the same way everywhere.
 #pragma once
 
 #include "io/cli.h"

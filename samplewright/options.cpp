@@ -101,8 +101,9 @@ template <WordKind Kind> void set_word(Reading& r, const io::GivenOption& given)
                                         sample_rules::WordSource::option, std::string(row.option)};
 }
 
-// A setting of its own, beside the checks of the reading.
-template <auto Member> void set(Reading& r, const io::GivenOption& given) {
+// A member of the settings, bound as io::to binds one; the reading around them keeps what
+// the checks need besides.
+template <auto Member> void setting(Reading& r, const io::GivenOption& given) {
     io::to<Member>(r.s, given);
 }
 
@@ -149,18 +150,18 @@ const io::OptionRow<Reading> kOptions[] = {
     {{.long_name = "--loop-header",
       .help = "SAMPLE.brr is in the loop-header form: its first word is\nthe loop "
               "point in bytes, the loop word written, not its\nlength"},
-     set<&Settings::loop_header>},
+     setting<&Settings::loop_header>},
     {word_option("--pitch", "WORD", "pitch correction word"), set_word<WordKind::pitch>},
     {word_option("--adsr", "WORD", "ADSR word"), set_word<WordKind::adsr>},
     {io::verbose_option("report what was written where and where each\nword came from"),
-     set<&Settings::verbose>},
+     setting<&Settings::verbose>},
     {io::dry_run_option("make every check and report as -v does, but write nothing"),
-     set<&Settings::dry_run>},
+     setting<&Settings::dry_run>},
     {{.long_name = "--force",
       .help = "write even over songs, samples or tables of the image,\nand name each "
               "one overwritten"},
-     set<&Settings::force>},
-    {io::wait_option(), set<&Settings::wait>},
+     setting<&Settings::force>},
+    {io::wait_option(), setting<&Settings::wait>},
     {io::quiet_option("no progress messages (samplewright prints none)")},
     {io::help_option()},
     {io::version_option()},
