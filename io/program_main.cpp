@@ -39,7 +39,9 @@ Outcome run_program(const Program& program, std::span<const std::string> args, s
         out << *text;
         return kSuccess;
     }
-    if (line.fault) return refusal_of_fault(*line.fault, doc, rules, err);
+    bool ignored =
+        rules.missing_value_ignored && line.fault && line.fault->fault == Fault::missing_value;
+    if (line.fault && !ignored) return refusal_of_fault(*line.fault, doc, rules, err);
     return program.run(line, out, err);
 }
 

@@ -33,6 +33,9 @@ struct CommandLineRules {
     // output, with the near option named on standard error. None: the toolkit's one text on
     // standard error, "PROGRAM: '--lsit' is not an option; did you mean '--list'?".
     const char* unknown = nullptr;
+    // A last option without its value is passed over like any other word the program ignores
+    // (romsifter: whatever follows the image changes nothing); a bad value is still refused.
+    bool missing_value_ignored = false;
 };
 
 // A run once its command line holds neither a request nor a fault.

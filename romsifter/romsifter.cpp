@@ -440,7 +440,9 @@ const io::ProgramDoc& program_doc() {
 // The usage text is a kept text (io/text_format.h).
 const io::Program& program() {
     static const io::Program p{program_doc,
-                               {{io::Operands::hyphen_kept, io::Repeats::later_wins}, kUsage},
+                               {.grammar = {io::Operands::hyphen_kept, io::Repeats::later_wins},
+                                .no_arguments = kUsage,
+                                .missing_value_ignored = true},
                                io::with_settings<Settings>(kOptions, dump_run)};
     return p;
 }

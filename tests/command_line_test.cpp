@@ -176,11 +176,10 @@ TEST(IoCommandLine, Romsifter) {
          0},
         {{"game.rom", "--quiet"}, "", "", 0},
         {{"--quiet"}, "\nMissing rom file after '--quiet'.\n", "", 255},
-        // A --wait without its value is refused as every program refuses one; no dump runs.
-        {{"game.rom", "--wait"},
-         "",
-         "romsifter: missing value after '--wait': a number from 0 to 86400\n",
-         255},
+        // Whatever follows the image changes nothing, a --wait without its value too; alone it
+        // is the word the image was missing after.
+        {{"game.rom", "--quiet", "--wait"}, "", "", 0},
+        {{"--wait"}, "\nMissing rom file after '--wait'.\n", "", 255},
     };
     auto prepare = [](const fs::path& dir) {
         support::RomImage().song_count(1).write((dir / "game.rom").string());
