@@ -15,6 +15,7 @@ namespace formats {
 inline constexpr int kGameSampleCount = 62;
 inline constexpr int kGameSongRoom = 83; // entries the song tables have room for
 inline constexpr int kGameWordSize = 2;
+inline constexpr int kGameWordMax = 0xFFFF; // a table's word: a loop point, a pitch, an ADSR
 inline constexpr int kGameCountSize = 1;
 inline constexpr int kBySongCount = -1; // a table with as many entries as the count byte says
 

@@ -15,6 +15,7 @@ inline constexpr int kChannelCount = 8;
 inline constexpr int kSpcHeaderSize = 38;
 inline constexpr int kMaxBlockLength = 0xFFFF; // positions are 16 bits wide
 inline constexpr int kPointerSize = 3;
+inline constexpr int kLastSpcIndex = 0xFF; // the song number is one byte
 inline constexpr int kInstrumentRecordSize = 32;
 inline constexpr int kDrumRecordSize = 36;
 inline constexpr int kFirstInstrumentId = 32;

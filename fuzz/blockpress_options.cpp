@@ -11,6 +11,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include "encoder/audio_input.h"
+#include "encoder/press.h"
 #include "encoder/resample.h"
 #include "formats/brr.h"
 #include "formats/brr_dsp.h"
@@ -18,7 +19,6 @@
 #include "formats/bytes.h"
 #include "formats/wav.h"
 #include "sample_codec/blockpress.h"
-#include "sample_codec/codec_options.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -111,7 +111,7 @@ formats::WavSamples apply_rate(std::span<const std::uint8_t> options,
     // What blockpress reads: one sample more than it encodes; before resampling, as many as
     // the highest rate needs for that.
     std::size_t frames =
-        c.rate ? encoder::resample_input_needed(kMaxInputSamples + 1, sample_codec::kMaxSampleRate,
+        c.rate ? encoder::resample_input_needed(kMaxInputSamples + 1, encoder::kMaxSampleRate,
                                                 static_cast<std::uint32_t>(*c.rate)) +
                      1
                : kMaxInputSamples + 1;
@@ -142,7 +142,7 @@ struct Expected {
 };
 
 bool rate_in_range(std::int64_t rate) {
-    return rate >= sample_codec::kMinSampleRate && rate <= sample_codec::kMaxSampleRate;
+    return rate >= encoder::kMinSampleRate && rate <= encoder::kMaxSampleRate;
 }
 
 std::optional<std::vector<std::int16_t>> resampled(const Choice& c, formats::WavSamples wav) {

@@ -139,6 +139,11 @@ template <auto Member, auto Fixed> void assign_fixed(Owner<Member>& settings, co
 // to<&Options::pitch, &Options::interpolate> is --pitch P, which implies --interpolate.
 template <auto Member, auto... Implied>
 constexpr Setter<binding::Owner<Member>> to = binding::assign<Member, Implied...>;
+// The same for a member that the settings take over from a base: to_in<Settings, &Base::flag>.
+template <class Settings, auto Member, auto... Implied>
+constexpr Setter<Settings> to_in = [](Settings& settings, const GivenOption& given) {
+    binding::assign<Member, Implied...>(settings, given);
+};
 
 // A flag that gives a member one value: to_value<&Settings::mode, Mode::list> is --list.
 template <auto Member, auto Fixed>

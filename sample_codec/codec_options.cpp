@@ -104,13 +104,13 @@ const OptionRow<PressOptions> kPressRules[] = {
     {{"-q", "--quality", "", Complete::none,
       "choose filter, range and every value of each block so that\nthe console's decoding "
       "comes closest to the input; keeps every\nsample"},
-     io::to<&PressOptions::quality>},
+     io::to_in<PressOptions, &PressOptions::quality>},
     {{"", "--as-heard", "", Complete::none,
       "the same, but so that what the console plays (the decoding\nthrough its Gaussian "
       "interpolation) comes closest: the stream\nis deliberately pre-emphasised, so it sounds "
       "brighter decoded\nwithout the interpolation; the gain is exact at pitch 0x1000\n"
       "Neither makes the interpolation wrap."},
-     io::to<&PressOptions::as_heard>},
+     io::to_in<PressOptions, &PressOptions::as_heard>},
     // The encoder aims at a pitch only where it aims at what is heard.
     {{"",
       "--pitch",
@@ -125,7 +125,7 @@ const OptionRow<PressOptions> kPressRules[] = {
       {},
       std::int32_t(kMinPitch),
       std::int32_t(kMaxPitch)},
-     io::to<&PressOptions::pitch, &PressOptions::as_heard>},
+     io::to_in<PressOptions, &PressOptions::pitch, &PressOptions::as_heard>},
     {{"",
       "--rate",
       "HZ",
@@ -137,7 +137,7 @@ const OptionRow<PressOptions> kPressRules[] = {
       {},
       std::int32_t(kMinSampleRate),
       std::int32_t(kMaxSampleRate)},
-     io::to<&PressOptions::rate>},
+     io::to_in<PressOptions, &PressOptions::rate>},
     {{"",
       "--loop",
       "SAMPLE",
@@ -150,11 +150,11 @@ const OptionRow<PressOptions> kPressRules[] = {
       io::ValueKind::number,
       {},
       0},
-     io::to<&PressOptions::loop>},
+     io::to_in<PressOptions, &PressOptions::loop>},
     {{"", "--loop-header", "", Complete::none,
       "write the loop-header form: the first word is the loop point\nin bytes (0 without "
       "--loop), not the length; no .loop file\nis written beside it"},
-     io::to<&PressOptions::loop_header>},
+     io::to_in<PressOptions, &PressOptions::loop_header>},
     {{"", "--report", "", Complete::none,
       "print the samples and blocks, the SNR and the largest error as\nthe console decodes the "
       "result, the blocks per filter, and the\nSNR, largest error and wraps as it plays it at "

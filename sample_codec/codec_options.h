@@ -3,6 +3,8 @@
 // A word that begins with "-" but is no option stays a path, with a warning.
 #pragma once
 
+#include "encoder/press.h"
+#include "formats/brr_dsp_interpolate.h"
 #include "io/command_line.h"
 #include "io/option_table.h"
 
@@ -15,15 +17,15 @@
 
 namespace sample_codec {
 
-// The sample rates that --rate accepts, and that an input must have to be resampled.
-constexpr std::uint32_t kMinSampleRate = 1000;
-constexpr std::uint32_t kMaxSampleRate = 384000;
+// The sample rates that --rate accepts: those the encoder resamples from and to.
+using encoder::kMaxSampleRate;
+using encoder::kMinSampleRate;
 
 // The pitches that --pitch accepts: the DSP's 14-bit pitch register, 0x1000 = one decoded
 // sample per output sample.
-constexpr std::uint32_t kMinPitch = 1;
-constexpr std::uint32_t kMaxPitch = 0x3FFF;
-constexpr std::uint32_t kUnitPitch = 0x1000;
+using formats::kMaxPitch;
+using formats::kMinPitch;
+constexpr std::uint32_t kUnitPitch = formats::kPitchUnit;
 
 struct ThawOptions {
     bool dsp = false;                   // decode as the console's DSP does
@@ -39,16 +41,11 @@ struct ThawOptions {
     bool quiet = false;                 // --quiet: no progress messages (it prints none)
 };
 
-struct PressOptions {
-    bool quality = false;              // encode for the console's decoding
-    bool as_heard = false;             // encode for the console's interpolated output
-    std::uint32_t pitch = kUnitPitch;  // played at this pitch
-    std::optional<std::uint32_t> rate; // resample to this rate first
-    std::optional<std::size_t> loop;   // loop start, a sample index after resampling
-    bool report = false;               // print the counts and the quality after encoding
-    bool loop_header = false;          // write the loop point where the length word goes
-    bool any_audio = false; // read every sound file libsndfile reads, whatever the encoder
-    bool quiet = false;     // --quiet: no progress messages (it prints none)
+// The encoder's options, and what becomes of its output.
+struct PressOptions : encoder::PressOptions {
+    bool report = false;      // print the counts and the quality after encoding
+    bool loop_header = false; // write the loop point where the length word goes
+    bool quiet = false;       // --quiet: no progress messages (it prints none)
 };
 
 template <class Options> struct ParsedOptions {

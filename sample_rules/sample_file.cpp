@@ -3,12 +3,11 @@
 #include "formats/brr.h"
 #include "formats/brr_form.h"
 #include "formats/bytes.h"
+#include "formats/sound_file.h"
 #include "io/file_io.h"
 #include "io/text_format.h"
 
-#include <algorithm>
 #include <filesystem>
-#include <string_view>
 
 namespace sample_rules {
 
@@ -17,7 +16,7 @@ namespace {
 using formats::kBrrBlockSize;
 
 // The largest file a length word can describe.
-constexpr std::size_t kMaxSampleFile = formats::kGameWordSize + 0xFFFF;
+constexpr std::size_t kMaxSampleFile = formats::kGameWordSize + formats::kGameWordMax;
 
 Refusal refuse(Fault fault, std::string message) {
     return refusal_for(fault, std::move(message));
@@ -47,20 +46,11 @@ io::Expected<void> check_blocks(const SampleFile& sample) {
     return {};
 }
 
-// What the first bytes of a file name it, when they name a sound file rather than a sample.
+// What the first bytes of a file name it, when they name a sound file rather than a sample:
+// what its maker called it, since blockpress reads it whatever its container holds.
 const char* audio_kind(const std::vector<std::uint8_t>& bytes) {
-    struct Magic {
-        std::string_view bytes;
-        const char* name;
-    };
-    constexpr Magic kMagics[] = {{"RIFF", "a WAV file"},  {"RF64", "a WAV file"},
-                                 {"fLaC", "a FLAC file"}, {"FORM", "an AIFF file"},
-                                 {"OggS", "an Ogg file"}, {"ID3", "an MP3 file"}};
-    std::string_view head(reinterpret_cast<const char*>(bytes.data()),
-                          std::min<std::size_t>(bytes.size(), 4));
-    for (const Magic& magic : kMagics)
-        if (head.starts_with(magic.bytes)) return magic.name;
-    return nullptr;
+    const formats::SoundFormat* format = formats::sound_format_of(bytes);
+    return format != nullptr ? format->name : nullptr;
 }
 
 // A sound file given where a sample belongs: the command that makes the sample of it.

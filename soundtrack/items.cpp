@@ -1,12 +1,12 @@
 #include "soundtrack/items.h"
 
+#include "encoder/press.h"
 #include "formats/bytes.h"
 #include "formats/game_layout.h"
 #include "game_image/sample_parts.h"
 #include "io/file_io.h"
 #include "io/side_thread.h"
 #include "io/text_format.h"
-#include "sample_codec/blockpress.h"
 #include "sample_rules/sample_file.h"
 #include "score/compiler.h"
 #include "score/diagnostics.h"
@@ -105,8 +105,8 @@ io::Expected<SampleBytes> brr_sample(const SampleEntry& entry) {
     return SampleBytes{std::move(read->sample.bytes), read->loop};
 }
 
-sample_codec::PressOptions press_options(const SampleEntry& entry) {
-    sample_codec::PressOptions o;
+encoder::PressOptions press_options(const SampleEntry& entry) {
+    encoder::PressOptions o;
     o.quality = entry.mode == EncodeMode::quality;
     o.as_heard = entry.mode == EncodeMode::as_heard;
     o.rate = entry.rate;
@@ -135,7 +135,7 @@ io::Expected<SampleBytes> sound_sample(const SampleEntry& entry, std::ostream* r
                                    unsigned(entry.number), entry.file.c_str(),
                                    std::string(mode_name(entry.mode)).c_str());
     std::ostringstream remarks;
-    auto pressed = blockpress::press(entry.file, press_options(entry), remarks, remarks);
+    auto pressed = encoder::press(entry.file, press_options(entry), {remarks, remarks});
     if (!pressed) {
         io::Refusal refusal = pressed.refusal();
         refusal.message = remarks.str() + about_sample(entry, refusal.message);

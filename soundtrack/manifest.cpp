@@ -4,11 +4,14 @@
 
 #include "soundtrack/manifest_guard.h"
 
+#include "encoder/press.h"
+#include "formats/game_layout.h"
+#include "formats/sound_file.h"
+#include "formats/spc_layout.h"
 #include "io/file_io.h"
 #include "io/text_format.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <toml++/toml.h>
 
@@ -16,14 +19,8 @@ namespace soundtrack {
 
 namespace {
 
-constexpr std::int64_t kLargestOffset = 0x3FFFFF;
-constexpr std::int64_t kLargestWord = 0xFFFF;
-constexpr std::int64_t kLastSong = 255;
-constexpr std::int64_t kLastSample = 62;
 constexpr std::int64_t kManifestLimit = 16 * 1024 * 1024;
-// A sound file's rate and loop: as blockpress --rate and --loop take them.
-constexpr std::int64_t kLowestRate = 1000;
-constexpr std::int64_t kHighestRate = 384000;
+// A sound file's loop start: a sample index far beyond what the game's sample space holds.
 constexpr std::int64_t kLastLoopSample = 0xFFFFFF;
 constexpr EncodeMode kModes[] = {EncodeMode::plain, EncodeMode::quality, EncodeMode::as_heard};
 
@@ -105,10 +102,10 @@ template <class Entry> using EntryReader = std::optional<Fault> (*)(const TableR
 std::optional<Fault> read_song(const TableReader& t, SongEntry& song) {
     std::int64_t index = 0, offset = 0, volume = 0;
     if (auto f = t.unknown_key({"index", "file", "offset", "volume"})) return f;
-    if (auto f = t.number("index", 0, kLastSong, index)) return f;
+    if (auto f = t.number("index", 0, formats::kLastSpcIndex, index)) return f;
     if (auto f = t.text("file", song.file)) return f;
-    if (auto f = t.number("offset", 0, kLargestOffset, offset)) return f;
-    if (auto f = t.number("volume", 0, kLargestWord, volume)) return f;
+    if (auto f = t.number("offset", 0, formats::kHiRomMaxOffset, offset)) return f;
+    if (auto f = t.number("volume", 0, formats::kGameWordMax, volume)) return f;
     song.index = int(index);
     song.offset = offset;
     song.volume = std::uint16_t(volume);
@@ -140,7 +137,7 @@ std::optional<Fault> read_brr_keys(const TableReader& t, SampleEntry& sample) {
     if (sample.form == formats::BrrForm::loop_header)
         return refuse_key(t, "loop", "is the file's loop header in the form \"loop-header\"");
     std::int64_t loop = 0;
-    if (auto f = t.number("loop", 0, kLargestWord, loop)) return f;
+    if (auto f = t.number("loop", 0, formats::kGameWordMax, loop)) return f;
     sample.loop = std::uint16_t(loop);
     return std::nullopt;
 }
@@ -159,7 +156,8 @@ std::optional<Fault> read_sound_keys(const TableReader& t, SampleEntry& sample) 
     }
     std::int64_t value = 0;
     if (t.has("rate")) {
-        if (auto f = t.number("rate", kLowestRate, kHighestRate, value)) return f;
+        if (auto f = t.number("rate", encoder::kMinSampleRate, encoder::kMaxSampleRate, value))
+            return f;
         sample.rate = std::uint32_t(value);
     }
     if (t.has("loop")) {
@@ -174,13 +172,13 @@ std::optional<Fault> read_sample(const TableReader& t, SampleEntry& sample) {
     if (auto f = t.unknown_key(
             {"number", "file", "offset", "loop", "pitch", "adsr", "form", "mode", "rate"}))
         return f;
-    if (auto f = t.number("number", 1, kLastSample, number)) return f;
+    if (auto f = t.number("number", 1, formats::kGameSampleCount, number)) return f;
     if (auto f = t.text("file", sample.file)) return f;
-    if (auto f = t.number("offset", 0, kLargestOffset, offset)) return f;
-    auto keys = names_sound_file(sample.file) ? read_sound_keys : read_brr_keys;
+    if (auto f = t.number("offset", 0, formats::kHiRomMaxOffset, offset)) return f;
+    auto keys = formats::names_sound_file(sample.file) ? read_sound_keys : read_brr_keys;
     if (auto f = keys(t, sample)) return f;
-    if (auto f = t.number("pitch", 0, kLargestWord, pitch)) return f;
-    if (auto f = t.number("adsr", 0, kLargestWord, adsr)) return f;
+    if (auto f = t.number("pitch", 0, formats::kGameWordMax, pitch)) return f;
+    if (auto f = t.number("adsr", 0, formats::kGameWordMax, adsr)) return f;
     sample.number = int(number);
     sample.offset = offset;
     sample.pitch = std::uint16_t(pitch);
@@ -234,17 +232,6 @@ std::optional<Fault> read_top(const toml::table& top, Manifest& m) {
 }
 
 } // namespace
-
-bool names_sound_file(std::string_view file) {
-    constexpr std::string_view kSoundExtensions[] = {
-        ".wav",  ".wave", ".flac", ".ogg",  ".oga", ".opus", ".aif", ".aiff",
-        ".aifc", ".mp3",  ".w64",  ".rf64", ".caf", ".au",   ".snd", ".voc"};
-    std::string name(file);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return std::any_of(std::begin(kSoundExtensions), std::end(kSoundExtensions),
-                       [&](std::string_view ext) { return name.ends_with(ext); });
-}
 
 std::string_view mode_name(EncodeMode mode) {
     switch (mode) {

@@ -58,10 +58,6 @@ io::Expected<Manifest> read_manifest(const std::string& path);
 // The same over text already read; `path` names it and anchors its files.
 io::Expected<Manifest> parse_manifest(std::string_view text, const std::string& path);
 
-// A file that the build encodes from sound rather than takes as a BRR sample file: one named
-// as a sound file is (.wav, .flac, .ogg, .aiff and their kin; any case).
-bool names_sound_file(std::string_view file);
-
 // The mode's name as the manifest writes it: "default", "quality" or "as-heard".
 std::string_view mode_name(EncodeMode mode);
 
