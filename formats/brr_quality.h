@@ -60,25 +60,18 @@ Encoded encode_brr_as_heard(std::span<const std::int16_t> samples,
 
 // How widely the quality encoder searches: the ways through the blocks it keeps from one
 // block to the next, and the paths through one block's values (each value the nearest nibble
-// or the next one past the input). bench/brr-quality --widths measures every width over a
-// corpus of recordings, speech and synthetic signals; mean SNR over the simple search below,
-// time against 4 and 2: 4 and 1, +0.34 dB in 0.64 times; 4 and 2, +0.51 dB; 8 and 2,
-// +0.61 dB in 1.9 times; 16 and 8, +0.72 dB in 6.5 times; 32 and 32, +0.78 dB in 37 times.
-// Past 4 and 2 each tenth of a dB costs more than the time before it, and 4 and 2 keeps
-// 58,240 samples near 30 ms of CPU time.
+// or the next one past the input). Past 4 and 2 each tenth of a dB costs more time than the
+// one before it; bench/README.md ("What the search width buys") holds the measurements.
 struct BeamWidths {
     std::size_t blocks;
     std::size_t values;
 };
 inline constexpr BeamWidths kQualityWidths{4, 2};
 // Aiming at what is heard, the paths through a block's values count for more (the error of
-// a value shows only one sample later, mixed with its neighbours'): on the same corpus, as
-// heard, 4 and 2 gave 36.75 dB mean, 8 and 2 36.87, 16 and 2 36.95, 4 and 4 36.89, 8 and 4
-// 37.06, 8 and 8 37.08, 32 and 2 37.00. Past 8 and 4 the trails count: against 8 and 4's
-// time, 12 and 4 gave 37.11 in 1.4 times, 16 and 4 37.15 in 1.8, 16 and 6 37.17 in 2.0,
-// 20 and 4 37.18 in 2.2, 32 and 4 37.20 in 3.7, 128 and 4 37.28 in 16. 12 and 4 takes what
-// 8 and 4 took before its search got faster (the slowest clip of 58,240 samples near 120 ms of
-// CPU time), so it stays within 250 ms wherever the older encoder did.
+// a value shows only one sample later, mixed with its neighbours'), and past 8 and 4 the
+// trails do. 12 and 4 takes about what 8 and 4 took before its search got faster, so it stays
+// within 250 ms for 58,240 samples wherever the older encoder did (bench/README.md, "Aiming at
+// what is heard" and "Wider, and how far the search goes").
 inline constexpr BeamWidths kAsHeardWidths{12, 4};
 
 // The quality encoder's search at other widths, for measuring what width buys: one of

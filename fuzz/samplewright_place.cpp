@@ -28,6 +28,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 namespace sw = samplewright;
+namespace rules = sample_rules;
 
 constexpr std::size_t kHeaderSize = 15;
 constexpr std::size_t kImageSize = 0x80000;
@@ -99,7 +100,7 @@ std::optional<std::size_t> read_from(const Bytes& image, std::int64_t offset,
     return bytes.size();
 }
 
-void check_sample_file(const sw::SampleFile& sample) {
+void check_sample_file(const rules::SampleFile& sample) {
     FUZZ_CHECK(sample.bytes.size() == formats::kBrrPrefixSize + sample.length());
     FUZZ_CHECK(formats::load_u16le(sample.bytes.data()) == sample.length());
     FUZZ_CHECK(sample.blocks > 0 && sample.length() == sample.blocks * formats::kBrrBlockSize);
@@ -110,15 +111,15 @@ void check_sample_file(const sw::SampleFile& sample) {
     }
 }
 
-sw::GivenWords given_words(const Input& in) {
-    sw::GivenWords words;
+rules::GivenWords given_words(const Input& in) {
+    rules::GivenWords words;
     auto option = [](std::uint16_t value, const char* name) {
-        return sw::Word{value, sw::WordSource::option, name};
+        return rules::Word{value, rules::WordSource::option, name};
     };
     if (in.flags & kLoopOption)
         words[0] = option(in.loop, "--loop");
     else if (in.flags & kLoopFile)
-        words[0] = sw::Word{in.loop, sw::WordSource::file, "new.brr.loop"};
+        words[0] = rules::Word{in.loop, rules::WordSource::file, "new.brr.loop"};
     if (in.flags & kPitchOption) words[1] = option(in.pitch, "--pitch");
     if (in.flags & kAdsrOption) words[2] = option(in.adsr, "--adsr");
     return words;
@@ -129,7 +130,7 @@ bool same_region(const formats::MapRegion& a, const formats::MapRegion& b) {
 }
 
 // The accepted placement, applied to the image: what it promises.
-Bytes check_placement(const sw::Placement& p, const sw::Request& request,
+Bytes check_placement(const rules::Placement& p, const rules::Request& request,
                       const formats::ImageMap& before, const Bytes& image) {
     FUZZ_CHECK(p.offset >= 1 && p.offset + p.size <= 0x400000);
     FUZZ_CHECK(p.offset + p.size <= std::int64_t(image.size()));
@@ -206,27 +207,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < kHeaderSize) return 0;
     static const Bytes base = base_image().bytes();
     Input in = parse(data, size);
-    bool valid_number = in.number >= sw::kFirstSample && in.number <= sw::kLastSample;
+    bool valid_number = in.number >= rules::kFirstSample && in.number <= rules::kLastSample;
     Bytes image = base;
     if ((in.flags & kOldPointer) && valid_number)
         formats::store_u24le(&image[std::size_t(game_image::sample_parts(in.number).pointer_entry)],
                              in.old_pointer);
 
     std::optional<Bytes> expected;
-    auto checked = sw::check_sample_file("new.brr", in.file);
+    auto checked = rules::check_sample_file("new.brr", in.file);
     if (checked && valid_number) {
-        const sw::SampleFile* sample = &*checked;
+        const rules::SampleFile* sample = &*checked;
         check_sample_file(*sample);
         std::optional<std::uint32_t> offset;
         if (!(in.flags & kSame)) offset = in.offset;
-        sw::Request request{in.number, offset, *sample, given_words(in), (in.flags & kForce) != 0,
-                            false,     {},     {}};
+        rules::Request request{
+            in.number, offset, *sample, given_words(in), (in.flags & kForce) != 0, false, {}, {}};
         formats::ImageMap map = formats::map_image(image);
         io::ImageReader read(std::int64_t(image.size()),
                              [&image](std::int64_t at, std::span<std::uint8_t> bytes) {
                                  return read_from(image, at, bytes);
                              });
-        auto placed = sw::place_sample(request, map, read);
+        auto placed = rules::place_sample(request, map, read);
         if (placed) expected = check_placement(*placed, request, map, image);
     }
     if ((in.flags & kWholeRunMask) == 0) check_whole_run(in, image, expected);

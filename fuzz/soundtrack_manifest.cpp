@@ -81,28 +81,34 @@ Bytes make_files() {
     return rom.bytes();
 }
 
-bool inside(std::int64_t offset, std::int64_t size, std::int64_t first, std::int64_t end) {
-    return offset >= first && offset + size <= end;
-}
-
 // The places the manifest names: its free ranges, and each item's old place, table entry and
 // words.
-bool named_place(const io::Patch& patch, const std::vector<formats::FreeRange>& free,
-                 const std::vector<st::Item>& items) {
-    auto size = std::int64_t(patch.bytes.size());
+std::vector<formats::ImageSpan> named_places(const std::vector<formats::FreeRange>& free,
+                                             const std::vector<st::Item>& items) {
+    std::vector<formats::ImageSpan> places;
     for (const formats::FreeRange& range : free)
-        if (inside(patch.offset, size, range.first, range.last + 1)) return true;
+        places.push_back({range.first, range.last + 1 - range.first});
     for (const st::Item& item : items) {
-        if (item.now && inside(patch.offset, size, item.now->offset, item.now->end())) return true;
-        if (inside(patch.offset, size, item.pointer_entry,
-                   item.pointer_entry + formats::kPointerSize))
-            return true;
+        if (item.now) places.push_back(*item.now);
+        places.push_back({item.pointer_entry, formats::kPointerSize});
         for (const io::Patch& word : item.words)
-            if (inside(patch.offset, size, word.offset,
-                       word.offset + std::int64_t(word.bytes.size())))
-                return true;
+            places.push_back({word.offset, std::int64_t(word.bytes.size())});
     }
-    return false;
+    return places;
+}
+
+// Every byte of the write lies in a named place; the build joins adjacent entries and words
+// into one write, which then spans several.
+bool in_named_places(const io::Patch& patch, const std::vector<formats::ImageSpan>& places) {
+    std::int64_t at = patch.offset, end = patch.offset + std::int64_t(patch.bytes.size());
+    while (at < end) {
+        auto holds = std::find_if(places.begin(), places.end(), [&](const formats::ImageSpan& p) {
+            return p.offset <= at && at < p.end();
+        });
+        if (holds == places.end()) return false;
+        at = holds->end();
+    }
+    return true;
 }
 
 bool is_named(const formats::MapRegion& region, const std::vector<st::Item>& items) {
@@ -110,14 +116,16 @@ bool is_named(const formats::MapRegion& region, const std::vector<st::Item>& ite
                        [&](const st::Item& item) { return item.name == region.name(); });
 }
 
-// The accepted plan, applied to the image: what it promises.
-Bytes check_plan(const st::Plan& plan, const std::vector<st::Item>& items,
+// The accepted plan, applied to the image as the build writes it (the items' bytes are moved
+// into the writes): what it promises.
+Bytes check_plan(const st::Plan& plan, std::vector<st::Item>& items,
                  const formats::ImageMap& before, const Bytes& image) {
-    std::vector<io::Patch> patches = st::patches_of(plan, items);
+    std::vector<formats::ImageSpan> places = named_places(plan.free, items);
+    std::vector<io::Patch> writes = st::take_writes(plan, items);
     Bytes after = image;
-    for (const io::Patch& patch : patches) {
-        FUZZ_CHECK(named_place(patch, plan.free, items));
-        std::copy(patch.bytes.begin(), patch.bytes.end(), after.begin() + patch.offset);
+    for (const io::Patch& write : writes) {
+        FUZZ_CHECK(in_named_places(write, places));
+        std::copy(write.bytes.begin(), write.bytes.end(), after.begin() + write.offset);
     }
     const auto& placed = plan.placement.placed;
     FUZZ_CHECK(placed.size() == items.size());
@@ -142,7 +150,7 @@ Bytes check_plan(const st::Plan& plan, const std::vector<st::Item>& items,
 // The build's steps in memory; the image it would write, or none when it refuses.
 std::optional<Bytes> predicted(const st::Manifest& manifest, const Bytes& image) {
     io::ImageReader reader = io::ImageReader::over(image);
-    auto map = st::game_map(reader, kImage);
+    auto map = game_image::game_map(reader, kImage);
     FUZZ_CHECK(bool(map));
     auto items = st::make_items(manifest, *map);
     if (!items) return std::nullopt;

@@ -10,6 +10,7 @@
 #include "formats/spc_layout.h"
 #include "io/file_io.h"
 #include "io/text_format.h"
+#include "sample_rules/placement.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -172,7 +173,8 @@ std::optional<Fault> read_sample(const TableReader& t, SampleEntry& sample) {
     if (auto f = t.unknown_key(
             {"number", "file", "offset", "loop", "pitch", "adsr", "form", "mode", "rate"}))
         return f;
-    if (auto f = t.number("number", 1, formats::kGameSampleCount, number)) return f;
+    if (auto f = t.number("number", sample_rules::kFirstSample, sample_rules::kLastSample, number))
+        return f;
     if (auto f = t.text("file", sample.file)) return f;
     if (auto f = t.number("offset", 0, formats::kHiRomMaxOffset, offset)) return f;
     auto keys = formats::names_sound_file(sample.file) ? read_sound_keys : read_brr_keys;

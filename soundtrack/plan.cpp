@@ -113,17 +113,6 @@ io::Expected<Plan> plan_build(const Manifest& m, const std::string& path,
     return plan;
 }
 
-std::vector<io::Patch> patches_of(const Plan& plan, const std::vector<Item>& items) {
-    std::vector<io::Patch> patches;
-    ItemIndex index(items);
-    for (const formats::Placed& placed : plan.placement.placed) {
-        const Item& item = index.of(items, placed.name);
-        patches.push_back({placed.offset, item.bytes});
-        add_entries(placed, item, patches);
-    }
-    return patches;
-}
-
 std::vector<io::Patch> take_writes(const Plan& plan, std::vector<Item>& items) {
     std::vector<io::Patch> writes, entries;
     ItemIndex index(items);

@@ -25,10 +25,7 @@ struct Plan {
 io::Expected<Plan> plan_build(const Manifest& m, const std::string& manifest_path,
                               const std::vector<Item>& items, const formats::ImageMap& map);
 
-// Every item's bytes at its place, its pointer entry, its records and words.
-std::vector<io::Patch> patches_of(const Plan& plan, const std::vector<Item>& items);
-
-// The same writes as the build performs them: each item's bytes moved out of `items` (their
+// The writes the build performs: each item's bytes at its place, moved out of `items` (their
 // names and places stay), then the pointer entries, records and words, adjacent ones joined.
 std::vector<io::Patch> take_writes(const Plan& plan, std::vector<Item>& items);
 
