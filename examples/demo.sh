@@ -113,6 +113,6 @@ cmp rom/game.rom game-before.rom
 "$assets" apply-bps music.bps game-before.rom patched.rom
 cmp patched.rom rom/game.rom
 echo "  soundtrack exported the image's music into music/; song 01 grew by a phrase and moved:" \
-    "$(sed -n 's/^song 01: \(.*\), moved$/\1/p' music-build.log)"
+    "$(sed -n 's/^song 01: moved from \(.*\) to \(.*\): .*$/\1 -> \2/p' music-build.log)"
 echo "Checked: music.bps ($(stat -c %s music.bps) bytes) applied to the image as it was gives" \
     "the image the build wrote."

@@ -72,17 +72,6 @@ void put_action(Bytes& out, BpsAction kind, std::int64_t length) {
                (static_cast<std::uint64_t>(length - 1) << 2) | static_cast<std::uint64_t>(kind));
 }
 
-std::uint32_t crc_of(std::span<const std::uint8_t> bytes) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    // zlib takes a 32-bit length; an image larger than that is read in pieces.
-    constexpr std::size_t piece = 1u << 30;
-    for (std::size_t at = 0; at < bytes.size(); at += piece) {
-        const auto n = std::min(piece, bytes.size() - at);
-        crc = crc32(crc, bytes.data() + at, static_cast<uInt>(n));
-    }
-    return static_cast<std::uint32_t>(crc);
-}
-
 void put_u32(Bytes& out, std::uint32_t value) {
     std::array<std::uint8_t, 4> le{};
     store_u32le(le.data(), value);
@@ -136,6 +125,21 @@ std::optional<std::int64_t> put_ips_change(Bytes& out, std::span<const std::uint
 
 } // namespace
 
+std::uint32_t crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t before) {
+    uLong crc = before;
+    // zlib takes a 32-bit length; an image larger than that is read in pieces.
+    constexpr std::size_t piece = 1u << 30;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        const auto n = std::min(piece, bytes.size() - at);
+        crc = crc32(crc, bytes.data() + at, static_cast<uInt>(n));
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+std::uint32_t crc32_joined(std::uint32_t first, std::uint32_t second, std::int64_t second_size) {
+    return static_cast<std::uint32_t>(crc32_combine64(first, second, second_size));
+}
+
 std::vector<std::uint8_t> make_bps(std::span<const std::uint8_t> source,
                                    std::span<const std::uint8_t> target) {
     Bytes out{'B', 'P', 'S', '1'};
@@ -143,9 +147,34 @@ std::vector<std::uint8_t> make_bps(std::span<const std::uint8_t> source,
     put_number(out, target.size());
     put_number(out, 0);
     put_bps_actions(out, source, target);
-    put_u32(out, crc_of(source));
-    put_u32(out, crc_of(target));
-    put_u32(out, crc_of(out));
+    put_u32(out, crc32_of(source));
+    put_u32(out, crc32_of(target));
+    put_u32(out, crc32_of(out));
+    return out;
+}
+
+std::vector<std::uint8_t> make_bps_of_literals(std::int64_t size,
+                                               std::span<const BpsLiteral> literals,
+                                               std::uint32_t source_crc, std::uint32_t target_crc,
+                                               std::string_view metadata) {
+    Bytes out{'B', 'P', 'S', '1'};
+    put_number(out, std::uint64_t(size));
+    put_number(out, std::uint64_t(size));
+    put_number(out, metadata.size());
+    out.insert(out.end(), metadata.begin(), metadata.end());
+    std::int64_t written = 0;
+    for (const BpsLiteral& literal : literals) {
+        if (literal.bytes.empty()) continue;
+        if (literal.offset > written)
+            put_action(out, BpsAction::source_read, literal.offset - written);
+        put_action(out, BpsAction::target_read, std::int64_t(literal.bytes.size()));
+        out.insert(out.end(), literal.bytes.begin(), literal.bytes.end());
+        written = literal.offset + std::int64_t(literal.bytes.size());
+    }
+    if (size > written) put_action(out, BpsAction::source_read, size - written);
+    put_u32(out, source_crc);
+    put_u32(out, target_crc);
+    put_u32(out, crc32_of(out));
     return out;
 }
 

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace formats {
@@ -13,6 +16,46 @@ namespace formats {
 // literal bytes, then the source, target and patch CRC32s.
 std::vector<std::uint8_t> make_bps(std::span<const std::uint8_t> source,
                                    std::span<const std::uint8_t> target);
+
+// A stretch of a BPS patch's target given as literal bytes.
+struct BpsLiteral {
+    std::int64_t offset;
+    std::span<const std::uint8_t> bytes;
+};
+
+// A BPS patch between two images of `size` bytes each that differ only within the literals
+// (by offset, none overlapping another, all inside the images), from their CRC32s: neither
+// image is needed whole. `metadata` is the patch's text of UTF-8 metadata.
+std::vector<std::uint8_t> make_bps_of_literals(std::int64_t size,
+                                               std::span<const BpsLiteral> literals,
+                                               std::uint32_t source_crc, std::uint32_t target_crc,
+                                               std::string_view metadata = {});
+
+// The usual CRC32 (zlib's) of the bytes: the checksum a BPS patch names its images by. Given
+// the CRC32 of the bytes before them, that of the whole.
+std::uint32_t crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t before = 0);
+// The CRC32 of two stretches one after the other, from the CRC32 of each and the second's size.
+std::uint32_t crc32_joined(std::uint32_t first, std::uint32_t second, std::int64_t second_size);
+
+enum class BpsStatus {
+    ok,
+    malformed,      // not a BPS patch, or one whose actions reach outside either image
+    wrong_source,   // the image it is applied to is not the one it was made from
+    wrong_target,   // the result is not the image the patch names
+    damaged,        // the patch's own checksum does not match
+    target_too_big, // the result would be larger than the caller allows
+};
+
+struct BpsResult {
+    BpsStatus status = BpsStatus::ok;
+    std::vector<std::uint8_t> target; // when ok
+    std::string metadata;             // the patch's metadata, when ok
+};
+
+// Applies a BPS patch of any of the four actions to `source`; a result larger than
+// `largest_target` bytes is refused before anything is allocated for it.
+BpsResult apply_bps(std::span<const std::uint8_t> patch, std::span<const std::uint8_t> source,
+                    std::uint64_t largest_target);
 
 enum class IpsStatus { ok, offset_too_large };
 

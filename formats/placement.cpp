@@ -55,10 +55,6 @@ std::vector<ImageSpan> without(const std::vector<ImageSpan>& spans, const ImageS
     return out;
 }
 
-bool stays(const PlaceItem& item) {
-    return item.now && item.size <= item.now->size;
-}
-
 // The declared ranges and the places of the items that move, less the places of those that
 // stay (a declared range may well cover an item the user did not change).
 std::vector<ImageSpan> free_pool(std::span<const PlaceItem> items,
@@ -69,8 +65,10 @@ std::vector<ImageSpan> free_pool(std::span<const PlaceItem> items,
     for (const PlaceItem& item : items)
         if (item.now && !stays(item)) spans.push_back(*item.now);
     spans = merged(std::move(spans));
-    for (const PlaceItem& item : items)
+    for (const PlaceItem& item : items) {
         if (stays(item)) spans = without(spans, *item.now);
+        if (item.at) spans = without(spans, {*item.at, std::max<std::int64_t>(item.size, 0)});
+    }
     return spans;
 }
 
@@ -78,7 +76,7 @@ std::vector<ImageSpan> free_pool(std::span<const PlaceItem> items,
 std::vector<std::size_t> placing_order(std::span<const PlaceItem> items) {
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (!stays(items[i])) order.push_back(i);
+        if (!stays(items[i]) && !items[i].at) order.push_back(i);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         if (items[a].size != items[b].size) return items[a].size > items[b].size;
         return items[a].name < items[b].name;
@@ -98,6 +96,10 @@ std::optional<std::size_t> best_fit(const std::vector<ImageSpan>& spans, std::in
 
 } // namespace
 
+bool stays(const PlaceItem& item) {
+    return !item.at && item.may_stay && item.now && item.size <= item.now->size;
+}
+
 std::optional<FreeRange> parse_free_range(std::string_view text) {
     const auto dash = text.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
@@ -111,7 +113,10 @@ PlacePlan place_items(std::span<const PlaceItem> items, std::span<const FreeRang
     std::vector<ImageSpan> pool = free_pool(items, free);
     std::vector<std::optional<std::int64_t>> offsets(items.size());
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (stays(items[i])) offsets[i] = items[i].now->offset;
+        if (stays(items[i]))
+            offsets[i] = items[i].now->offset;
+        else if (items[i].at)
+            offsets[i] = items[i].at;
     for (std::size_t i : placing_order(items)) {
         const auto size = std::max<std::int64_t>(items[i].size, 0);
         const auto fit = best_fit(pool, size);

@@ -24,15 +24,19 @@ struct FreeRange {
 // "FIRST-LAST", each a decimal or 0x-prefixed hexadecimal file offset, FIRST <= LAST.
 std::optional<FreeRange> parse_free_range(std::string_view text);
 
-// `now` is the item's current place in the image, if it has one.
+// `now` is the item's current place in the image, if it has one. An item with `at` goes
+// there and nowhere else (the caller has checked that the place may take it); one that may
+// not stay leaves its place even where it still fits (another item shares it).
 struct PlaceItem {
     std::string name;
     std::int64_t size;
     std::optional<formats::ImageSpan> now;
+    std::optional<std::int64_t> at = std::nullopt;
+    bool may_stay = true;
 };
 
-// `moved` is false for an item kept at its place, true for one put into free space (a new
-// item too).
+// `moved` is false for an item kept at its place, true for one put into free space or at its
+// `at` (a new item too).
 struct Placed {
     std::string name;
     std::int64_t offset;
@@ -57,5 +61,8 @@ struct PlacePlan {
 // Best fit, largest item first (then by name, then by order), into the smallest stretch that
 // holds it (then the lowest): the same items and ranges always give the same plan.
 PlacePlan place_items(std::span<const PlaceItem> items, std::span<const FreeRange> free);
+
+// Whether the item stays where it is: it may, it has a place and still fits there.
+bool stays(const PlaceItem& item);
 
 } // namespace formats

@@ -154,7 +154,7 @@ std::optional<Bytes> predicted(const st::Manifest& manifest, const Bytes& image)
     FUZZ_CHECK(bool(map));
     auto items = st::make_items(manifest, *map);
     if (!items) return std::nullopt;
-    auto plan = st::plan_build(manifest, kManifest, *items, *map);
+    auto plan = st::plan_build(manifest, kManifest, *items, *map, {&reader, nullptr});
     if (!plan) return std::nullopt;
     return check_plan(*plan, *items, *map, image);
 }
@@ -168,6 +168,11 @@ void check_whole_run(bool dry_run, const Bytes& image, const std::optional<Bytes
     Bytes now = fuzz::read_file(kImage);
     FUZZ_CHECK(now == (expected && !dry_run ? *expected : image));
     if (now != image) fuzz::write_file(kImage, image);
+    // Each text is built as if for the first time: no ledger of an earlier one.
+    std::filesystem::remove("soundtrack.ledger");
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        if (entry.path().filename().string().starts_with("soundtrack.undo-"))
+            std::filesystem::remove(entry.path());
 }
 
 } // namespace

@@ -3,9 +3,12 @@
 #include "soundtrack/build.h"
 
 #include "game_image/image_music.h"
+#include "soundtrack/build_record.h"
 #include "soundtrack/items.h"
+#include "soundtrack/ledger.h"
 #include "soundtrack/manifest.h"
 #include "soundtrack/plan.h"
+#include "soundtrack/reversal.h"
 
 #include "formats/patch.h"
 #include "io/image_reader.h"
@@ -26,14 +29,6 @@ namespace {
 
 io::Refusal refuse(io::Cause cause, std::string text, const std::string& path = {}, int error = 0) {
     return io::refusal(cause, std::move(text), path, error, io::Stream::err);
-}
-
-io::Expected<void> open_image(io::ImageUpdate& image, const Settings& s, std::ostream& err,
-                              const std::atomic<bool>* called_off = nullptr) {
-    bool only_read = s.dry_run || s.patch.has_value();
-    return image.open(s.rom_file,
-                      only_read ? io::ImageUpdate::Mode::probe : io::ImageUpdate::Mode::update,
-                      io::LockWait{&err, io::kDefaultLockWait, called_off});
 }
 
 io::Expected<std::vector<std::uint8_t>> whole_image(io::ImageReader& reader, const Settings& s) {
@@ -61,12 +56,7 @@ io::Expected<void> write_patch(io::ImageReader& reader, std::span<const io::Patc
                                const Settings& s) {
     auto source = whole_image(reader, s);
     if (!source) return source.refusal();
-    std::vector<std::uint8_t> target = *source;
-    for (const io::Patch& patch : patches) {
-        if (patch.offset + std::int64_t(patch.bytes.size()) > std::int64_t(target.size()))
-            target.resize(std::size_t(patch.offset) + patch.bytes.size());
-        std::copy(patch.bytes.begin(), patch.bytes.end(), target.begin() + patch.offset);
-    }
+    std::vector<std::uint8_t> target = patched(*source, patches);
     auto bytes = patch_bytes(*source, target, *s.patch);
     if (!bytes) return bytes.refusal();
     io::OutputResult written = io::replace_file(*s.patch, *bytes);
@@ -111,16 +101,85 @@ class EarlyUpdate {
     io::SideThread thread_; // last: started once the rest is there
 };
 
+// Everything a build works out before it writes.
+struct Built {
+    Ledger ledger; // as the last build left it
+    std::vector<Item> items;
+    Plan plan;
+    std::vector<LedgerPlace> written; // the places the plan writes
+};
+
+} // namespace
+
+io::Expected<void> open_image(io::ImageUpdate& image, const Settings& s, std::ostream& err,
+                              const std::atomic<bool>* called_off) {
+    bool only_read = s.dry_run || s.patch.has_value();
+    return image.open(s.rom_file,
+                      only_read ? io::ImageUpdate::Mode::probe : io::ImageUpdate::Mode::update,
+                      io::LockWait{&err, io::kDefaultLockWait, called_off});
+}
+
+namespace {
+
+// The image written, then the ledger and the reverse patch renamed into place beside the
+// manifest: a build that fails before the image is replaced leaves the old ledger, and one whose
+// ledger is not written leaves places the next build sees as written over, never reused.
+io::Expected<void> write_with_record(io::ImageUpdate& image, io::ImageReader& reader,
+                                     EarlyUpdate& early, Record& record, const Built& built,
+                                     std::span<const io::Patch> patches, const Settings& s,
+                                     std::ostream& err) {
+    auto reversal = reversal_of(reader, patches, s.rom_file, ledger_text(built.ledger));
+    if (!reversal) return reversal.refusal();
+    Ledger next = next_ledger(built.ledger, built.plan.ledger, built.written, reader,
+                              reversal->sums, s.manifest);
+    auto gone = record_build(record, s.manifest, built.ledger, next, reversal->patch);
+    if (!gone) return gone.refusal();
+    early.copied();
+    // An image replaced whose folder could not be flushed is still the image this build
+    // wrote: its ledger goes in beside it, and the refusal is told.
+    io::Expected<void> written = image.replace(patches);
+    if (!written && !image.replaced()) return written;
+    auto published = record.publish(*gone, err);
+    return written ? published : written;
+}
+
+// Places the last build wrote that another tool has written over since: never used again.
+void tell_changed(const CheckedPlaces& ledger, std::ostream& err) {
+    for (const LedgerPlace& place : ledger.changed)
+        err << io::format("soundtrack: %s, where a build of this soundtrack wrote %s, has been "
+                          "written over since; it is not used again\n",
+                          formats::byte_range(place.span.offset, place.span.size).c_str(),
+                          place.item.c_str());
+}
+
+io::Expected<Built> plan_all(const Manifest& manifest, io::ImageReader& reader,
+                             const formats::ImageMap& map, const Settings& s,
+                             const ItemOptions& making) {
+    auto ledger = read_ledger(ledger_path(s.manifest));
+    if (!ledger) return ledger.refusal();
+    auto items = make_items(manifest, map, making);
+    if (!items) return items.refusal();
+    auto plan = plan_build(manifest, s.manifest, *items, map, {&reader, &*ledger});
+    if (!plan) return plan.refusal();
+    std::vector<LedgerPlace> written = written_places(*plan, *items);
+    return Built{std::move(*ledger), std::move(*items), std::move(*plan), std::move(written)};
+}
+
 } // namespace
 
 io::Outcome build_music(const Settings& s, std::ostream& out, std::ostream& err) {
     io::ImageUpdate image;            // locked from its opening to its replacement
     std::optional<EarlyUpdate> early; // torn down before the image
-    if (!s.dry_run && !s.patch) early.emplace(image, s, err);
+    bool into_image = !s.dry_run && !s.patch;
+    if (into_image) early.emplace(image, s, err);
     auto manifest = read_manifest(s.manifest);
     if (!manifest) return manifest.refusal();
     if (auto opened = early ? early->opened() : open_image(image, s, err); !opened)
         return opened.refusal();
+    std::optional<Record> record; // the manifest's folder locked until the ledger is written
+    if (into_image)
+        if (auto locked = record.emplace(s.manifest, err).locked(); !locked)
+            return locked.refusal();
     auto reader = io::ImageReader::of(image);
     if (!reader) return refuse(io::Cause::unreadable, "soundtrack: cannot read the ROM image\n");
     auto map = game_image::game_map(*reader, s.rom_file);
@@ -128,19 +187,17 @@ io::Outcome build_music(const Settings& s, std::ostream& out, std::ostream& err)
     // Encoding a sound file takes a while: on a terminal each one is named as it starts.
     ItemOptions making{&err, !s.quiet && isatty(STDERR_FILENO) != 0,
                        std::max(1U, io::usable_cores() - (early ? 1 : 0))};
-    auto items = make_items(*manifest, *map, making);
-    if (!items) return items.refusal();
-    auto plan = plan_build(*manifest, s.manifest, *items, *map);
-    if (!plan) return plan.refusal();
-    std::string told = s.verbose ? plan_text(*plan, *items) : std::string();
-    std::vector<io::Patch> patches = take_writes(*plan, *items);
+    auto built = plan_all(*manifest, *reader, *map, s, making);
+    if (!built) return built.refusal();
+    tell_changed(built->plan.ledger, err);
+    std::string told =
+        s.verbose || s.dry_run ? plan_text(built->plan, built->items, !s.verbose) : std::string();
+    std::vector<io::Patch> patches = take_writes(built->plan, built->items);
     io::Expected<void> written;
     if (s.patch)
         written = write_patch(*reader, patches, s);
-    else if (!s.dry_run) {
-        early->copied();
-        written = image.replace(patches);
-    }
+    else if (into_image)
+        written = write_with_record(image, *reader, *early, *record, *built, patches, s, err);
     if (!written) return written.refusal();
     out << told;
     return io::kSuccess;

@@ -92,6 +92,15 @@ io::Expected<void> add_songs(const ImageMusic& music, const std::string& rom, Ma
     return {};
 }
 
+// Whether the sample's last block carries the loop flag: one that does not plays once.
+bool ends_looping(std::span<const std::uint8_t> file) {
+    std::size_t blocks =
+        (file.size() - std::min(file.size(), formats::kBrrPrefixSize)) / formats::kBrrBlockSize;
+    if (blocks == 0) return false;
+    std::uint8_t header = file[formats::kBrrPrefixSize + (blocks - 1) * formats::kBrrBlockSize];
+    return (header & formats::kBrrLoopFlag) != 0;
+}
+
 void add_samples(const ImageMusic& music, formats::BrrForm form, Manifest& m,
                  std::vector<OutputFile>& files) {
     for (const ImageSample& sample : music.samples) {
@@ -106,6 +115,7 @@ void add_samples(const ImageMusic& music, formats::BrrForm form, Manifest& m,
         entry.file = name;
         entry.offset = sample.offset;
         entry.loop = sample.loop;
+        entry.one_shot = !ends_looping(sample.bytes);
         entry.pitch = sample.pitch;
         entry.adsr = sample.adsr;
         entry.form = form;

@@ -10,10 +10,13 @@
 #include "sample_rules/sample_file.h"
 #include "score/compiler.h"
 #include "score/diagnostics.h"
+#include "soundtrack/ordered_work.h"
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
+#include <numeric>
 #include <sstream>
 #include <string_view>
 #include <unordered_map>
@@ -79,7 +82,8 @@ io::Expected<Item> song_item(const SongEntry& entry, const formats::ImageMap& ma
               std::move(song->block),
               span_of(map.song(entry.index)),
               formats::game_entry_offset(GameTable::spc_pointers, entry.index),
-              {}};
+              {},
+              entry.offset};
     item.words.push_back({formats::game_entry_offset(GameTable::instruments, entry.index),
                           {song->instrument_record.begin(), song->instrument_record.end()}});
     item.words.push_back({formats::game_entry_offset(GameTable::drum_sets, entry.index),
@@ -128,12 +132,7 @@ std::string about_sample(const SampleEntry& entry, std::string_view message) {
 
 // Encoded as blockpress encodes it; its remarks go with the refusal, or to `remarks` named
 // for the sample, so that a truncated input is never kept quiet.
-io::Expected<SampleBytes> sound_sample(const SampleEntry& entry, std::ostream* remarks_out,
-                                       bool progress) {
-    if (progress && remarks_out != nullptr)
-        *remarks_out << io::format("soundtrack: encoding sample %02X from '%s' (%s)\n",
-                                   unsigned(entry.number), entry.file.c_str(),
-                                   std::string(mode_name(entry.mode)).c_str());
+io::Expected<SampleBytes> sound_sample(const SampleEntry& entry, std::ostream* remarks_out) {
     std::ostringstream remarks;
     auto pressed = encoder::press(entry.file, press_options(entry), {remarks, remarks});
     if (!pressed) {
@@ -146,22 +145,32 @@ io::Expected<SampleBytes> sound_sample(const SampleEntry& entry, std::ostream* r
     return SampleBytes{std::move(pressed->file), pressed->loop.value_or(0)};
 }
 
+std::string progress_line(const SampleEntry& entry) {
+    return io::format("soundtrack: encoding sample %02X from '%s' (%s)\n", unsigned(entry.number),
+                      entry.file.c_str(), std::string(mode_name(entry.mode)).c_str());
+}
+
 io::Expected<Item> sample_item(const SampleEntry& entry, const formats::ImageMap& map,
-                               std::ostream* remarks, bool progress) {
-    auto sample = entry.audio ? sound_sample(entry, remarks, progress) : brr_sample(entry);
+                               std::ostream* remarks) {
+    auto sample = entry.audio ? sound_sample(entry, remarks) : brr_sample(entry);
     if (!sample) {
         io::Refusal refusal = sample.refusal();
         refusal.stream = io::Stream::err;
         return refusal;
     }
     const game_image::SampleParts parts = game_image::sample_parts(entry.number);
-    return Item{io::format("sample %02X", unsigned(entry.number)), std::move(sample->bytes),
-                span_of(map.sample(entry.number)), parts.pointer_entry,
-                game_image::word_writes(parts, {sample->loop, entry.pitch, entry.adsr})};
+    Item item{io::format("sample %02X", unsigned(entry.number)), std::move(sample->bytes),
+              span_of(map.sample(entry.number)), parts.pointer_entry,
+              game_image::word_writes(parts, {sample->loop, entry.pitch, entry.adsr}),
+              entry.offset};
+    // A sample that does not loop leaves its loop word as the image holds it: the first of
+    // its words.
+    if (entry.one_shot) item.words.erase(item.words.begin());
+    return item;
 }
 
 // What one manifest entry gives, in manifest order (songs, then samples); a sound file is
-// left for make_items to encode in turn, since its encoding talks to the terminal.
+// left for encode_sound_files, since its encoding talks to the terminal.
 using Made = std::vector<std::optional<io::Expected<Item>>>;
 
 // Songs and sample files are made independently of each other, so they are spread over the
@@ -175,7 +184,7 @@ Made made_in_parallel(const Manifest& m, const formats::ImageMap& map, std::size
             if (i < m.songs.size())
                 made[i].emplace(song_item(m.songs[i], map));
             else if (const SampleEntry& entry = m.samples[i - m.songs.size()]; !entry.audio)
-                made[i].emplace(sample_item(entry, map, nullptr, false));
+                made[i].emplace(sample_item(entry, map, nullptr));
         }
     };
     threads = std::min({threads, kMostThreads, made.size() / kItemsPerThread});
@@ -186,6 +195,54 @@ Made made_in_parallel(const Manifest& m, const formats::ImageMap& map, std::size
     make_some();
     helpers.clear(); // every thread done before `made` is handed on
     return made;
+}
+
+// The sound files by their size, the largest first: a long encoding started last would run
+// alone at the end while the other cores wait.
+std::vector<std::size_t> longest_first(const Manifest& m, const std::vector<std::size_t>& sounds) {
+    std::vector<std::uintmax_t> sizes;
+    for (std::size_t i : sounds) {
+        std::error_code error;
+        std::uintmax_t size = std::filesystem::file_size(m.samples[i - m.songs.size()].file, error);
+        sizes.push_back(error ? 0 : size);
+    }
+    std::vector<std::size_t> order(sounds.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    return order;
+}
+
+// The sound files before the first item that failed, in manifest order, encoded on every
+// thread allowed, the largest first. Each is announced once it and every sound file before it
+// have started, and its remarks are told once it and every one before it are done: in
+// manifest order, as if they were encoded one after another. None after a failure is told.
+void encode_sound_files(const Manifest& m, const formats::ImageMap& map, const ItemOptions& o,
+                        Made& made) {
+    std::vector<std::size_t> sounds; // indices into made
+    for (std::size_t i = 0; i < made.size() && (!made[i] || *made[i]); ++i)
+        if (!made[i]) sounds.push_back(i);
+    std::vector<std::ostringstream> remarks(sounds.size());
+    bool failed = false;
+    auto entry = [&](std::size_t k) -> const SampleEntry& {
+        return m.samples[sounds[k] - m.songs.size()];
+    };
+    run_in_order(sounds.size(), o.threads,
+                 {longest_first(m, sounds),
+                  [&](std::size_t k) {
+                      if (o.progress && o.remarks != nullptr) *o.remarks << progress_line(entry(k));
+                  },
+                  [&](std::size_t k) {
+                      made[sounds[k]].emplace(sample_item(entry(k), map, &remarks[k]));
+                      return bool(*made[sounds[k]]);
+                  },
+                  [&](std::size_t k) {
+                      failed = failed || !*made[sounds[k]];
+                      if (!failed && o.remarks != nullptr) *o.remarks << remarks[k].str();
+                  }});
+    // Those never taken, past a failure: refused like it, never reached.
+    for (std::size_t i : sounds)
+        if (!made[i]) made[i].emplace(io::refusal(io::Cause::bad_input, "", io::Stream::err));
 }
 
 // An item named twice would be written twice, the later over the earlier. The name told is
@@ -206,10 +263,9 @@ io::Expected<void> check_unique(const std::vector<Item>& items) {
 io::Expected<std::vector<Item>> make_items(const Manifest& m, const formats::ImageMap& map,
                                            const ItemOptions& o) {
     Made made = made_in_parallel(m, map, o.threads);
+    encode_sound_files(m, map, o, made);
     std::vector<Item> items;
     for (std::size_t i = 0; i < made.size(); ++i) {
-        if (!made[i])
-            made[i].emplace(sample_item(m.samples[i - m.songs.size()], map, o.remarks, o.progress));
         if (!*made[i]) return made[i]->refusal();
         items.push_back(std::move(**made[i]));
     }

@@ -22,6 +22,7 @@ struct Item {
     std::optional<formats::ImageSpan> now; // where the image holds it now
     std::int64_t pointer_entry = 0;        // the table entry that leads to it
     std::vector<io::Patch> words;          // its records and words, at fixed places
+    std::optional<std::int64_t> asked;     // the manifest's offset; none: the build's choice
 };
 
 struct ItemOptions {
@@ -31,9 +32,10 @@ struct ItemOptions {
 };
 
 // Compiles every song and reads every sample of the manifest, checked against the map; the
-// first failure in manifest order refuses the build. A sample given as a sound file is
-// encoded here, one after another in manifest order, and the encoder's remarks (a truncated
-// input, a conversion) go to `remarks`, named for the sample.
+// first failure in manifest order refuses the build. The samples given as sound files are
+// encoded here, on `threads` threads, each the same bytes as alone; the progress lines and
+// the encoder's remarks (a truncated input, a conversion) go to `remarks` in manifest order,
+// named for the sample.
 io::Expected<std::vector<Item>> make_items(const Manifest& m, const formats::ImageMap& map,
                                            const ItemOptions& options = {});
 

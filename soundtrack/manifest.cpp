@@ -5,6 +5,7 @@
 #include "soundtrack/manifest_guard.h"
 
 #include "encoder/press.h"
+#include "formats/brr.h"
 #include "formats/game_layout.h"
 #include "formats/sound_file.h"
 #include "formats/spc_layout.h"
@@ -23,6 +24,9 @@ namespace {
 constexpr std::int64_t kManifestLimit = 16 * 1024 * 1024;
 // A sound file's loop start: a sample index far beyond what the game's sample space holds.
 constexpr std::int64_t kLastLoopSample = 0xFFFFFF;
+// The last loop start in samples whose loop word still fits its 16 bits.
+constexpr std::int64_t kLastBrrLoop = formats::kGameWordMax / std::int64_t(formats::kBrrBlockSize) *
+                                      std::int64_t(formats::kBrrSamplesPerBlock);
 constexpr EncodeMode kModes[] = {EncodeMode::plain, EncodeMode::quality, EncodeMode::as_heard};
 
 // A fault at a place of the manifest.
@@ -87,6 +91,10 @@ class TableReader {
     }
 
     bool has(std::string_view key) const { return table_.get(key) != nullptr; }
+    bool has_text(std::string_view key, std::string_view text) const {
+        const toml::node* node = table_.get(key);
+        return node != nullptr && node->is_string() && *node->value<std::string>() == text;
+    }
 
     // A fault at the key's value.
     Fault at(std::string_view key, std::string text) const {
@@ -98,17 +106,28 @@ class TableReader {
     std::string what_;
 };
 
+// offset := NUMBER | "auto" | nothing; all but a number leave the place to the build.
+std::optional<Fault> read_offset(const TableReader& t, std::optional<std::int64_t>& offset) {
+    if (!t.has("offset") || t.has_text("offset", "auto")) return std::nullopt;
+    std::int64_t value = 0;
+    if (auto f = t.number("offset", 0, formats::kHiRomMaxOffset, value)) {
+        if (f->text == "'offset' is a number") f->text = "'offset' is a number or \"auto\"";
+        return f;
+    }
+    offset = value;
+    return std::nullopt;
+}
+
 template <class Entry> using EntryReader = std::optional<Fault> (*)(const TableReader&, Entry&);
 
 std::optional<Fault> read_song(const TableReader& t, SongEntry& song) {
-    std::int64_t index = 0, offset = 0, volume = 0;
+    std::int64_t index = 0, volume = 0;
     if (auto f = t.unknown_key({"index", "file", "offset", "volume"})) return f;
     if (auto f = t.number("index", 0, formats::kLastSpcIndex, index)) return f;
     if (auto f = t.text("file", song.file)) return f;
-    if (auto f = t.number("offset", 0, formats::kHiRomMaxOffset, offset)) return f;
+    if (auto f = read_offset(t, song.offset)) return f;
     if (auto f = t.number("volume", 0, formats::kGameWordMax, volume)) return f;
     song.index = int(index);
-    song.offset = offset;
     song.volume = std::uint16_t(volume);
     return std::nullopt;
 }
@@ -129,23 +148,63 @@ std::optional<Fault> read_form(const TableReader& t, SampleEntry& sample) {
     return std::nullopt;
 }
 
-// The loop word of a BRR sample file: the manifest's 'loop', or its file's loop header.
+// loop := SAMPLES | "none"; a number is refused as the manifest's other numbers are.
+std::optional<Fault> read_loop(const TableReader& t, std::int64_t last, std::int64_t& loop,
+                               bool& none) {
+    if (t.has_text("loop", "none")) {
+        none = true;
+        return std::nullopt;
+    }
+    auto f = t.number("loop", 0, last, loop);
+    if (f && f->text == "'loop' is a number") f->text = "'loop' is a number of samples or \"none\"";
+    return f;
+}
+
+// A BRR sample loops from a block's start: 16 samples as heard, 9 bytes of its loop word.
+std::optional<Fault> read_brr_loop(const TableReader& t, SampleEntry& sample) {
+    std::int64_t loop = 0;
+    if (auto f = read_loop(t, kLastBrrLoop, loop, sample.one_shot); f || sample.one_shot) return f;
+    const auto block = std::int64_t(formats::kBrrSamplesPerBlock);
+    if (loop % block != 0) {
+        std::string hint =
+            loop % std::int64_t(formats::kBrrBlockSize) == 0
+                ? io::format(" (a loop word of %lld bytes is loop = %lld)",
+                             static_cast<long long>(loop),
+                             static_cast<long long>(loop / formats::kBrrBlockSize * block))
+                : std::string();
+        return t.at("loop", io::format("'loop' is %lld: a BRR sample loops from a block's start, "
+                                       "every 16 samples%s",
+                                       static_cast<long long>(loop), hint.c_str()));
+    }
+    sample.loop = std::uint16_t(loop / block * std::int64_t(formats::kBrrBlockSize));
+    return std::nullopt;
+}
+
+// The loop of a BRR sample file: 'loop', or 'loop_word' for a word that is no block's start;
+// neither in the form "loop-header", whose header holds it.
 std::optional<Fault> read_brr_keys(const TableReader& t, SampleEntry& sample) {
     const char* sound_only = "is for a sample given as a sound file (.wav, .flac, ...)";
     if (auto f = refuse_key(t, "mode", sound_only)) return f;
     if (auto f = refuse_key(t, "rate", sound_only)) return f;
     if (auto f = read_form(t, sample)) return f;
-    if (sample.form == formats::BrrForm::loop_header)
-        return refuse_key(t, "loop", "is the file's loop header in the form \"loop-header\"");
-    std::int64_t loop = 0;
-    if (auto f = t.number("loop", 0, formats::kGameWordMax, loop)) return f;
-    sample.loop = std::uint16_t(loop);
+    if (sample.form == formats::BrrForm::loop_header) {
+        const char* in_header = "is the file's loop header in the form \"loop-header\"";
+        if (auto f = refuse_key(t, "loop_word", in_header)) return f;
+        return refuse_key(t, "loop", in_header);
+    }
+    if (!t.has("loop_word")) return read_brr_loop(t, sample);
+    if (auto f = refuse_key(t, "loop", "and 'loop_word' say the same: give one of them")) return f;
+    std::int64_t word = 0;
+    if (auto f = t.number("loop_word", 0, formats::kGameWordMax, word)) return f;
+    sample.loop = std::uint16_t(word);
+    sample.raw_loop_word = true;
     return std::nullopt;
 }
 
 std::optional<Fault> read_sound_keys(const TableReader& t, SampleEntry& sample) {
     sample.audio = true;
     if (auto f = refuse_key(t, "form", "is for a BRR sample file, not a sound file")) return f;
+    if (auto f = refuse_key(t, "loop_word", "is for a BRR sample file, not a sound file")) return f;
     if (t.has("mode")) {
         std::string name;
         if (auto f = t.text("mode", name)) return f;
@@ -162,27 +221,26 @@ std::optional<Fault> read_sound_keys(const TableReader& t, SampleEntry& sample) 
         sample.rate = std::uint32_t(value);
     }
     if (t.has("loop")) {
-        if (auto f = t.number("loop", 0, kLastLoopSample, value)) return f;
-        sample.loop_sample = std::size_t(value);
+        if (auto f = read_loop(t, kLastLoopSample, value, sample.one_shot)) return f;
+        if (!sample.one_shot) sample.loop_sample = std::size_t(value);
     }
     return std::nullopt;
 }
 
 std::optional<Fault> read_sample(const TableReader& t, SampleEntry& sample) {
-    std::int64_t number = 0, offset = 0, pitch = 0, adsr = 0;
-    if (auto f = t.unknown_key(
-            {"number", "file", "offset", "loop", "pitch", "adsr", "form", "mode", "rate"}))
+    std::int64_t number = 0, pitch = 0, adsr = 0;
+    if (auto f = t.unknown_key({"number", "file", "offset", "loop", "loop_word", "pitch", "adsr",
+                                "form", "mode", "rate"}))
         return f;
     if (auto f = t.number("number", sample_rules::kFirstSample, sample_rules::kLastSample, number))
         return f;
     if (auto f = t.text("file", sample.file)) return f;
-    if (auto f = t.number("offset", 0, formats::kHiRomMaxOffset, offset)) return f;
+    if (auto f = read_offset(t, sample.offset)) return f;
     auto keys = formats::names_sound_file(sample.file) ? read_sound_keys : read_brr_keys;
     if (auto f = keys(t, sample)) return f;
     if (auto f = t.number("pitch", 0, formats::kGameWordMax, pitch)) return f;
     if (auto f = t.number("adsr", 0, formats::kGameWordMax, adsr)) return f;
     sample.number = int(number);
-    sample.offset = offset;
     sample.pitch = std::uint16_t(pitch);
     sample.adsr = std::uint16_t(adsr);
     return std::nullopt;
@@ -277,24 +335,33 @@ io::Expected<Manifest> read_manifest(const std::string& path) {
 
 namespace {
 
-// How the sample is taken, and its loop: the loop word, a sound file's loop sample, or none
-// where a loop header holds it.
+std::string offset_text(const std::optional<std::int64_t>& offset) {
+    if (!offset) return "offset = \"auto\"\n";
+    return io::format("offset = 0x%llX\n", static_cast<unsigned long long>(*offset));
+}
+
+// How the sample is taken, and its loop: in samples, "none", the loop word where it is no
+// block's start, or nothing where a loop header holds it.
 std::string sample_source_text(const SampleEntry& s) {
     if (s.audio) {
         std::string text = io::format("mode = \"%s\"\n", std::string(mode_name(s.mode)).c_str());
         if (s.rate) text += io::format("rate = %u\n", unsigned(*s.rate));
+        if (s.one_shot) text += "loop = \"none\"\n";
         if (s.loop_sample) text += io::format("loop = %zu\n", *s.loop_sample);
         return text;
     }
     if (s.form == formats::BrrForm::loop_header) return "form = \"loop-header\"\n";
-    return io::format("loop = 0x%04X\n", unsigned(s.loop));
+    if (s.one_shot) return "loop = \"none\"\n";
+    if (s.raw_loop_word || s.loop % formats::kBrrBlockSize != 0)
+        return io::format("loop_word = 0x%04X\n", unsigned(s.loop));
+    return io::format("loop = %u\n",
+                      unsigned(s.loop / formats::kBrrBlockSize * formats::kBrrSamplesPerBlock));
 }
 
 std::string sample_text(const SampleEntry& s) {
-    return io::format("\n[[sample]]\nnumber = 0x%02X\nfile = \"%s\"\noffset = 0x%llX\n",
-                      unsigned(s.number), s.file.c_str(),
-                      static_cast<unsigned long long>(s.offset)) +
-           sample_source_text(s) +
+    return io::format("\n[[sample]]\nnumber = 0x%02X\nfile = \"%s\"\n", unsigned(s.number),
+                      s.file.c_str()) +
+           offset_text(s.offset) + sample_source_text(s) +
            io::format("pitch = 0x%04X\nadsr = 0x%04X\n", unsigned(s.pitch), unsigned(s.adsr));
 }
 
@@ -309,10 +376,9 @@ std::string manifest_text(const Manifest& m) {
         text += (i > 0 ? ", \"" : "\"") + m.free[i].text + "\"";
     text += "]\n";
     for (const SongEntry& s : m.songs)
-        text += io::format("\n[[song]]\nindex = 0x%02X\nfile = \"%s\"\noffset = 0x%llX\nvolume = "
-                           "0x%04X\n",
-                           unsigned(s.index), s.file.c_str(),
-                           static_cast<unsigned long long>(s.offset), unsigned(s.volume));
+        text += io::format("\n[[song]]\nindex = 0x%02X\nfile = \"%s\"\n", unsigned(s.index),
+                           s.file.c_str()) +
+                offset_text(s.offset) + io::format("volume = 0x%04X\n", unsigned(s.volume));
     for (const SampleEntry& s : m.samples) text += sample_text(s);
     return text;
 }

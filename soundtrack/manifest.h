@@ -19,9 +19,9 @@ struct FreeText {
 };
 
 struct SongEntry {
-    int index = 0;           // the SPC index, 0 to 255
-    std::string file;        // the score, as the manifest names it
-    std::int64_t offset = 0; // where the block is now
+    int index = 0;                      // the SPC index, 0 to 255
+    std::string file;                   // the score, as the manifest names it
+    std::optional<std::int64_t> offset; // where the block goes; none: "auto", the build's choice
     std::uint16_t volume = 0;
 };
 
@@ -29,14 +29,20 @@ struct SongEntry {
 // or with --as-heard.
 enum class EncodeMode { plain, quality, as_heard };
 
+// 'loop' counts samples as the sample is heard, 16 to a BRR block, whatever the file: the
+// loop word of a BRR sample file is 9 bytes a block, and a sound file's loop start is what
+// blockpress --loop takes. "none" says the sample does not loop; its loop word is left as
+// the image holds it.
 struct SampleEntry {
-    int number = 0;          // 1 to 62
-    std::string file;        // the BRR sample file, or a sound file to encode
-    std::int64_t offset = 0; // where the sample is now
-    std::uint16_t loop = 0, pitch = 0, adsr = 0;
+    int number = 0;                              // 1 to 62
+    std::string file;                            // the BRR sample file, or a sound file to encode
+    std::optional<std::int64_t> offset;          // where the sample goes; none: the build's choice
+    std::uint16_t loop = 0, pitch = 0, adsr = 0; // loop: the loop word of a BRR sample file
+    // 'loop_word' instead of 'loop': a word that is no block's start, kept as the image had it.
+    bool raw_loop_word = false;
+    bool one_shot = false;                            // loop = "none"
     formats::BrrForm form = formats::BrrForm::length; // of a BRR sample file
-    // A sound file (named .wav, .flac, .ogg, .aiff, ...) is encoded as the build reads it;
-    // its loop is a sample index, as blockpress --loop takes it, not the loop word.
+    // A sound file (named .wav, .flac, .ogg, .aiff, ...) is encoded as the build reads it.
     bool audio = false;
     EncodeMode mode = EncodeMode::plain;
     std::optional<std::uint32_t> rate;      // resampled to this rate first

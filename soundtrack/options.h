@@ -1,6 +1,7 @@
 // The command line:
 //   soundtrack export ROM DIR [--force] [--loop-header]
 //   soundtrack build MANIFEST -r ROM [-n] [-v] [--patch FILE]
+//   soundtrack undo MANIFEST -r ROM
 #pragma once
 
 #include "io/command_line.h"
@@ -13,18 +14,18 @@
 
 namespace soundtrack {
 
-enum class Command { export_music, build };
+enum class Command { export_music, build, undo };
 
 struct Settings {
     Command command = Command::build;
     std::string rom_file;
     std::string folder;               // export: the folder to fill
-    std::string manifest;             // build: the manifest to read
+    std::string manifest;             // build, undo: the manifest to read
     std::optional<std::string> patch; // build: a patch instead of the image
     bool force = false;               // export into a folder that holds files
     bool loop_header = false;         // export: sample files in the loop-header form
-    bool dry_run = false;             // build: the plan, nothing written
-    bool verbose = false;             // build: the plan after the update
+    bool dry_run = false;             // build: the plan's changes, nothing written
+    bool verbose = false;             // build: the whole plan
     bool quiet = false;               // build: no progress line on a terminal
 };
 

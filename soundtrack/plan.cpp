@@ -1,10 +1,12 @@
 #include "soundtrack/plan.h"
 
 #include "formats/bytes.h"
+#include "formats/patch.h"
 #include "formats/spc_layout.h"
 #include "game_image/sample_parts.h"
 #include "game_image/song_parts.h"
 #include "io/text_format.h"
+#include "soundtrack/place_rules.h"
 
 #include <algorithm>
 #include <string_view>
@@ -18,10 +20,12 @@ io::Refusal refuse(std::string text) {
     return io::refusal(io::Cause::bad_input, std::move(text), io::Stream::err);
 }
 
-// A declared range may only hold bytes no region of the map claims: the places this build
-// releases are free to the placer already, and one it keeps must not be given out twice.
+// A declared range may only hold bytes no region of the map claims, or places this
+// soundtrack's builds wrote and nobody has written over since: the places this build releases
+// are free to the placer already, and one it keeps must not be given out twice.
 io::Expected<void> check_range(const FreeText& given, const formats::FreeRange& range,
-                               const std::string& path, const formats::ImageMap& map) {
+                               const std::string& path, const formats::ImageMap& map,
+                               std::span<const formats::ImageSpan> own) {
     if (range.last >= map.image_size)
         return refuse(io::format("%s:%d:%d: error: free range %s ends past the image (%lld "
                                  "bytes)\n",
@@ -29,6 +33,7 @@ io::Expected<void> check_range(const FreeText& given, const formats::FreeRange& 
                                  static_cast<long long>(map.image_size)));
     for (const formats::MapRegion* region :
          map.overlapping(range.first, range.last - range.first + 1)) {
+        if (covers(own, *region)) continue;
         return refuse(io::format("%s:%d:%d: error: free range %s holds %s\n", path.c_str(),
                                  given.line, given.column, given.text.c_str(),
                                  region->described().c_str()));
@@ -37,7 +42,11 @@ io::Expected<void> check_range(const FreeText& given, const formats::FreeRange& 
 }
 
 io::Expected<std::vector<formats::FreeRange>> read_free(const Manifest& m, const std::string& path,
-                                                        const formats::ImageMap& map) {
+                                                        const formats::ImageMap& map,
+                                                        const CheckedPlaces& ledger) {
+    std::vector<formats::ImageSpan> own;
+    for (const LedgerPlace& place : ledger.own) own.push_back(place.span);
+    own = joined(std::move(own));
     std::vector<formats::FreeRange> ranges;
     for (const FreeText& given : m.free) {
         auto range = formats::parse_free_range(given.text);
@@ -45,27 +54,34 @@ io::Expected<std::vector<formats::FreeRange>> read_free(const Manifest& m, const
             return refuse(io::format("%s:%d:%d: error: '%s' is no range: FIRST-LAST, as in "
                                      "\"0xE0000-0xEFFFF\"\n",
                                      path.c_str(), given.line, given.column, given.text.c_str()));
-        if (auto checked = check_range(given, *range, path, map); !checked)
+        if (auto checked = check_range(given, *range, path, map, own); !checked)
             return checked.refusal();
         ranges.push_back(*range);
     }
     return ranges;
 }
 
-io::Refusal refuse_unplaced(const formats::PlacePlan& placement) {
+// An item that must leave a place it shares and finds no other is named with its sharers,
+// which keep the old bytes.
+io::Refusal refuse_unplaced(const formats::PlacePlan& placement, const std::vector<Item>& items,
+                            const std::vector<ItemState>& states) {
     std::string text = "soundtrack: nothing was written: not everything fits\n";
-    for (const formats::Unplaced& item : placement.unplaced)
-        text += io::format("  %s (%lld bytes) does not fit\n", item.name.c_str(),
-                           static_cast<long long>(item.size));
+    for (const formats::Unplaced& unplaced : placement.unplaced) {
+        text += io::format("  %s (%lld bytes) does not fit", unplaced.name.c_str(),
+                           static_cast<long long>(unplaced.size));
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].name == unplaced.name && !states[i].sharers.empty() &&
+                !states[i].unchanged)
+                text += io::format(
+                    ": it must leave %s, where %s",
+                    formats::byte_range(items[i].now->offset, items[i].now->size).c_str(),
+                    why_moved(items[i], states[i]).c_str());
+        text += "\n";
+    }
     text += io::format("  the largest free stretch left is %lld bytes\n",
                        static_cast<long long>(placement.largest_free_left));
     return refuse(text);
 }
-
-// The map's tables, songs and samples that the build leaves alone, given to the placer as items
-// that stay where they are: a place a moved item leaves is only free where none of them lies
-// (two samples may share one place, and a broken image may put an item over a table).
-constexpr const char* kHeld = ""; // no item of the manifest has an empty name
 
 // Items by name: a whole game's items are each looked up once, not searched for each time.
 class ItemIndex {
@@ -73,7 +89,7 @@ class ItemIndex {
     explicit ItemIndex(const std::vector<Item>& items) {
         for (std::size_t i = 0; i < items.size(); ++i) at_.try_emplace(items[i].name, i);
     }
-    bool has(const std::string& name) const { return at_.contains(name); }
+    std::size_t at(const std::string& name) const { return at_.at(name); }
     template <class Items> auto& of(Items& items, const std::string& name) const {
         return items[at_.at(name)];
     }
@@ -82,34 +98,66 @@ class ItemIndex {
     std::unordered_map<std::string_view, std::size_t> at_;
 };
 
-void hold_the_rest(const std::vector<Item>& items, const formats::ImageMap& map,
-                   std::vector<formats::PlaceItem>& wanted) {
-    ItemIndex index(items);
-    for (const formats::MapRegion& region : map.regions)
-        if (!index.has(region.name()))
-            wanted.push_back({kHeld, region.size, formats::ImageSpan(region)});
-}
-
 // An item's pointer entry, to its new place, and its records and words.
 void add_entries(const formats::Placed& placed, const Item& item, std::vector<io::Patch>& to) {
     to.push_back(game_image::pointer_write(item.pointer_entry, placed.offset));
     to.insert(to.end(), item.words.begin(), item.words.end());
 }
 
+std::vector<ItemFate> fates_of(const formats::PlacePlan& placement, const std::vector<Item>& items,
+                               const std::vector<ItemState>& states) {
+    std::vector<ItemFate> fates;
+    ItemIndex index(items);
+    for (const formats::Placed& placed : placement.placed) {
+        std::size_t i = index.at(placed.name);
+        if (!placed.moved)
+            fates.push_back({states[i].unchanged ? Fate::kept : Fate::rewritten, {}});
+        else
+            fates.push_back(
+                {items[i].now ? Fate::moved : Fate::placed, why_moved(items[i], states[i])});
+    }
+    return fates;
+}
+
+std::string fate_text(const formats::Placed& placed, const Item& item, const ItemFate& fate) {
+    std::string to = formats::byte_range(placed.offset, placed.size);
+    auto size = static_cast<long long>(placed.size);
+    switch (fate.fate) {
+    case Fate::kept:
+        return io::format("%s: kept at %s (%lld bytes)\n", placed.name.c_str(), to.c_str(), size);
+    case Fate::rewritten:
+        return io::format("%s: rewritten at %s (%lld bytes)\n", placed.name.c_str(), to.c_str(),
+                          size);
+    case Fate::moved:
+        return io::format("%s: moved from %s to %s (%lld bytes): %s\n", placed.name.c_str(),
+                          formats::byte_range(item.now->offset, item.now->size).c_str(), to.c_str(),
+                          size, fate.why.c_str());
+    case Fate::placed:
+        break;
+    }
+    return io::format("%s: placed at %s (%lld bytes): %s\n", placed.name.c_str(), to.c_str(), size,
+                      fate.why.c_str());
+}
+
 } // namespace
 
 io::Expected<Plan> plan_build(const Manifest& m, const std::string& path,
-                              const std::vector<Item>& items, const formats::ImageMap& map) {
-    auto free = read_free(m, path, map);
+                              const std::vector<Item>& items, const formats::ImageMap& map,
+                              const PlanContext& context) {
+    Plan plan;
+    if (context.ledger != nullptr && context.image != nullptr)
+        plan.ledger = check_places(*context.ledger, *context.image);
+    auto free = read_free(m, path, map, plan.ledger);
     if (!free) return free.refusal();
-    std::vector<formats::PlaceItem> wanted;
-    for (const Item& item : items)
-        wanted.push_back({item.name, static_cast<std::int64_t>(item.bytes.size()), item.now});
-    hold_the_rest(items, map, wanted);
-    Plan plan{formats::place_items(wanted, *free), std::move(*free)};
+    auto request = place_request(items, map, context.image, plan.ledger, *free);
+    if (!request) return request.refusal();
+    plan.placement = formats::place_items(request->wanted, request->pool);
+    plan.free = std::move(*free);
     std::erase_if(plan.placement.placed,
                   [](const formats::Placed& placed) { return placed.name == kHeld; });
-    if (!plan.placement.unplaced.empty()) return refuse_unplaced(plan.placement);
+    if (!plan.placement.unplaced.empty())
+        return refuse_unplaced(plan.placement, items, request->states);
+    plan.fates = fates_of(plan.placement, items, request->states);
     return plan;
 }
 
@@ -128,16 +176,21 @@ std::vector<io::Patch> take_writes(const Plan& plan, std::vector<Item>& items) {
     return writes;
 }
 
-std::string plan_text(const Plan& plan, const std::vector<Item>& items) {
+std::string plan_text(const Plan& plan, const std::vector<Item>& items, bool only_changes) {
     std::string text;
     ItemIndex index(items);
-    for (const formats::Placed& placed : plan.placement.placed) {
-        const Item& item = index.of(items, placed.name);
-        std::string was = item.now ? formats::byte_range(item.now->offset, item.now->size) : "new";
-        text += io::format("%s: %s -> %s (%lld bytes)%s\n", placed.name.c_str(), was.c_str(),
-                           formats::byte_range(placed.offset, placed.size).c_str(),
-                           static_cast<long long>(placed.size), placed.moved ? ", moved" : "");
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < plan.placement.placed.size(); ++i) {
+        const formats::Placed& placed = plan.placement.placed[i];
+        const ItemFate& fate = plan.fates[i];
+        if (only_changes && fate.fate == Fate::kept)
+            ++kept;
+        else
+            text += fate_text(placed, index.of(items, placed.name), fate);
     }
+    if (only_changes)
+        text += io::format("%zu item%s kept as %s\n", kept, kept == 1 ? "" : "s",
+                           kept == 1 ? "it is" : "they are");
     for (const formats::FreeRange& range : plan.free) {
         std::int64_t left = 0;
         for (const formats::ImageSpan& span : plan.placement.free_left)
@@ -147,6 +200,20 @@ std::string plan_text(const Plan& plan, const std::vector<Item>& items) {
             static_cast<unsigned long long>(range.last), static_cast<long long>(left));
     }
     return text;
+}
+
+std::vector<LedgerPlace> written_places(const Plan& plan, const std::vector<Item>& items) {
+    std::vector<LedgerPlace> places;
+    ItemIndex index(items);
+    for (const formats::Placed& placed : plan.placement.placed) {
+        const Item& item = index.of(items, placed.name);
+        places.push_back({placed.name,
+                          {placed.offset, placed.size},
+                          formats::crc32_of(item.bytes),
+                          true,
+                          item.asked});
+    }
+    return places;
 }
 
 } // namespace soundtrack

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "soundtrack/items.h"
+#include "soundtrack/ledger.h"
 #include "soundtrack/manifest.h"
 
 #include "formats/image_map.h"
@@ -15,22 +16,46 @@
 
 namespace soundtrack {
 
+// What happens to an item: kept with its bytes as they are, written anew at its place, moved
+// from its place to another, or placed where it had none.
+enum class Fate { kept, rewritten, moved, placed };
+
+struct ItemFate {
+    Fate fate = Fate::kept;
+    std::string why; // of a move: "it grew", "sample 01 shares its place", ...
+};
+
 struct Plan {
     formats::PlacePlan placement;
     std::vector<formats::FreeRange> free;
+    std::vector<ItemFate> fates; // in the order of placement.placed
+    CheckedPlaces ledger;        // the last build's places, own and written over
 };
 
-// The free ranges read and checked (none may hold a table, a song or a sample), then every item
-// placed; refused when one does not fit.
+// What the planner knows beside the manifest and the map: the image's bytes (to tell an item
+// whose bytes are unchanged) and the ledger of this soundtrack's builds.
+struct PlanContext {
+    io::ImageReader* image = nullptr;
+    const Ledger* ledger = nullptr;
+};
+
+// The free ranges read and checked (none may hold a table, a song or a sample, but for places
+// of this soundtrack's own), the items' offsets checked, then every item placed; refused when
+// one does not fit.
 io::Expected<Plan> plan_build(const Manifest& m, const std::string& manifest_path,
-                              const std::vector<Item>& items, const formats::ImageMap& map);
+                              const std::vector<Item>& items, const formats::ImageMap& map,
+                              const PlanContext& context = {});
 
 // The writes the build performs: each item's bytes at its place, moved out of `items` (their
 // names and places stay), then the pointer entries, records and words, adjacent ones joined.
 std::vector<io::Patch> take_writes(const Plan& plan, std::vector<Item>& items);
 
-// The plan for a person: each item's old and new place and size, then each free range's
-// space left.
-std::string plan_text(const Plan& plan, const std::vector<Item>& items);
+// The plan for a person: each item kept, rewritten, moved (and why) or placed, with its old
+// and new place and size, then each free range's space left. With only_changes, the kept
+// items are counted rather than listed.
+std::string plan_text(const Plan& plan, const std::vector<Item>& items, bool only_changes = false);
+
+// The places the plan writes, for the ledger: each item's new place and the CRC32 of its bytes.
+std::vector<LedgerPlace> written_places(const Plan& plan, const std::vector<Item>& items);
 
 } // namespace soundtrack

@@ -141,4 +141,67 @@ TEST(PatchIps, OffsetsFrom16MiBAreRefused) {
     EXPECT_EQ(cut.offset, 0x1000008);
 }
 
+// The toolkit's own reader takes back every patch the writer makes, and refuses a patch for
+// another image, a damaged one, a cut one and a result larger than allowed.
+TEST(PatchBps, TheReaderAppliesWhatTheWriterMakes) {
+    for (const PatchCase& c : patch_cases()) {
+        Bytes patch = formats::make_bps(c.source, c.target);
+        formats::BpsResult applied = formats::apply_bps(patch, c.source, 1 << 20);
+        ASSERT_EQ(applied.status, formats::BpsStatus::ok) << c.name;
+        EXPECT_EQ(applied.target, c.target) << c.name;
+    }
+    const Bytes base = counting(4096);
+    Bytes target = base;
+    target[100] ^= 0x55;
+    Bytes patch = formats::make_bps(base, target);
+    Bytes other = base;
+    other[3000] ^= 1;
+    EXPECT_EQ(formats::apply_bps(patch, other, 1 << 20).status, formats::BpsStatus::wrong_source);
+    Bytes damaged = patch;
+    damaged[8] ^= 1;
+    EXPECT_EQ(formats::apply_bps(damaged, base, 1 << 20).status, formats::BpsStatus::damaged);
+    Bytes cut(patch.begin(), patch.begin() + 10);
+    EXPECT_EQ(formats::apply_bps(cut, base, 1 << 20).status, formats::BpsStatus::malformed);
+    EXPECT_EQ(formats::apply_bps(patch, base, 100).status, formats::BpsStatus::target_too_big);
+}
+
+// A patch made from the changed stretches alone, with the images' checksums, is the patch an
+// independent reader applies.
+TEST(PatchBps, APatchOfLiteralsNeedsNeitherImageWhole) {
+    const Bytes source = counting(5000);
+    Bytes target = source;
+    for (int i = 100; i < 140; ++i) target[i] = 0;
+    target[4999] = 0xEE;
+    const std::vector<formats::BpsLiteral> literals = {{100, std::span(target).subspan(100, 40)},
+                                                       {4990, std::span(target).subspan(4990, 10)}};
+    Bytes patch = formats::make_bps_of_literals(5000, literals, formats::crc32_of(source),
+                                                formats::crc32_of(target));
+    EXPECT_EQ(test_support::apply_bps(patch, source), target);
+    EXPECT_EQ(formats::crc32_of(std::span(target).subspan(10),
+                                formats::crc32_of(std::span(target).first(10))),
+              formats::crc32_of(target));
+}
+
+// SourceCopy and TargetCopy, which other writers use: "abcabcab" from "xyzabc" by a source
+// copy of 3 from offset 3, then a target copy of 5 that reads what it writes.
+TEST(PatchBps, TheReaderTakesCopiesOfEitherImage) {
+    const Bytes source = {'x', 'y', 'z', 'a', 'b', 'c'};
+    const Bytes target = {'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b'};
+    Bytes patch = {'B', 'P', 'S', '1', 0x86, 0x88, 0x80};
+    patch.push_back(0x80 | ((3 - 1) << 2 | 2)); // SourceCopy of 3
+    patch.push_back(0x80 | (3 << 1));           // cursor +3
+    patch.push_back(0x80 | ((5 - 1) << 2 | 3)); // TargetCopy of 5
+    patch.push_back(0x80 | 0);                  // cursor +0
+    auto put_u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) patch.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    put_u32(formats::crc32_of(source));
+    put_u32(formats::crc32_of(target));
+    put_u32(formats::crc32_of(patch));
+    formats::BpsResult applied = formats::apply_bps(patch, source, 100);
+    ASSERT_EQ(applied.status, formats::BpsStatus::ok);
+    EXPECT_EQ(applied.target, target);
+    EXPECT_EQ(test_support::apply_bps(patch, source), target);
+}
+
 } // namespace

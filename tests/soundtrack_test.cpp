@@ -3,12 +3,14 @@
 
 #include "formats/brr.h"
 #include "formats/bytes.h"
+#include "formats/image_map.h"
 #include "score/compiler.h"
 #include "support/files.h"
 #include "support/patch_apply.h"
 #include "support/process.h"
 #include "support/rom_image.h"
 #include "tests/codec_fixtures.h"
+#include "tests/soundtrack_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -23,143 +25,17 @@
 
 namespace {
 
-using support::Bytes;
-using support::RomImage;
-using Args = std::vector<std::string>;
-namespace layout = support::rom_layout;
-
-constexpr std::uint32_t kSong0 = 0x80000;
-constexpr std::uint32_t kSong1 = 0x81000;
-constexpr std::uint32_t kSample1 = 0x90000;
-constexpr std::uint32_t kSample2 = 0x90100;
-constexpr std::uint32_t kFreeFirst = 0xE0000;
-
-struct Compiled {
-    Bytes block;
-    Bytes instrument, drum;
-};
-
-Compiled compile(const std::string& score) {
-    std::ostringstream messages;
-    score::Compiler c(messages, score);
-    c.quiet = true;
-    EXPECT_EQ(score::compile_song(c), 0) << messages.str();
-    score::Song song = score::take_song(std::move(c));
-    return {song.block,
-            {song.instrument_record.begin(), song.instrument_record.end()},
-            {song.drum_record.begin(), song.drum_record.end()}};
-}
-
-Bytes brr(std::size_t blocks, std::uint8_t seed) {
-    Bytes body = support::pattern(blocks * formats::kBrrBlockSize, seed);
-    for (std::size_t k = 0; k < blocks; ++k) body[k * formats::kBrrBlockSize] = 0xB0;
-    body[(blocks - 1) * formats::kBrrBlockSize] |= formats::kBrrEndFlag;
-    return support::length_prefixed(body);
-}
-
-const std::string kSmallScore = "#WAVE 33,2;\n#DRUM a+,1,2,3;\nt120 @33 p 0 [2 c8 | d4. ] $ e ;\n;";
-const std::string kOtherScore = "#WAVE 32,1;\nt90 @32 o4 c4 e4 g4 ;\n;";
-
-// A game-layout image: two songs and two samples, every record and word set, and zeros
-// (declared free by some tests) at 0xE0000.
-RomImage game() {
-    Compiled a = compile(kSmallScore), b = compile(kOtherScore);
-    RomImage rom;
-    rom.song_count(2)
-        .song(0, kSong0, a.block)
-        .instrument_record(0, a.instrument)
-        .drum_record(0, a.drum)
-        .volume(0, 0x1234)
-        .song(1, kSong1, b.block)
-        .instrument_record(1, b.instrument)
-        .drum_record(1, b.drum)
-        .volume(1, 0x00C0)
-        .sample(0, kSample1, brr(3, 0x10))
-        .sample(1, kSample2, brr(5, 0x20));
-    rom.sample_loop(0, 9).sample_pitch(0, 0x1000).sample_adsr(0, 0x8FE0);
-    rom.sample_loop(1, 18).sample_pitch(1, 0x0F00).sample_adsr(1, 0x8FE1);
-    return rom;
-}
-
-// A whole game: 83 songs, each its own tune, and all 62 samples, 1 to 62 blocks long.
-RomImage full_game() {
-    constexpr int kSongs = 83;
-    RomImage rom;
-    rom.song_count(kSongs);
-    const char* notes[] = {"c4 e4 g4", "d8 f8 a4", "e4. g16 b16", "f2 c4"};
-    for (int i = 0; i < kSongs; ++i) {
-        std::string score = "#WAVE " + std::to_string(32 + i % 4) + "," +
-                            std::to_string(1 + i % 3) + ";\nt" + std::to_string(60 + i) + " @" +
-                            std::to_string(32 + i % 4) + " o" + std::to_string(3 + i % 3) + " " +
-                            notes[i % 4] + (i % 2 ? " ;\n" : " ;\no4 c4 r4 ;\n") + ";";
-        Compiled song = compile(score);
-        rom.song(i, kSong0 + 0x100 * std::uint32_t(i), song.block)
-            .instrument_record(i, song.instrument)
-            .drum_record(i, song.drum)
-            .volume(i, std::uint16_t(0x100 + i));
-    }
-    for (int k = 0; k < layout::kSampleCount; ++k) {
-        rom.sample(k, kSample1 + 0x240 * std::uint32_t(k),
-                   brr(std::size_t(k + 1), std::uint8_t(k)));
-        rom.sample_loop(k, std::uint16_t(9 * (k / 2)))
-            .sample_pitch(k, std::uint16_t(0x1000 + k))
-            .sample_adsr(k, std::uint16_t(0x8F00 + k));
-    }
-    return rom;
-}
-
-// 24-bit little-endian PCM of 16-bit values: the low byte zero.
-Bytes wide_pcm(const std::vector<std::int16_t>& samples) {
-    Bytes data;
-    for (std::int16_t v : samples)
-        data.insert(data.end(), {0, std::uint8_t(v & 0xFF), std::uint8_t((v >> 8) & 0xFF)});
-    return data;
-}
-
-struct Ran {
-    int status;
-    std::string out, err;
-};
-
-Ran soundtrack_run(const Args& args) {
-    std::ostringstream out, err;
-    int status = soundtrack::run(args, out, err);
-    return {status, out.str(), err.str()};
-}
-
-// An image exported into music/ beside it.
-struct Scratch {
-    support::TempDir dir;
-    std::string rom = (dir / "game.rom").string();
-    std::string music = (dir / "music").string();
-    std::string manifest = (dir / "music" / "soundtrack.toml").string();
-    Bytes original;
-
-    explicit Scratch(const RomImage& image = game()) {
-        original = image.bytes();
-        EXPECT_TRUE(image.write(rom));
-        Ran exported = soundtrack_run({"export", rom, music});
-        EXPECT_EQ(exported.status, 0) << exported.out << exported.err;
-    }
-    Bytes image() const { return support::read_bytes(rom); }
-    void set_free(const std::string& ranges) {
-        std::string text = support::read_text(manifest);
-        std::size_t at = text.find("free = []");
-        ASSERT_NE(at, std::string::npos);
-        text.replace(at, 9, "free = [" + ranges + "]");
-        support::write_text(manifest, text);
-    }
-};
+using namespace soundtrack_fixtures;
 
 TEST(Soundtrack, ExportWritesScoresSamplesAndEveryWord) {
     Scratch s;
-    EXPECT_EQ(support::read_bytes(s.dir / "music/samples/02.brr"), brr(5, 0x20));
+    EXPECT_EQ(support::read_bytes(s.dir / "music/samples/02.brr"), brr(5, 0x20, true));
     EXPECT_FALSE(support::read_bytes(s.dir / "music/samples/01.wav").empty());
     EXPECT_NE(support::read_text(s.dir / "music/songs/00.mml").find("#WAVE 33,2;"),
               std::string::npos);
     std::string manifest = support::read_text(s.manifest);
     for (const char* word : {"index = 0x01", "offset = 0x81000", "volume = 0x1234", "number = 0x02",
-                             "loop = 0x0012", "pitch = 0x0F00", "adsr = 0x8FE1"})
+                             "loop = 32", "pitch = 0x0F00", "adsr = 0x8FE1", "loop = \"none\""})
         EXPECT_NE(manifest.find(word), std::string::npos) << word;
 }
 
@@ -284,7 +160,7 @@ TEST(Soundtrack, APlaceAnItemLeavesIsNotGivenAwayWhileAnotherItemStillLivesThere
     Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom});
     ASSERT_EQ(built.status, 0) << built.err;
     Bytes image = s.image();
-    Bytes third_sample = brr(5, 0x20);
+    Bytes third_sample = brr(5, 0x20, true);
     EXPECT_TRUE(std::equal(third_sample.begin(), third_sample.end(), image.begin() + kSample2));
     EXPECT_EQ(formats::load_u24le(image.data() + layout::kSamplePointers),
               formats::hirom_pointer(kFreeFirst + std::uint32_t(brr(9, 0x40).size())));
@@ -305,14 +181,31 @@ TEST(Soundtrack, ABuildThatCannotPlaceEverythingRefusesAndWritesNothing) {
     EXPECT_EQ(leftovers(s.dir.path()), std::vector<std::string>{});
 }
 
+// -n lists what changes and counts the rest; -v lists every item.
 TEST(Soundtrack, DryRunPrintsThePlanAndWritesNothing) {
     Scratch s;
     s.set_free("\"0xE0000-0xEFFFF\"");
-    support::write_text(s.dir / "music/songs/00.mml", kSmallScore + "\nc4 d4 e4 f4 g4 a4 b4 ;\n");
+    const std::string grown = kSmallScore + "\nc4 d4 e4 f4 g4 a4 b4 ;\n";
+    support::write_text(s.dir / "music/songs/00.mml", grown);
+    const std::string was =
+        formats::byte_range(kSong0, std::int64_t(compile(kSmallScore).block.size()));
+    const auto size = std::int64_t(compile(grown).block.size());
+    const std::string moved = "song 00: moved from " + was + " to " +
+                              formats::byte_range(kFreeFirst, size) + " (" + std::to_string(size) +
+                              " bytes): it grew from " +
+                              std::to_string(compile(kSmallScore).block.size()) + " to " +
+                              std::to_string(size) + " bytes\n";
+    const std::string left =
+        "free 0xE0000-0xEFFFF: " + std::to_string(0x10000 - size) + " bytes left\n";
     Ran planned = soundtrack_run({"build", s.manifest, "-r", s.rom, "-n"});
     ASSERT_EQ(planned.status, 0) << planned.err;
-    EXPECT_NE(planned.out.find("song 01: 0x81000-"), std::string::npos) << planned.out;
-    EXPECT_NE(planned.out.find("free 0xE0000-0xEFFFF: "), std::string::npos) << planned.out;
+    EXPECT_EQ(planned.out, moved + "3 items kept as they are\n" + left);
+    Ran everything = soundtrack_run({"build", s.manifest, "-r", s.rom, "-n", "-v"});
+    ASSERT_EQ(everything.status, 0) << everything.err;
+    EXPECT_EQ(everything.out.find(moved), 0u) << everything.out;
+    EXPECT_NE(everything.out.find("song 01: kept at 0x81000-"), std::string::npos)
+        << everything.out;
+    EXPECT_EQ(everything.out.find("kept as they are"), std::string::npos) << everything.out;
     EXPECT_EQ(s.image(), s.original);
 }
 
@@ -341,7 +234,7 @@ TEST(Soundtrack, ExportInTheLoopHeaderFormBuildsTheSameImage) {
     std::string music = (s.dir / "headered").string();
     ASSERT_EQ(soundtrack_run({"export", s.rom, music, "--loop-header"}).status, 0);
     Bytes sample = support::read_bytes(s.dir / "headered/samples/02.brr");
-    Bytes plain = brr(5, 0x20);
+    Bytes plain = brr(5, 0x20, true);
     ASSERT_EQ(sample.size(), plain.size());
     EXPECT_EQ(formats::load_u16le(sample.data()), 18);
     EXPECT_TRUE(std::equal(sample.begin() + 2, sample.end(), plain.begin() + 2));
@@ -386,8 +279,8 @@ TEST(Soundtrack, ASoundFileIsEncodedAsBlockpressEncodesIt) {
         const std::string file = "file = \"samples/02.brr\"";
         std::size_t at = text.find(file);
         ASSERT_NE(at, std::string::npos);
-        std::size_t loop = text.find("loop = 0x0012\n", at);
-        text.replace(loop, 14, c.keys);
+        std::size_t loop = text.find("loop = 32\n", at);
+        text.replace(loop, 10, c.keys);
         text.replace(at, file.size(), "file = \"Tone.WAV\"");
         support::write_text(s.manifest, text);
 
@@ -427,7 +320,7 @@ TEST(Soundtrack, ATerminalIsToldWhichSampleIsBeingEncoded) {
     std::string text = support::read_text(s.manifest);
     std::size_t at = text.find("samples/02.brr");
     text.replace(at, 14, "tone.wav");
-    text.replace(text.find("loop = 0x0012\n", at), 14, "mode = \"quality\"\n");
+    text.replace(text.find("loop = 32\n", at), 10, "mode = \"quality\"\n");
     support::write_text(s.manifest, text);
     std::string command =
         std::string(SOUNDTRACK_BIN) + " build " + s.manifest + " -r " + s.rom + " -n >/dev/null";
@@ -486,6 +379,18 @@ TEST(Soundtrack, ManifestFaultsAreToldAtTheirPlace) {
          "m.toml:5:8: error: 'mode' is \"default\", \"quality\" or \"as-heard\"\n"},
         {"[[sample]]\nnumber = 1\nfile = \"a.wav\"\noffset = 0\nrate = 99\n",
          "m.toml:5:8: error: 'rate' is 99: it must be 0x3E8 to 0x5DC00\n"},
+        // A BRR sample's loop counts samples from a block's start.
+        {"[[sample]]\nnumber = 1\nfile = \"a.brr\"\noffset = 0\nloop = 18\n",
+         "m.toml:5:8: error: 'loop' is 18: a BRR sample loops from a block's start, every 16 "
+         "samples (a loop word of 18 bytes is loop = 32)\n"},
+        {"[[sample]]\nnumber = 1\nfile = \"a.brr\"\noffset = 0\nloop = \"all\"\n",
+         "m.toml:5:8: error: 'loop' is a number of samples or \"none\"\n"},
+        {"[[sample]]\nnumber = 1\nfile = \"a.brr\"\noffset = 0\nloop = 16\nloop_word = 9\n",
+         "m.toml:5:8: error: 'loop' and 'loop_word' say the same: give one of them\n"},
+        {"[[sample]]\nnumber = 1\nfile = \"a.wav\"\noffset = 0\nloop_word = 9\n",
+         "m.toml:5:13: error: 'loop_word' is for a BRR sample file, not a sound file\n"},
+        {"[[song]]\nindex = 1\nfile = \"a.mml\"\noffset = \"here\"\n",
+         "m.toml:4:10: error: 'offset' is a number or \"auto\"\n"},
     };
     for (const Case& c : cases) {
         auto read = soundtrack::parse_manifest(c.text, "m.toml");
