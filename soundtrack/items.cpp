@@ -159,8 +159,10 @@ io::Expected<Item> sample_item(const SampleEntry& entry, const formats::ImageMap
         return refusal;
     }
     const game_image::SampleParts parts = game_image::sample_parts(entry.number);
-    Item item{io::format("sample %02X", unsigned(entry.number)), std::move(sample->bytes),
-              span_of(map.sample(entry.number)), parts.pointer_entry,
+    Item item{io::format("sample %02X", unsigned(entry.number)),
+              std::move(sample->bytes),
+              span_of(map.sample(entry.number)),
+              parts.pointer_entry,
               game_image::word_writes(parts, {sample->loop, entry.pitch, entry.adsr}),
               entry.offset};
     // A sample that does not loop leaves its loop word as the image holds it: the first of
