@@ -130,8 +130,8 @@ io::Expected<void> write_with_record(io::ImageUpdate& image, io::ImageReader& re
                                      std::ostream& err) {
     auto reversal = reversal_of(reader, patches, s.rom_file, ledger_text(built.ledger));
     if (!reversal) return reversal.refusal();
-    Ledger next = next_ledger(built.ledger, built.plan.ledger, built.written, reader,
-                              reversal->sums, s.manifest);
+    Ledger next = next_ledger(built.ledger, built.plan.ledger, built.plan.free, built.written,
+                              reader, reversal->sums, s.manifest);
     auto gone = record_build(record, s.manifest, built.ledger, next, reversal->patch);
     if (!gone) return gone.refusal();
     early.copied();

@@ -29,10 +29,11 @@ std::string folder_of(const std::string& manifest) {
 }
 
 // The parts of the last build's places that this build did not write over. A place still the
-// soundtrack's own keeps its bytes, so each part's CRC32 is taken anew; a place written over
-// since is held whole while no write of this build covers any of it.
-void carry_places(const CheckedPlaces& checked, io::ImageReader& image,
-                  std::vector<LedgerPlace>& places) {
+// soundtrack's own keeps its bytes, so each part's CRC32 is taken anew. A place written over
+// since is held whole while no write of this build covers any of it and a declared free range
+// reaches it: elsewhere nothing would take it anyway, and it is told once.
+void carry_places(const CheckedPlaces& checked, std::span<const formats::FreeRange> free,
+                  io::ImageReader& image, std::vector<LedgerPlace>& places) {
     std::vector<formats::ImageSpan> writes;
     for (const LedgerPlace& place : places) writes.push_back(place.span);
     writes = joined(std::move(writes));
@@ -40,22 +41,28 @@ void carry_places(const CheckedPlaces& checked, io::ImageReader& image,
         for (const formats::ImageSpan& part : outside(own.span, writes))
             if (auto crc = crc_at(image, part))
                 places.push_back({own.item, part, *crc, false, std::nullopt});
+    auto in_free = [&](const formats::ImageSpan& span) {
+        return std::any_of(free.begin(), free.end(), [&](const formats::FreeRange& range) {
+            return span.overlaps({range.first, range.last - range.first + 1});
+        });
+    };
     for (const LedgerPlace& changed : checked.changed)
-        if (covers(outside(changed.span, writes), changed.span)) places.push_back(changed);
+        if (covers(outside(changed.span, writes), changed.span) && in_free(changed.span))
+            places.push_back(changed);
 }
 
 } // namespace
 
 Ledger next_ledger(const Ledger& old, const CheckedPlaces& checked,
-                   std::vector<LedgerPlace> written, io::ImageReader& before, const ImageSums& sums,
-                   const std::string& manifest) {
+                   std::span<const formats::FreeRange> free, std::vector<LedgerPlace> written,
+                   io::ImageReader& before, const ImageSums& sums, const std::string& manifest) {
     LedgerBuild build;
     build.number = old.builds.empty() ? 1 : old.builds.back().number + 1;
     build.before = sums.before;
     build.after = sums.after;
     build.undo = undo_name(manifest, build.number);
     build.places = std::move(written);
-    carry_places(checked, before, build.places);
+    carry_places(checked, free, before, build.places);
     std::stable_sort(
         build.places.begin(), build.places.end(),
         [](const LedgerPlace& a, const LedgerPlace& b) { return a.span.offset < b.span.offset; });

@@ -7,6 +7,8 @@
 
 #include "soundtrack/ledger.h"
 
+#include "formats/placement.h"
+
 #include "io/directory_lock.h"
 #include "io/output_file.h"
 #include "io/output_set.h"
@@ -20,15 +22,16 @@
 
 namespace soundtrack {
 
-// The ledger after a build: the places it wrote, and the places of the last build it did not
-// write over (still the soundtrack's own, or held as written over), each build's entry with
-// the image's CRC32 before and after it, the last kKeptBuilds builds kept.
 struct ImageSums {
     std::uint32_t before = 0, after = 0; // CRC32 of the whole image before and after the build
 };
+// The ledger after a build: the places it wrote, and the places of the last build it did not
+// write over (still the soundtrack's own, or, within a declared free range, held as written
+// over), each build's entry with the image's CRC32 before and after it, the last kKeptBuilds
+// builds kept.
 Ledger next_ledger(const Ledger& old, const CheckedPlaces& checked,
-                   std::vector<LedgerPlace> written, io::ImageReader& before, const ImageSums& sums,
-                   const std::string& manifest);
+                   std::span<const formats::FreeRange> free, std::vector<LedgerPlace> written,
+                   io::ImageReader& before, const ImageSums& sums, const std::string& manifest);
 
 // The image with the patches applied, as a build leaves it.
 std::vector<std::uint8_t> patched(std::span<const std::uint8_t> image,
