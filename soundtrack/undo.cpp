@@ -92,6 +92,10 @@ std::string ledger_before(const formats::BpsResult& patch, Ledger ledger, const 
 } // namespace
 
 io::Outcome undo_build(const Settings& s, std::ostream& out, std::ostream& err) {
+    // The image is locked before the manifest's folder, as a build locks them: two runs on the
+    // same soundtrack never hold one lock each while waiting for the other.
+    io::ImageUpdate image;
+    if (auto opened = open_image(image, s, err); !opened) return opened.refusal();
     Record record(s.manifest, err); // the manifest's folder locked until the ledger is written
     if (auto locked = record.locked(); !locked) return locked.refusal();
     std::string path = ledger_path(s.manifest);
@@ -100,8 +104,6 @@ io::Outcome undo_build(const Settings& s, std::ostream& out, std::ostream& err) 
     if (ledger->builds.empty())
         return refuse(io::format("soundtrack: '%s' has no build to undo\n", path.c_str()));
     LedgerBuild last = ledger->builds.back();
-    io::ImageUpdate image;
-    if (auto opened = open_image(image, s, err); !opened) return opened.refusal();
     auto now = read_image(image, s);
     if (!now) return now.refusal();
     std::string patch_path = beside_ledger(path, last.undo);
