@@ -30,6 +30,11 @@ class DspVoice {
     // reached 0.
     std::optional<std::int16_t> next();
 
+    // Asks for key-off at voice sample m from now on: for a note whose end is known only
+    // when it is reached. The voice sample next() gives next.
+    void key_off_at(std::uint64_t m) { key_off_ = m; }
+    std::uint64_t position() const { return sample_; }
+
     // Whether the sample loops (its last block has the end and loop flags), and the decoded
     // samples of the whole sample and of its loop.
     bool loops() const { return loops_; }
