@@ -52,7 +52,8 @@ bool set_tempo(Assumptions& a, std::string_view text) {
     constexpr int kLargest = 1000;
     auto slash = text.find('/');
     auto num = number(text.substr(0, slash), 1, kLargest);
-    auto den = slash == text.npos ? std::optional<int>(1) : number(text.substr(slash + 1), 1, kLargest);
+    auto den =
+        slash == text.npos ? std::optional<int>(1) : number(text.substr(slash + 1), 1, kLargest);
     if (!num || !den) return false;
     a.tempo_num = *num;
     a.tempo_den = *den;
@@ -80,9 +81,11 @@ bool set_one(Assumptions& a, std::string_view name, std::string_view text) {
         return note.has_value();
     }
     if (name == "volume_max") return set_int(a.volume_max, text, 1, kLargestByte);
-    if (name == "pan_max") return set_int(a.pan_max, text, 2, kLargestByte - 1) && a.pan_max % 2 == 0;
+    if (name == "pan_max")
+        return set_int(a.pan_max, text, 2, kLargestByte - 1) && a.pan_max % 2 == 0;
     if (name == "first_pan") return set_int(a.first_pan, text, 0, kLargestByte);
-    if (name == "main_volume") return set_int(a.main_volume, text, -kLargestRegister - 1, kLargestRegister);
+    if (name == "main_volume")
+        return set_int(a.main_volume, text, -kLargestRegister - 1, kLargestRegister);
     int gain = 0;
     if (!set_int(gain, text, 0, kLargestByte)) return false;
     a.gain = static_cast<std::uint8_t>(gain);
@@ -137,8 +140,8 @@ io::Expected<void> set_assumption(Assumptions& a, std::string_view name, std::st
                                ": " + std::string(row.takes),
                            io::Stream::err);
     }
-    return io::refusal(io::Cause::command_line, "no assumption is named '" + std::string(name) + "'",
-                       io::Stream::err);
+    return io::refusal(io::Cause::command_line,
+                       "no assumption is named '" + std::string(name) + "'", io::Stream::err);
 }
 
 std::string assumptions_text(const Assumptions& a) {
@@ -157,9 +160,12 @@ std::optional<std::pair<int, int>> parse_note_name(std::string_view text) {
         return std::nullopt;
     int octave = text[1] - '0', row = kLetterRows[text[2] - 'a'];
     if (text.size() == 4) {
-        if (text[3] == '+' || text[3] == '#') ++row;
-        else if (text[3] == '-') --row;
-        else return std::nullopt;
+        if (text[3] == '+' || text[3] == '#')
+            ++row;
+        else if (text[3] == '-')
+            --row;
+        else
+            return std::nullopt;
     }
     if (row < 0) row += 12, --octave;
     if (row > 11) row -= 12, ++octave;

@@ -9,9 +9,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace player {
@@ -26,10 +26,10 @@ struct Assumptions {
     // The note at which a sample plays at its pitch word; others are equal-tempered from it.
     int reference_octave = 4;
     int reference_row = 0;
-    int volume_max = 255;  // "v X" sets both volume registers to X * 127 / volume_max
-    int pan_max = 20;      // "p 0" is left, "p pan_max" right, half of it the centre
-    int first_pan = 10;    // before any "p"
-    int main_volume = 127; // the DSP's main volume register
+    int volume_max = 255;     // "v X" sets both volume registers to X * 127 / volume_max
+    int pan_max = 20;         // "p 0" is left, "p pan_max" right, half of it the centre
+    int first_pan = 10;       // before any "p"
+    int main_volume = 127;    // the DSP's main volume register
     std::uint8_t gain = 0x7F; // the GAIN byte of a sample whose ADSR word is off
 
     SequenceOptions sequence_options(int loops) const;

@@ -70,6 +70,7 @@ void ChannelReader::step() {
     if (options_.until > 0 && time_ >= options_.until) return stop();
     if (++idle_steps_ > kMostIdleSteps) return stop("a loop that plays no time");
     if (loop_target_ != 0 && pos_ == loop_target_ && !loop_start_) loop_start_ = time_;
+    if (watch_ && pos_ == *watch_ && !arrival_) arrival_ = time_;
     if (pos_ >= block_.size()) return stop("byte code past the end of the block");
     int size = instruction_size(block_.data(), block_.size(), pos_);
     std::size_t pos = pos_;

@@ -48,6 +48,9 @@ class ChannelReader {
     std::vector<Unmodelled> unmodelled() const;
     std::optional<LoopPoint> loop_point() const;
     const std::optional<std::string>& cut() const { return cut_; }
+    // The units at which the channel first reaches the instruction at pos (watched from now).
+    void watch(std::size_t pos) { watch_ = pos; }
+    std::optional<std::int64_t> arrival() const { return arrival_; }
 
   private:
     struct Frame {
@@ -83,6 +86,8 @@ class ChannelReader {
     std::optional<std::string> cut_;
     std::int64_t idle_steps_ = 0; // instructions read since time last moved
 
+    std::optional<std::size_t> watch_;
+    std::optional<std::int64_t> arrival_;
     std::size_t loop_target_ = 0; // 0: the channel has no loop point
     std::optional<std::int64_t> loop_start_;
     std::vector<std::int64_t> jumps_;

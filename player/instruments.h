@@ -23,8 +23,10 @@ struct PlayerSample {
 };
 
 struct Instruments {
-    std::array<std::uint8_t, 32> record{};      // the song's instrument table record
-    std::map<int, PlayerSample> samples;        // by sample number
+    std::array<std::uint8_t, 32> record{}; // the song's instrument table record
+    std::map<int, PlayerSample> samples;   // by sample number
+    // Samples a note may not play, and why ("its pointer leads outside the image").
+    std::map<int, std::string> refused;
     // The sample number of a slot (0..15): the record's low byte.
     int sample_of(int slot) const { return record[2 * slot]; }
     const PlayerSample* find(int number) const;

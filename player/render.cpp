@@ -130,6 +130,10 @@ io::Expected<void> Renderer::check_note(const Note& note,
                                ", which has no slot: instruments are 32 to 47",
                            io::Stream::err);
     int number = instruments_.sample_of(note.slot);
+    if (auto refused = instruments_.refused.find(number); refused != instruments_.refused.end())
+        return io::refusal(io::Cause::bad_input,
+                           channel + " plays sample " + hex_byte(number) + ": " + refused->second,
+                           io::Stream::err);
     const PlayerSample* sample = instruments_.find(number);
     if (number == 0 || sample == nullptr)
         return io::refusal(io::Cause::bad_input,
@@ -140,6 +144,8 @@ io::Expected<void> Renderer::check_note(const Note& note,
                            io::Stream::err);
     if (auto why = sample->unplayable())
         ++silent["notes of sample " + hex_byte(number) + ", which is not playable: " + *why];
+    else if (sample->pitch == 0)
+        ++silent["notes of sample " + hex_byte(number) + ", whose pitch word 0 plays no pitch"];
     else if (!note_pitch(options_.assumptions, sample->pitch, note.octave, note.row))
         ++silent["notes beyond the DSP's pitch range (0x0001 to 0x3FFF)"];
     return {};
@@ -149,8 +155,8 @@ void Renderer::start_tracks(const SongBlock& song, int loops) {
     const SequenceOptions sequence = options_.assumptions.sequence_options(loops);
     for (int channel : channels_) {
         Track& t = tracks_[channel];
-        t.reader = std::make_unique<ChannelReader>(std::span<const std::uint8_t>(block_),
-                                                   channel, song.starts[channel], sequence);
+        t.reader = std::make_unique<ChannelReader>(std::span<const std::uint8_t>(block_), channel,
+                                                   song.starts[channel], sequence);
         t.ahead = t.reader->next();
         t.plays = options_.plays[channel];
     }
@@ -160,7 +166,8 @@ void Renderer::start_tracks(const SongBlock& song, int loops) {
 bool Renderer::next_action(std::int64_t& units, int& track, int& kind) const {
     bool found = false;
     auto consider = [&](std::int64_t u, int k, int i) {
-        if (!found || u < units || (u == units && k < kind)) units = u, kind = k, track = i, found = true;
+        if (!found || u < units || (u == units && k < kind))
+            units = u, kind = k, track = i, found = true;
     };
     for (int i : channels_) {
         const Track& t = tracks_[i];
@@ -200,7 +207,8 @@ void Renderer::key_on(Track& t, const Note& note) {
 
 std::size_t Renderer::render(std::span<std::int16_t> mix,
                              std::array<std::span<std::int16_t>, formats::kChannelCount>* stems) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(mix.size() / 2, total_ - done_));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(mix.size() / 2, total_ - done_));
     std::size_t filled = 0;
     while (filled < want) {
         std::int64_t units = 0;
@@ -214,39 +222,99 @@ std::size_t Renderer::render(std::span<std::int16_t> mix,
             }
             until = static_cast<std::uint64_t>(at);
         }
-        while (filled < want && done_ < until) frame(mix.data(), stems, filled++);
+        auto frames =
+            static_cast<std::size_t>(std::min<std::uint64_t>(until - done_, want - filled));
+        stretch(mix.data() + 2 * filled, stems, filled, frames);
+        filled += frames;
     }
     return filled;
 }
 
-void Renderer::frame(std::int16_t* mix,
-                     std::array<std::span<std::int16_t>, formats::kChannelCount>* stems,
-                     std::size_t at) {
-    StereoSum sum;
+// Frames between two actions: each voice a run of its samples, then the mix of them.
+void Renderer::stretch(std::int16_t* mix,
+                       std::array<std::span<std::int16_t>, formats::kChannelCount>* stems,
+                       std::size_t at, std::size_t frames) {
+    while (frames > 0) {
+        std::size_t n = std::min(frames, kStretch);
+        std::array<const std::int16_t*, formats::kChannelCount> voices{};
+        std::array<VoiceVolume, formats::kChannelCount> volumes{};
+        int count = 0;
+        std::array<int, formats::kChannelCount> channel_of{};
+        for (int i : channels_) {
+            Track& t = tracks_[i];
+            if (!t.voice) continue;
+            std::int16_t* out = voice_samples_[i].data();
+            std::size_t k = 0;
+            for (; k < n; ++k) {
+                auto v = t.voice->next();
+                if (!v) break;
+                out[k] = *v;
+            }
+            if (k < n) {
+                t.voice.reset();
+                std::fill(out + k, out + n, std::int16_t{0});
+            }
+            voices[count] = out;
+            volumes[count] = t.volume;
+            channel_of[count++] = i;
+        }
+        mix_stretch(mix, n, voices, volumes, count);
+        if (stems) stem_stretch(*stems, at, n, voices, volumes, channel_of, count);
+        done_ += n;
+        mix += 2 * n;
+        at += n;
+        frames -= n;
+    }
+}
+
+void Renderer::mix_stretch(std::int16_t* mix, std::size_t n,
+                           const std::array<const std::int16_t*, formats::kChannelCount>& voices,
+                           const std::array<VoiceVolume, formats::kChannelCount>& volumes,
+                           int count) const {
     const int main = options_.assumptions.main_volume;
-    // The fade: out * (frames left of it) / (its frames), linear to silence.
-    std::int64_t gain_num = 1, gain_den = 1;
-    if (fade_frames_ > 0 && done_ >= fade_from_) {
-        gain_den = static_cast<std::int64_t>(fade_frames_);
-        gain_num = std::max<std::int64_t>(0, static_cast<std::int64_t>(fade_from_ + fade_frames_ - done_));
+    for (std::size_t k = 0; k < n; ++k) {
+        StereoSum sum;
+        for (int v = 0; v < count; ++v) sum.add(voices[v][k], volumes[v]);
+        StereoSum out = sum.main(main);
+        mix[2 * k] = static_cast<std::int16_t>(out.left);
+        mix[2 * k + 1] = static_cast<std::int16_t>(out.right);
     }
-    auto faded = [&](std::int32_t v) { return static_cast<std::int16_t>(v * gain_num / gain_den); };
-    for (int i : channels_) {
-        Track& t = tracks_[i];
-        std::optional<std::int16_t> v;
-        if (t.voice && !(v = t.voice->next())) t.voice.reset();
-        if (v) sum.add(*v, t.volume);
-        if (!stems) continue;
-        StereoSum alone;
-        if (v) alone.add(*v, t.volume);
-        alone = alone.main(main);
-        (*stems)[i][2 * at] = faded(alone.left);
-        (*stems)[i][2 * at + 1] = faded(alone.right);
+    fade(mix, n, done_);
+}
+
+void Renderer::stem_stretch(std::array<std::span<std::int16_t>, formats::kChannelCount>& stems,
+                            std::size_t at, std::size_t n,
+                            const std::array<const std::int16_t*, formats::kChannelCount>& voices,
+                            const std::array<VoiceVolume, formats::kChannelCount>& volumes,
+                            const std::array<int, formats::kChannelCount>& channel_of,
+                            int count) const {
+    const int main = options_.assumptions.main_volume;
+    for (int i : channels_) std::fill_n(stems[i].data() + 2 * at, 2 * n, std::int16_t{0});
+    for (int v = 0; v < count; ++v) {
+        std::int16_t* out = stems[channel_of[v]].data() + 2 * at;
+        for (std::size_t k = 0; k < n; ++k) {
+            StereoSum alone;
+            alone.add(voices[v][k], volumes[v]);
+            alone = alone.main(main);
+            out[2 * k] = static_cast<std::int16_t>(alone.left);
+            out[2 * k + 1] = static_cast<std::int16_t>(alone.right);
+        }
+        fade(out, n, done_);
     }
-    StereoSum out = sum.main(main);
-    mix[2 * at] = faded(out.left);
-    mix[2 * at + 1] = faded(out.right);
-    ++done_;
+}
+
+// The fade over frames [fade_from, fade_from + fade_frames): out * (frames left) / (all),
+// linear to silence, and silence after it.
+void Renderer::fade(std::int16_t* frames, std::size_t n, std::uint64_t first) const {
+    if (fade_frames_ == 0 || first + n <= fade_from_) return;
+    const auto all = static_cast<std::int64_t>(fade_frames_);
+    for (std::size_t k = 0; k < n; ++k) {
+        std::uint64_t frame = first + k;
+        if (frame < fade_from_) continue;
+        std::int64_t left = std::max<std::int64_t>(0, all - std::int64_t(frame - fade_from_));
+        frames[2 * k] = static_cast<std::int16_t>(frames[2 * k] * left / all);
+        frames[2 * k + 1] = static_cast<std::int16_t>(frames[2 * k + 1] * left / all);
+    }
 }
 
 } // namespace player

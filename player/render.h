@@ -15,8 +15,8 @@
 #include "player/voice_mix.h"
 
 #include <array>
-#include <map>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,10 +30,10 @@ inline constexpr int kOutputRate = 32000;
 struct RenderOptions {
     Assumptions assumptions;
     int loops = 2;
-    double fade_seconds = 3;              // after the last loop, for a song that loops
-    std::optional<double> seconds;        // the render's length, from --from on
+    double fade_seconds = 3;                        // after the last loop, for a song that loops
+    std::optional<double> seconds;                  // the render's length, from --from on
     std::array<bool, formats::kChannelCount> plays; // --only / --mute
-    std::int64_t from = 0;                // units: the render starts here
+    std::int64_t from = 0;                          // units: the render starts here
     RenderOptions() { plays.fill(true); }
 };
 
@@ -55,8 +55,9 @@ class Renderer {
     std::uint64_t length() const { return total_; } // output frames
     // The next frames: mix[2 i], mix[2 i + 1] for frame i, and each channel alone in its
     // stem when stems is given (each of its 8 spans as long as mix). Gives the frames filled.
-    std::size_t render(std::span<std::int16_t> mix,
-                       std::array<std::span<std::int16_t>, formats::kChannelCount>* stems = nullptr);
+    std::size_t
+    render(std::span<std::int16_t> mix,
+           std::array<std::span<std::int16_t>, formats::kChannelCount>* stems = nullptr);
     std::uint64_t rendered() const { return done_; }
     const std::vector<NotPlayed>& not_played() const { return not_played_; }
     const std::vector<std::string>& cut() const { return cut_; }
@@ -79,8 +80,19 @@ class Renderer {
     bool next_action(std::int64_t& units, int& track, int& kind) const;
     void act(int track, int kind);
     void key_on(Track& t, const Note& note);
-    void frame(std::int16_t* mix, std::array<std::span<std::int16_t>, formats::kChannelCount>* stems,
-               std::size_t at);
+    using Stems = std::array<std::span<std::int16_t>, formats::kChannelCount>;
+    using VoiceRuns = std::array<const std::int16_t*, formats::kChannelCount>;
+    using Volumes = std::array<VoiceVolume, formats::kChannelCount>;
+    void stretch(std::int16_t* mix, Stems* stems, std::size_t at, std::size_t frames);
+    void mix_stretch(std::int16_t* mix, std::size_t n, const VoiceRuns& voices,
+                     const Volumes& volumes, int count) const;
+    void stem_stretch(Stems& stems, std::size_t at, std::size_t n, const VoiceRuns& voices,
+                      const Volumes& volumes,
+                      const std::array<int, formats::kChannelCount>& channel_of, int count) const;
+    void fade(std::int16_t* frames, std::size_t n, std::uint64_t first) const;
+
+    static constexpr std::size_t kStretch = 256; // voice samples rendered at a time
+    std::array<std::array<std::int16_t, kStretch>, formats::kChannelCount> voice_samples_{};
 
     std::vector<std::uint8_t> block_;
     Instruments instruments_;

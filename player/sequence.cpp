@@ -52,4 +52,19 @@ io::Expected<Sequence> read_sequence(std::span<const std::uint8_t> block,
     return sequence;
 }
 
+std::optional<std::int64_t> first_arrival(std::span<const std::uint8_t> block, std::size_t pos,
+                                          const SequenceOptions& options) {
+    auto layout = read_song_block(block);
+    if (!layout) return std::nullopt;
+    std::optional<std::int64_t> first;
+    for (int channel : layout->channels) {
+        ChannelReader reader(layout->data, channel, layout->starts[channel], options);
+        reader.watch(pos);
+        while (!reader.arrival() && reader.next()) {
+        }
+        if (auto at = reader.arrival(); at && (!first || *at < *first)) first = at;
+    }
+    return first;
+}
+
 } // namespace player

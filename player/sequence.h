@@ -13,6 +13,7 @@
 #include "io/refusal.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -93,6 +94,11 @@ struct Sequence {
 // would. Refused: a block shorter than its header or than its length word says.
 io::Expected<Sequence> read_sequence(std::span<const std::uint8_t> block,
                                      const SequenceOptions& options);
+
+// The units at which a channel first reaches the instruction at block position pos (the
+// earliest channel's); nothing when none does.
+std::optional<std::int64_t> first_arrival(std::span<const std::uint8_t> block, std::size_t pos,
+                                          const SequenceOptions& options);
 
 // A note's pitch as semitones above o0c: 12 * octave + row.
 constexpr int semitone(const Note& note) {

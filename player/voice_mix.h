@@ -27,7 +27,8 @@ struct StereoSum {
     }
     // out = clamp16((sum * main) >> 7).
     StereoSum main(int volume) const {
-        return {clamp16((left * volume) >> kVolumeShift), clamp16((right * volume) >> kVolumeShift)};
+        return {clamp16((left * volume) >> kVolumeShift),
+                clamp16((right * volume) >> kVolumeShift)};
     }
 };
 

@@ -15,6 +15,8 @@
 #include "io/program_main.h"
 #include "io/refusal.h"
 #include "io/text_format.h"
+#include "player/assumptions.h"
+#include "player/render.h"
 #include "sample_codec/codec_options.h"
 #include "sample_codec/codec_report.h"
 #include "sample_codec/voice_output.h"
@@ -54,6 +56,7 @@ class Run {
     void warn_if_cut_short(std::span<const std::uint8_t> blocks);
     void report();
     std::string voice_report() const;
+    io::Expected<std::uint32_t> note_pitch() const;
 
     std::ostream& out_;
     std::ostream& err_;
@@ -89,9 +92,39 @@ std::optional<std::uint16_t> Run::word_beside(const char* suffix) const {
     return formats::load_u16le(bytes->data());
 }
 
+// --note: the pitch word beside the sample at the reference note, equal-tempered from there.
+io::Expected<std::uint32_t> Run::note_pitch() const {
+    auto refuse = [](std::string text) {
+        return io::refusal(io::Cause::command_line, "blockthaw: " + text + "\n", io::Stream::err);
+    };
+    if (options.pitch_given) return refuse("give --pitch or --note, not both");
+    player::Assumptions assumptions;
+    if (options.reference_note)
+        if (auto set =
+                player::set_assumption(assumptions, "reference_note", *options.reference_note);
+            !set)
+            return refuse(set.refusal().message);
+    auto note = player::parse_note_name(*options.note);
+    if (!note)
+        return refuse("invalid value '" + *options.note +
+                      "' after '--note': a note such as o4c or o3a+");
+    std::uint16_t word = word_beside(".pitch").value_or(sample_codec::kUnitPitch);
+    auto pitch = player::note_pitch(assumptions, word, note->first, note->second);
+    if (!pitch)
+        return refuse(io::format("%s of pitch word 0x%04X is beyond the DSP's pitches (0x0001 to "
+                                 "0x3FFF)",
+                                 options.note->c_str(), unsigned(word)));
+    return *pitch;
+}
+
 io::Expected<void> Run::plan_voice() {
     formats::VoiceSetting& setting = plan.setting;
     setting.pitch = options.pitch;
+    if (options.note) {
+        auto pitch = note_pitch();
+        if (!pitch) return pitch.refusal();
+        setting.pitch = *pitch;
+    }
     std::uint32_t loop =
         options.loop.value_or(loop_header.value_or(word_beside(".loop").value_or(0)));
     if (loop % formats::kBrrBlockSize != 0)

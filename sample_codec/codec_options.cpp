@@ -58,7 +58,17 @@ const OptionRow<ThawOptions> kThawRules[] = {
       {},
       std::int32_t(kMinPitch),
       std::int32_t(kMaxPitch)},
-     kVoice<&ThawOptions::pitch>},
+     io::to<&ThawOptions::pitch, &ThawOptions::pitch_given, &ThawOptions::dsp,
+            &ThawOptions::interpolate>},
+    {text_row("--note", "NOTE",
+              "play at the pitch soundtrack play gives NOTE (o4c, o3a+):\nthe sample's pitch "
+              "word (the .pitch file beside INPUT.brr,\nelse 0x1000) at the reference note, "
+              "equal-tempered from\nthere; not with --pitch; implies --interpolate"),
+     kVoice<&ThawOptions::note>},
+    {text_row("--reference-note", "NOTE",
+              "the note at which a sample plays at its pitch word, for\n--note (default o4c, as "
+              "soundtrack play assumes)"),
+     kVoice<&ThawOptions::reference_note>},
     {number_row("--loop", "BYTES",
                 "a looping sample (its last block has the end and loop flags)\nloops back to "
                 "the block at this byte offset of its blocks;\nthe default is the .loop file "

@@ -28,17 +28,20 @@ using formats::kMinPitch;
 constexpr std::uint32_t kUnitPitch = formats::kPitchUnit;
 
 struct ThawOptions {
-    bool dsp = false;                   // decode as the console's DSP does
-    bool report = false;                // print what the file holds
-    bool interpolate = false;           // and play it through the DSP's interpolation
-    std::uint32_t pitch = kUnitPitch;   // at this pitch
-    std::optional<std::uint32_t> loop;  // the loop block's byte offset (else the .loop file)
-    std::optional<std::uint16_t> adsr;  // the ADSR word (else the .ADSR file)
-    std::optional<std::uint8_t> gain;   // the GAIN byte
-    std::optional<std::string> seconds; // how long to play, as typed
-    std::optional<std::string> key_off; // when to key off, in seconds as typed
-    bool loop_header = false;           // the file's word is its loop point, not its length
-    bool quiet = false;                 // --quiet: no progress messages (it prints none)
+    bool dsp = false;                          // decode as the console's DSP does
+    bool report = false;                       // print what the file holds
+    bool interpolate = false;                  // and play it through the DSP's interpolation
+    std::uint32_t pitch = kUnitPitch;          // at this pitch
+    std::optional<std::uint32_t> loop;         // the loop block's byte offset (else the .loop file)
+    std::optional<std::uint16_t> adsr;         // the ADSR word (else the .ADSR file)
+    std::optional<std::uint8_t> gain;          // the GAIN byte
+    std::optional<std::string> seconds;        // how long to play, as typed
+    std::optional<std::string> key_off;        // when to key off, in seconds as typed
+    bool loop_header = false;                  // the file's word is its loop point, not its length
+    bool quiet = false;                        // --quiet: no progress messages (it prints none)
+    bool pitch_given = false;                  // --pitch was given
+    std::optional<std::string> note;           // --note: the pitch the player gives this note
+    std::optional<std::string> reference_note; // the note at which the pitch word is the pitch
 };
 
 // The encoder's options, and what becomes of its output.

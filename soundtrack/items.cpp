@@ -44,7 +44,9 @@ io::Refusal refuse(io::Cause cause, std::string text) {
     return io::refusal(cause, std::move(text), io::Stream::err);
 }
 
-io::Expected<score::Song> compile(const std::string& path) {
+} // namespace
+
+io::Expected<score::Song> compile_score(const std::string& path) {
     io::WholeText read = io::read_whole_text(path, kScoreLimit, score::kLookahead);
     if (!read.text)
         return io::refusal(io::Cause::unreadable,
@@ -64,6 +66,8 @@ io::Expected<score::Song> compile(const std::string& path) {
     return score::take_song(std::move(c));
 }
 
+namespace {
+
 std::optional<formats::ImageSpan> span_of(const formats::MapRegion* region) {
     if (region == nullptr) return std::nullopt;
     return formats::ImageSpan{region->offset, region->size};
@@ -74,7 +78,7 @@ io::Expected<Item> song_item(const SongEntry& entry, const formats::ImageMap& ma
         return refuse(io::Cause::bad_input,
                       io::format("soundtrack: song %02X is not in the image: it has %d songs\n",
                                  unsigned(entry.index), *map.song_count));
-    auto song = compile(entry.file);
+    auto song = compile_score(entry.file);
     if (!song) return song.refusal();
     // The compiler reserves room for the largest block; kept, 83 songs would hold 5 MiB.
     song->block.shrink_to_fit();
@@ -91,12 +95,6 @@ io::Expected<Item> song_item(const SongEntry& entry, const formats::ImageMap& ma
     item.words.push_back(word_patch(GameTable::volumes, entry.index, entry.volume));
     return item;
 }
-
-// The sample file as the image keeps it, in the form the manifest says, and its loop word.
-struct SampleBytes {
-    std::vector<std::uint8_t> bytes;
-    std::uint16_t loop = 0;
-};
 
 io::Expected<SampleBytes> brr_sample(const SampleEntry& entry) {
     if (entry.form == formats::BrrForm::length) {
@@ -150,9 +148,17 @@ std::string progress_line(const SampleEntry& entry) {
                       entry.file.c_str(), std::string(mode_name(entry.mode)).c_str());
 }
 
+} // namespace
+
+io::Expected<SampleBytes> sample_bytes(const SampleEntry& entry, std::ostream* remarks) {
+    return entry.audio ? sound_sample(entry, remarks) : brr_sample(entry);
+}
+
+namespace {
+
 io::Expected<Item> sample_item(const SampleEntry& entry, const formats::ImageMap& map,
                                std::ostream* remarks) {
-    auto sample = entry.audio ? sound_sample(entry, remarks) : brr_sample(entry);
+    auto sample = sample_bytes(entry, remarks);
     if (!sample) {
         io::Refusal refusal = sample.refusal();
         refusal.stream = io::Stream::err;

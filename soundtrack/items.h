@@ -7,6 +7,7 @@
 #include "formats/image_map.h"
 #include "io/output_file.h"
 #include "io/refusal.h"
+#include "score/compiled_song.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,17 @@ struct Item {
     std::vector<io::Patch> words;          // its records and words, at fixed places
     std::optional<std::int64_t> asked;     // the manifest's offset; none: the build's choice
 };
+
+// A score compiled in memory; refused with its diagnostics as scorewright gives them.
+io::Expected<score::Song> compile_score(const std::string& path);
+
+// The sample file as the image keeps it, in the form the manifest says, and its loop word;
+// a sound file encoded as blockpress encodes it.
+struct SampleBytes {
+    std::vector<std::uint8_t> bytes;
+    std::uint16_t loop = 0;
+};
+io::Expected<SampleBytes> sample_bytes(const SampleEntry& entry, std::ostream* remarks);
 
 struct ItemOptions {
     std::ostream* remarks = nullptr; // what the encoder says of a sound file, when wanted

@@ -11,6 +11,7 @@
 #include "formats/spc_layout.h"
 #include "io/file_io.h"
 #include "io/text_format.h"
+#include "player/assumptions.h"
 #include "sample_rules/placement.h"
 
 #include <algorithm>
@@ -284,9 +285,36 @@ std::string beside(const std::string& manifest, const std::string& file) {
     return (std::filesystem::path(manifest).parent_path() / name).lexically_normal().string();
 }
 
+// [play]: each key an assumption of the player, as a string or a number; the values are the
+// player's to check.
+std::optional<Fault> read_play(const toml::node* node, std::vector<PlaySetting>& play) {
+    if (node == nullptr) return std::nullopt;
+    const toml::table* table = node->as_table();
+    if (table == nullptr) return Fault{node->source().begin, "'play' is a table: [play]"};
+    auto names = player::assumption_names();
+    for (const auto& [key, value] : *table) {
+        auto at = key.source().begin;
+        if (std::find(names.begin(), names.end(), key.str()) == names.end())
+            return Fault{at,
+                         io::format("unknown key '%s' in [play]", std::string(key.str()).c_str())};
+        std::string text;
+        if (auto word = value.value<std::string>(); value.is_string())
+            text = *word;
+        else if (auto number = value.value<std::int64_t>(); value.is_integer())
+            text = std::to_string(*number);
+        else
+            return Fault{value.source().begin, io::format("'%s' is a number or a string",
+                                                          std::string(key.str()).c_str())};
+        play.push_back({std::string(key.str()), text, int(at.line), int(at.column)});
+    }
+    return std::nullopt;
+}
+
 std::optional<Fault> read_top(const toml::table& top, Manifest& m) {
-    if (auto f = TableReader(top, "the manifest").unknown_key({"free", "song", "sample"})) return f;
+    if (auto f = TableReader(top, "the manifest").unknown_key({"free", "play", "song", "sample"}))
+        return f;
     if (auto f = read_free(top.get("free"), m.free)) return f;
+    if (auto f = read_play(top.get("play"), m.play)) return f;
     if (auto f = read_entries<SongEntry>(top.get("song"), "song", read_song, m.songs)) return f;
     return read_entries<SampleEntry>(top.get("sample"), "sample", read_sample, m.samples);
 }

@@ -49,8 +49,15 @@ struct SampleEntry {
     std::optional<std::size_t> loop_sample; // the loop start of a sound file
 };
 
+// A key of the [play] table: an assumption of the player, its value as text.
+struct PlaySetting {
+    std::string key, value;
+    int line = 0, column = 0;
+};
+
 struct Manifest {
     std::vector<FreeText> free;
+    std::vector<PlaySetting> play; // the player's assumptions; a build takes no notice
     std::vector<SongEntry> songs;
     std::vector<SampleEntry> samples;
 };

@@ -6,6 +6,7 @@
 #include "io/text_format.h"
 
 #include <string_view>
+#include <utility>
 
 namespace soundtrack {
 
@@ -15,7 +16,11 @@ constexpr std::string_view kHelpUsage =
     "Usage: soundtrack export ROM DIR [--force] [--loop-header]\n"
     "       soundtrack build MANIFEST -r ROM [-n] [-v] "
     "[--patch FILE]\n"
-    "       soundtrack undo MANIFEST -r ROM\n";
+    "       soundtrack undo MANIFEST -r ROM\n"
+    "       soundtrack play|midi MANIFEST SONG [-o FILE] [OPTIONS]\n"
+    "       soundtrack play|midi -r ROM SONG [-o FILE] [OPTIONS]\n"
+    "       soundtrack play|midi SCORE --samples MANIFEST|ROM [-o FILE] [OPTIONS]\n"
+    "       soundtrack play --assumptions [MANIFEST]\n";
 constexpr std::string_view kHelpDescription =
     "export writes every song of a ROM image as a score (DIR/songs/NN.mml), every\n"
     "sample as a BRR file and a WAV file to listen to (DIR/samples/NN.brr, NN.wav),\n"
@@ -26,6 +31,11 @@ constexpr std::string_view kHelpDescription =
     "Beside the manifest a build into the image keeps a ledger of the places it\n"
     "wrote (soundtrack.ledger) and a patch back to the image before it; undo\n"
     "applies the last such patch and steps the ledger back (the last 10 builds).\n"
+    "play renders a song (the manifest's score compiled in memory, a song of an\n"
+    "image, or a score with the samples of a manifest or an image) as the console's\n"
+    "voices play it, to a 32 kHz 16-bit stereo WAV file; midi writes the same notes\n"
+    "as a Standard MIDI File. What the player does not play is listed on standard\n"
+    "error.\n"
     "\n";
 constexpr std::string_view kHelpEpilogue =
     "\n"
@@ -46,6 +56,7 @@ constexpr std::string_view kHelpEpilogue =
     "  [[sample]] form    of a BRR file: \"length\" or \"loop-header\"\n"
     "  [[sample]] mode    of a sound file: \"default\", \"quality\", \"as-heard\"\n"
     "  [[sample]] rate    of a sound file: Hz to resample to, 1000 to 384000\n"
+    "  [play] KEY         an assumption of play and midi (play --assumptions)\n"
     "\n"
     "Exit status: 0 on success, 1 when a score has a syntax error, 255 when the run\n"
     "is refused; the image is then unchanged.\n"
@@ -69,16 +80,44 @@ constexpr std::string_view kManFiles =
 using io::Complete;
 using io::ValueKind;
 
+// The assumptions' options, and the [play] keys they set.
+constexpr std::pair<std::string_view, std::string_view> kAssumptionOptions[] = {
+    {"--tempo", "tempo"},
+    {"--first-tempo", "first_tempo"},
+    {"--octave-step", "octave_step"},
+    {"--first-octave", "first_octave"},
+    {"--reference-note", "reference_note"},
+    {"--volume-max", "volume_max"},
+    {"--pan-max", "pan_max"},
+    {"--first-pan", "first_pan"},
+    {"--main-volume", "main_volume"},
+    {"--gain", "gain"},
+};
+
+// An assumption's option: its [play] key and the value, in the order given.
+template <std::size_t Row> void assume(Settings& s, const io::GivenOption& given) {
+    s.assume.emplace_back(kAssumptionOptions[Row].second, given.value);
+}
+
+constexpr io::OptionDoc assumption_row(std::size_t row, std::string_view value,
+                                       std::string_view help) {
+    return {.long_name = kAssumptionOptions[row].first,
+            .value = value,
+            .help = help,
+            .kind = ValueKind::path};
+}
+
 const io::OptionRow<Settings> kOptions[] = {
     {{.value = "COMMAND",
       .complete = Complete::choices,
-      .help = "export, build or undo",
-      .choices = "export build undo"}},
+      .help = "export, build, undo, play or midi",
+      .choices = "export build undo play midi"}},
     {{.short_name = "-r",
       .long_name = "--rom-file",
       .value = "PATH",
       .complete = Complete::rom,
-      .help = "build, undo: the ROM image, replaced by its updated\ncopy",
+      .help = "build, undo: the ROM image, replaced by its updated\ncopy; play, midi: the image "
+              "whose song is played",
       .kind = ValueKind::path},
      io::to<&Settings::rom_file>},
     // Without the older spelling --dry_run that the other programs read.
@@ -101,9 +140,85 @@ const io::OptionRow<Settings> kOptions[] = {
       .help = "export: write each samples/NN.brr in the loop-header\nform (its first word is "
               "the loop point in bytes, not\nthe length)"},
      io::to<&Settings::loop_header>},
-    {io::quiet_option("build: no line naming each sound file as its\nencoding starts (printed "
-                      "only on a terminal)"),
+    {io::quiet_option("build: no line naming each sound file as its\nencoding starts; play: no "
+                      "progress line (both printed\nonly on a terminal)"),
      io::to<&Settings::quiet>},
+    {{.short_name = "-o",
+      .long_name = "--output",
+      .value = "FILE",
+      .complete = Complete::output,
+      .help = "play, midi: the file to write; - is standard output",
+      .kind = ValueKind::path},
+     io::to<&Settings::output>},
+    {{.long_name = "--samples",
+      .value = "PATH",
+      .complete = Complete::file,
+      .help = "play, midi: the samples of a score: a manifest\n(.toml) or a ROM image",
+      .kind = ValueKind::path},
+     io::to<&Settings::samples>},
+    {{.long_name = "--assumptions",
+      .help = "play: print the assumptions in force as a [play]\ntable and exit"},
+     io::to<&Settings::assumptions>},
+    {{.long_name = "--strict",
+      .help = "play, midi: refuse a song that holds an opcode\nnot played"},
+     io::to<&Settings::strict>},
+    {{.long_name = "--only",
+      .value = "LIST",
+      .help = "play, midi: only these channels (1,3)",
+      .kind = ValueKind::path},
+     io::to<&Settings::only>},
+    {{.long_name = "--mute",
+      .value = "LIST",
+      .help = "play, midi: leave out these channels (2)",
+      .kind = ValueKind::path},
+     io::to<&Settings::mute>},
+    {{.long_name = "--from",
+      .value = "TICK|LINE:COL",
+      .help = "play, midi: start at this tick (64 to a whole note)\nor this place of the score, "
+              "with every channel's\nstate there",
+      .kind = ValueKind::path},
+     io::to<&Settings::from>},
+    {{.long_name = "--seconds",
+      .value = "S",
+      .help = "play: render this many seconds",
+      .kind = ValueKind::path},
+     io::to<&Settings::seconds>},
+    {{.long_name = "--loops",
+      .value = "N",
+      .help = "play, midi: play the part after the loop point N\ntimes (default 2)",
+      .kind = ValueKind::number,
+      .min = 1,
+      .max = 1000},
+     io::to<&Settings::loops>},
+    {{.long_name = "--fade",
+      .value = "S",
+      .help = "play: fade a looping song out over S seconds after\nits loops (default 3)",
+      .kind = ValueKind::path},
+     io::to<&Settings::fade>},
+    {{.long_name = "--stems",
+      .value = "DIR",
+      .complete = Complete::output,
+      .help = "play: also write each channel alone, DIR/channel-N.wav",
+      .kind = ValueKind::path},
+     io::to<&Settings::stems>},
+    {assumption_row(0, "N[/D]", "assumption: t X is X * N / D quarter notes a minute"), assume<0>},
+    {assumption_row(1, "X", "assumption: the tempo before the first t (120)"), assume<1>},
+    {{.long_name = "--octave-step",
+      .value = "WAY",
+      .complete = Complete::choices,
+      .help = "assumption: which way > steps the octave",
+      .choices = "up down",
+      .kind = ValueKind::choice},
+     assume<2>},
+    {assumption_row(3, "N", "assumption: the octave before the first o (4)"), assume<3>},
+    {assumption_row(4, "NOTE", "assumption: the note a sample plays at its pitch\nword (o4c)"),
+     assume<4>},
+    {assumption_row(5, "N", "assumption: the v that plays at full volume (255)"), assume<5>},
+    {assumption_row(6, "N", "assumption: p 0 is left, p N right (20)"), assume<6>},
+    {assumption_row(7, "N", "assumption: the pan before the first p (10)"), assume<7>},
+    {assumption_row(8, "N", "assumption: the DSP's main volume, -128 to 127 (127)"), assume<8>},
+    {assumption_row(9, "BYTE", "assumption: the GAIN of a sample whose ADSR is off\n(0x7F)"),
+     assume<9>},
     {io::help_option()},
     {io::version_option()},
 };
@@ -112,10 +227,41 @@ io::Refusal refuse(std::string message) {
     return io::refusal(io::Cause::command_line, std::move(message), io::Stream::err);
 }
 
-// COMMAND and its operands: export ROM DIR, build MANIFEST or undo MANIFEST.
+// The options of play and midi alone, and of play alone.
+constexpr std::string_view kPlayOnly[] = {"--output", "--samples", "--assumptions", "--strict",
+                                          "--only",   "--mute",    "--from",        "--seconds",
+                                          "--loops",  "--fade",    "--stems"};
+constexpr std::string_view kAudioOnly[] = {"--assumptions", "--seconds", "--fade", "--stems"};
+
+io::Expected<void> play_operands(const std::vector<std::string>& words, const io::CommandLine& line,
+                                 Settings& s) {
+    const char* name = s.command == Command::play ? "play" : "midi";
+    bool rom = line.given("--rom-file"), samples = line.given("--samples");
+    if (s.command == Command::play && line.given("--assumptions") && words.size() <= 2) {
+        if (words.size() == 2) s.manifest = words[1];
+        return {};
+    }
+    if (rom && samples)
+        return refuse(io::format("soundtrack: %s takes -r ROM or --samples, not both\n", name));
+    std::size_t wanted = rom || samples ? 2 : 3;
+    if (words.size() != wanted)
+        return refuse(io::format("soundtrack: %s takes MANIFEST SONG, -r ROM SONG or SCORE "
+                                 "--samples MANIFEST|ROM\n",
+                                 name));
+    if (samples)
+        s.score = words[1];
+    else if (rom)
+        s.song = words[1];
+    else
+        s.manifest = words[1], s.song = words[2];
+    return {};
+}
+
+// COMMAND and its operands: export ROM DIR, build MANIFEST, undo MANIFEST, or play and midi's.
 io::Expected<void> read_operands(const io::CommandLine& line, Settings& s) {
     const auto& words = line.operands;
-    if (words.empty()) return refuse("soundtrack: no command given: export, build or undo\n");
+    if (words.empty())
+        return refuse("soundtrack: no command given: export, build, undo, play or midi\n");
     std::size_t wanted = 0;
     if (words[0] == "export") {
         s.command = Command::export_music;
@@ -123,8 +269,12 @@ io::Expected<void> read_operands(const io::CommandLine& line, Settings& s) {
     } else if (words[0] == "build" || words[0] == "undo") {
         s.command = words[0] == "build" ? Command::build : Command::undo;
         wanted = 2;
+    } else if (words[0] == "play" || words[0] == "midi") {
+        s.command = words[0] == "play" ? Command::play : Command::midi;
+        return play_operands(words, line, s);
     } else {
-        return refuse(io::format("soundtrack: unknown command '%s': export, build or undo\n",
+        return refuse(io::format("soundtrack: unknown command '%s': export, build, undo, play or "
+                                 "midi\n",
                                  words[0].c_str()));
     }
     if (words.size() != wanted)
@@ -142,21 +292,43 @@ io::Expected<void> read_operands(const io::CommandLine& line, Settings& s) {
     return {};
 }
 
+// The options of play and midi given to another command, or play's given to midi.
+io::Expected<void> check_play_options(const Settings& s, const io::CommandLine& line) {
+    bool play = s.command == Command::play || s.command == Command::midi;
+    auto refuse_for = [&](std::string_view option, const char* whose) {
+        return refuse(io::format("soundtrack: %s is an option of %s\n",
+                                 line.last(option)->typed.c_str(), whose));
+    };
+    for (std::string_view o : kPlayOnly)
+        if (!play && line.given(o)) return refuse_for(o, "play and midi");
+    for (const auto& [o, key] : kAssumptionOptions)
+        if (!play && line.given(o)) return refuse_for(o, "play and midi");
+    for (std::string_view o : kAudioOnly)
+        if (s.command == Command::midi && line.given(o)) return refuse_for(o, "play");
+    return {};
+}
+
 io::Expected<void> check_options(const Settings& s, const io::CommandLine& line) {
     bool build = s.command == Command::build, undo = s.command == Command::undo;
+    bool play = s.command == Command::play || s.command == Command::midi;
     for (std::string_view only_build : {"--rom-file", "--dry-run", "--verbose", "--patch"})
-        if (!build && line.given(only_build) && !(undo && only_build == "--rom-file"))
+        if (!build && line.given(only_build) && !((undo || play) && only_build == "--rom-file"))
             return refuse(io::format("soundtrack: %s is an option of build\n",
                                      line.last(only_build)->typed.c_str()));
     for (std::string_view only_export : {"--force", "--loop-header"})
         if (s.command != Command::export_music && line.given(only_export))
             return refuse(io::format("soundtrack: %s is an option of export\n",
                                      std::string(only_export).c_str()));
+    if (auto taken = check_play_options(s, line); !taken) return taken;
     if (build && s.rom_file.empty()) return refuse("soundtrack: build needs the image: -r ROM\n");
     if (undo && s.rom_file.empty()) return refuse("soundtrack: undo needs the image: -r ROM\n");
     if (s.patch && !s.patch->ends_with(".bps") && !s.patch->ends_with(".ips"))
         return refuse(io::format("soundtrack: '%s': a patch file is named FILE.bps or FILE.ips\n",
                                  s.patch->c_str()));
+    if (play && !s.assumptions && s.output.empty())
+        return refuse(io::format("soundtrack: %s needs the file to write: -o FILE (- for standard "
+                                 "output)\n",
+                                 s.command == Command::play ? "play" : "midi"));
     return {};
 }
 

@@ -2,6 +2,7 @@
 //   soundtrack export ROM DIR [--force] [--loop-header]
 //   soundtrack build MANIFEST -r ROM [-n] [-v] [--patch FILE]
 //   soundtrack undo MANIFEST -r ROM
+//   soundtrack play|midi MANIFEST SONG | -r ROM SONG | SCORE --samples MANIFEST|ROM [-o FILE] ...
 #pragma once
 
 #include "io/command_line.h"
@@ -11,10 +12,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace soundtrack {
 
-enum class Command { export_music, build, undo };
+enum class Command { export_music, build, undo, play, midi };
 
 struct Settings {
     Command command = Command::build;
@@ -26,7 +29,19 @@ struct Settings {
     bool loop_header = false;         // export: sample files in the loop-header form
     bool dry_run = false;             // build: the plan's changes, nothing written
     bool verbose = false;             // build: the whole plan
-    bool quiet = false;               // build: no progress line on a terminal
+    bool quiet = false;               // build, play: no progress line on a terminal
+
+    // play and midi.
+    std::string song;                   // SONG as typed: the manifest's or the image's index
+    std::string score;                  // a score played with --samples
+    std::optional<std::string> samples; // --samples MANIFEST|ROM
+    std::string output;                 // -o FILE; "-" is standard output
+    bool assumptions = false;           // print the assumptions in force and stop
+    bool strict = false;                // refuse a song that holds an opcode not played
+    std::optional<std::string> only, mute, from, seconds, fade, stems;
+    std::optional<int> loops;
+    // Assumptions set on the command line: the [play] key and the value, in order.
+    std::vector<std::pair<std::string, std::string>> assume;
 };
 
 // The options and the settings they give.

@@ -3,6 +3,7 @@
 #include "soundtrack/build.h"
 #include "soundtrack/export.h"
 #include "soundtrack/options.h"
+#include "soundtrack/play.h"
 #include "soundtrack/undo.h"
 
 namespace soundtrack {
@@ -15,7 +16,8 @@ io::Outcome command_run(Settings& s, const io::CommandLine& line, std::ostream& 
     if (auto checked = check_command_line(line, s); !checked) return checked.refusal();
     if (s.command == Command::export_music) return export_music(s, out, err);
     if (s.command == Command::undo) return undo_build(s, out, err);
-    return build_music(s, out, err);
+    if (s.command == Command::build) return build_music(s, out, err);
+    return play_music(s, out, err);
 }
 
 } // namespace

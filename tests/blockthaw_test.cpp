@@ -283,6 +283,40 @@ TEST(BlockthawInterpolate, WritesWhatTheConsolePlays) {
     EXPECT_EQ(support::read_bytes(dir / "one.wav").size(), 44u);
 }
 
+TEST(BlockthawInterpolate, ANoteIsPlayedAtThePitchThePlayerGivesIt) {
+    support::TempDir dir;
+    Bytes block = brr_block(0xC0, 0x17);
+    support::write_bytes(dir / "in.brr", cat({u16(27), block, block, brr_block(0xC3, 0x71)}));
+    support::write_bytes(dir / "in.brr.pitch", u16(0x0800));
+    // The pitch word 0x0800 is o4c's pitch: o5c is 0x1000, o4a 0x0800 * 2^(9/12) = 0x0D74.
+    struct Case {
+        std::vector<std::string> note;
+        std::string pitch;
+    } cases[] = {{{"--note", "o5c"}, "0x1000"},
+                 {{"--note", "o4a"}, "0x0D74"},
+                 {{"--note", "o3a", "--reference-note", "o3a"}, "0x0800"},
+                 {{"--note", "o4c+"}, "0x087A"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.note;
+        args.insert(args.end(), {"--seconds", "0.01", "in.brr", "note.wav"});
+        auto result = thaw(dir, args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        ASSERT_EQ(
+            thaw(dir, {"--pitch", c.pitch, "--seconds", "0.01", "in.brr", "pitch.wav"}).status, 0);
+        EXPECT_EQ(support::read_bytes(dir / "note.wav"), support::read_bytes(dir / "pitch.wav"))
+            << c.pitch;
+    }
+    for (const auto& bad : std::vector<std::vector<std::string>>{
+             {"--note", "o9b"}, {"--note", "h4"}, {"--note", "o5c", "--pitch", "0x1000"}}) {
+        auto args = bad;
+        args.insert(args.end(), {"in.brr", "never.wav"});
+        auto result = thaw(dir, args);
+        EXPECT_EQ(result.status, 255) << bad[1];
+        EXPECT_NE(result.err, "");
+        EXPECT_FALSE(std::filesystem::exists(dir / "never.wav"));
+    }
+}
+
 TEST(BlockthawInterpolate, BadPitchesEndTheRunBeforeAnyFile) {
     support::TempDir dir;
     support::write_bytes(dir / "in.brr", cat({u16(9), brr_block(0xC1, 0x77)}));

@@ -69,7 +69,8 @@ TEST(IoCommandLine, Blockthaw) {
         {{"in.brr", "-o.wav"},
          "",
          "blockthaw: warning: '-o.wav' is no option; taken as a path (options: --dsp, "
-         "--interpolate, --pitch, --loop, --adsr, --gain, --seconds, --key-off, --loop-header, "
+         "--interpolate, --pitch, --note, --reference-note, --loop, --adsr, --gain, --seconds, "
+         "--key-off, --loop-header, "
          "--report, --quiet, "
          "--help, --version; write -- before a path "
          "that begins with -)\n",
@@ -234,7 +235,8 @@ TEST(IoCommandLine, EveryProgramRefusesABadValueAlike) {
     const std::map<std::string, std::string> binaries = {
         {"scorewright", SCOREWRIGHT_BIN}, {"romsifter", ROMSIFTER_BIN},
         {"blockthaw", BLOCKTHAW_BIN},     {"blockpress", BLOCKPRESS_BIN},
-        {"scorescribe", SCORESCRIBE_BIN}, {"samplewright", SAMPLEWRIGHT_BIN}};
+        {"scorescribe", SCORESCRIBE_BIN}, {"samplewright", SAMPLEWRIGHT_BIN},
+        {"soundtrack", SOUNDTRACK_BIN}};
     const std::map<std::string, std::string> expected = {
         {"scorewright -I", "a number"},
         {"scorewright -d", "a number"},
@@ -263,6 +265,8 @@ TEST(IoCommandLine, EveryProgramRefusesABadValueAlike) {
         {"samplewright --loop", "a number from 0 to 0xFFFF"},
         {"samplewright --pitch", "a number from 0 to 0xFFFF"},
         {"samplewright --adsr", "a number from 0 to 0xFFFF"},
+        {"soundtrack --loops", "a number from 1 to 1000"},
+        {"soundtrack --octave-step", "one of up, down"},
     };
     support::TempDir dir;
     for (const io::ProgramDoc* doc : shell_docs::program_docs()) {

@@ -71,9 +71,17 @@ TEST(PlayerRender, AHeldNoteIsBlockthawsInterpolatedVoiceBitForBit) {
     support::TempDir dir;
     support::write_bytes(dir / "in.brr", sample.file);
     const std::size_t kFrames = 32200;
-    std::vector<std::string> args = {"--interpolate", "--pitch", "0x0C00", "--adsr", "0xE38A",
-                                     "--key-off", "1", "--seconds", "1.00625",
-                                     (dir / "in.brr").string(), (dir / "out.wav").string()};
+    std::vector<std::string> args = {"--interpolate",
+                                     "--pitch",
+                                     "0x0C00",
+                                     "--adsr",
+                                     "0xE38A",
+                                     "--key-off",
+                                     "1",
+                                     "--seconds",
+                                     "1.00625",
+                                     (dir / "in.brr").string(),
+                                     (dir / "out.wav").string()};
     std::ostringstream out, err;
     ASSERT_EQ(blockthaw::run(args, out, err), 0) << out.str() << err.str();
     Bytes wav = support::read_bytes(dir / "out.wav");
@@ -104,8 +112,12 @@ TEST(PlayerRender, NotesKeyOnAtTheSamplesTheTempoGives) {
         int tempo;
         std::vector<std::int64_t> units;
     } cases[] = {
-        {"t120 c16 r4 c3 r8 c16 r4. c64 r2 c;", 120, {0, 60, 60 + 64 + 24, 60 + 88 + 84, 60 + 88 + 84 + 99}},
-        {"t90 c16 r4 c3 r8 c16 r4. c64 r2 c;", 90, {0, 60, 60 + 64 + 24, 60 + 88 + 84, 60 + 88 + 84 + 99}},
+        {"t120 c16 r4 c3 r8 c16 r4. c64 r2 c;",
+         120,
+         {0, 60, 60 + 64 + 24, 60 + 88 + 84, 60 + 88 + 84 + 99}},
+        {"t90 c16 r4 c3 r8 c16 r4. c64 r2 c;",
+         90,
+         {0, 60, 60 + 64 + 24, 60 + 88 + 84, 60 + 88 + 84 + 99}},
         {"t77 [3 c12 r6 ] c;", 77, {0, 48, 96, 144}},
     };
     for (const auto& c : cases) {
