@@ -68,6 +68,9 @@ std::optional<ChannelEvent> ChannelReader::next() {
 
 void ChannelReader::step() {
     if (options_.until > 0 && time_ >= options_.until) return stop();
+    if (options_.until == 0 && time_ >= kMostUnits)
+        return stop("it plays longer than " + std::to_string(kMostUnits) +
+                    " units (12 hours at t120)");
     if (++idle_steps_ > kMostIdleSteps) return stop("a loop that plays no time");
     if (loop_target_ != 0 && pos_ == loop_target_ && !loop_start_) loop_start_ = time_;
     if (watch_ && pos_ == *watch_ && !arrival_) arrival_ = time_;

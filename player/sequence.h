@@ -24,6 +24,8 @@ inline constexpr int kUnitsPerTick = 3;
 inline constexpr int kTicksPerWhole = 64;
 inline constexpr int kUnitsPerWhole = kUnitsPerTick * kTicksPerWhole; // 192
 inline constexpr int kUnitsPerQuarter = kUnitsPerWhole / 4;           // 48
+// 2^22 units: 12 hours at t120.
+inline constexpr std::int64_t kMostUnits = std::int64_t{1} << 22;
 
 // One note as it sounds: from its key-on to its key-off, the ties after it joined.
 struct Note {
@@ -75,7 +77,9 @@ struct SequenceOptions {
     int initial_octave = 4;
     int initial_volume = 255;
     int initial_pan = 10;
-    // A channel stops here even when its loops would carry it further (units; 0: no limit).
+    // A channel stops here even when its loops would carry it further (units). 0: at
+    // kMostUnits, and the stop is named, since a song of loops inside loops can play for
+    // days.
     std::int64_t until = 0;
 };
 

@@ -3,10 +3,12 @@
 // counted rather than played.
 #include "player/sequence.h"
 
+#include "formats/bytes.h"
 #include "score/compiler.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 
 namespace {
@@ -130,6 +132,37 @@ TEST(PlayerSequence, ABlockShorterThanItsHeaderOrLengthIsRefused) {
     EXPECT_FALSE(player::read_sequence(std::span(block).first(20), {}));
     block.pop_back();
     EXPECT_FALSE(player::read_sequence(block, {}));
+}
+
+} // namespace
+
+namespace {
+
+// Blocks of random bytes behind a header whose starts lie inside them: every reading ends,
+// in bounded time, and nothing is read outside the block.
+TEST(PlayerSequence, RandomBlocksAreReadToAnEndWithinTheBlock) {
+    std::mt19937 random(38);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::uint8_t> block(38 + 1 + random() % 200);
+        for (auto& b : block) b = static_cast<std::uint8_t>(random());
+        formats::store_u16le(block.data(), static_cast<std::uint32_t>(block.size()));
+        for (int c = 0; c < 8; ++c)
+            formats::store_u16le(&block[6 + 2 * c],
+                                 static_cast<std::uint32_t>(38 + random() % (block.size() - 38)));
+        player::SequenceOptions options;
+        options.until = 20000;
+        auto s = player::read_sequence(block, options);
+        ASSERT_TRUE(s) << round;
+        for (const auto& n : s->notes) ASSERT_LE(n.start, 20000 + 192) << round;
+    }
+}
+
+TEST(PlayerSequence, LoopsInsideLoopsStopAtTheLongestSongAndSaySo) {
+    // 256 passes of 256 passes of 256 passes of a whole note: more than 12 hours at t120.
+    auto s = read("[0 [0 [0 c1 ] ] ] ;");
+    ASSERT_EQ(s.cut.size(), 1u);
+    EXPECT_NE(s.cut[0].find("longer than"), std::string::npos) << s.cut[0];
+    EXPECT_GE(s.end, player::kMostUnits);
 }
 
 } // namespace

@@ -273,7 +273,7 @@ for track in m.tracks:
         elif e.type in ('note_off', 'note_on'): notes.append((on.pop((e.channel, e.note)), e.channel, e.note, now))
         elif e.type == 'set_tempo': other.append('tempo %d at %d' % (e.tempo, now))
         elif e.type == 'marker': other.append('%s at %d' % (e.text, now))
-        elif e.type == 'control_change' and e.control == 111: other.append('cc111 %d at %d' % (e.channel, now))
+        elif e.type == 'control_change': other.append('cc%d %d %d at %d' % (e.control, e.channel, e.value, now))
         elif e.type == 'program_change': other.append('program %d %d at %d' % (e.channel, e.program, now))
 for start, channel, key, end in sorted(notes): print(channel, key, start, end)
 for line in other: print(line)
@@ -299,7 +299,9 @@ TEST(SoundtrackMidi, TheFileReadsBackWithMidoAsTheScoresNotes) {
                         "loopStart at 288\n"
                         "loopEnd at 480\n"
                         "program 0 0 at 0\n"
-                        "cc111 0 at 288\n");
+                        "cc7 0 127 at 0\n"
+                        "cc10 0 64 at 0\n"
+                        "cc111 0 0 at 288\n");
     Ran strict = run({"midi", f.manifest, "0", "--strict", "-o", f.path("strict.mid")});
     EXPECT_EQ(strict.status, -1);
     EXPECT_FALSE(std::filesystem::exists(f.path("strict.mid")));
@@ -309,7 +311,7 @@ TEST(SoundtrackMidi, TripletsAndTiesLandOnWholeTicks) {
     if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3";
     Fixture f;
     support::write_text(f.score, "#WAVE 32,1;\nt90 @32 o3 c12 d12 e12 f6 ^16 g48 r ;\n"
-                                 "@32 o5 t45 a3 b3 ;\n");
+                                 "@32 v128 p 0 o5 t45 a3 b3 ;\n");
     std::string mid = f.path("song.mid");
     Ran r = run({"midi", f.score, "--samples", f.rom, "-o", mid, "--only", "1,2"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -326,12 +328,33 @@ TEST(SoundtrackMidi, TripletsAndTiesLandOnWholeTicks) {
                         // Both channels set the tempo at 0: the later channel's holds.
                         "tempo 1333333 at 0\n"
                         "program 0 0 at 0\n"
-                        "program 1 0 at 0\n");
+                        "cc7 0 127 at 0\n"
+                        "cc10 0 64 at 0\n"
+                        "program 1 0 at 0\n"
+                        "cc7 1 63 at 0\n"
+                        "cc10 1 0 at 0\n");
 }
 
 } // namespace
 
 namespace {
+
+TEST(SoundtrackPlay, ATerminalSeesTheRenderProgress) {
+    if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "script is not installed";
+    Fixture f;
+    std::string log = f.path("typescript");
+    std::string command = std::string(SOUNDTRACK_BIN) + " play -r " + f.rom + " 1 --loops 20 -o " +
+                          f.path("a.wav") + " 2>/dev/tty; " + SOUNDTRACK_BIN + " play -r " + f.rom +
+                          " 1 --quiet -o " + f.path("b.wav") + " 2>/dev/tty";
+    auto r = support::run_program("/usr/bin/script", {"-qec", command, log}, f.dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string seen = support::read_text(log);
+    EXPECT_NE(seen.find("\rsoundtrack: rendering 21.4 of 21.4 seconds"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("of 7.0 seconds"), std::string::npos) << seen; // --quiet
+    // Not on a terminal: no progress at all.
+    Ran plain = run({"play", "-r", f.rom, "1", "--loops", "20", "-o", f.path("c.wav")});
+    EXPECT_EQ(plain.err, "");
+}
 
 TEST(SoundtrackPlay, ALongSongRendersInBoundedMemory) {
     // AddressSanitizer reserves terabytes of address space: no limit can be set under it.
