@@ -108,9 +108,9 @@ void ChannelReader::play_note(std::uint8_t byte) {
     } else {
         flush();
         if (row < formats::kTieRow)
-            pending_ =
-                Note{channel_,          time_,         units,     state_.octave, row, state_.slot,
-                     state_.instrument, state_.volume, state_.pan};
+            pending_ = Note{channel_,  time_,       units,         state_.octave,
+                            row,       state_.slot, state_.volume, state_.instrument,
+                            state_.pan};
     }
     time_ += units;
     idle_steps_ = 0;

@@ -36,9 +36,10 @@ struct Note {
     int row;             // 0..11, c to b, as the note byte's row
     int slot;            // the #WAVE slot (instrument id - 32) in force; -1: none selected
                          // or an id outside 32..47 (instrument says which)
-    int instrument;      // the "@ X" in force (its X); -1: none yet
     int volume;          // the "v X" in force (its X); the initial volume before any "v"
-    int pan;             // the "p X" in force (its X); the initial pan before any "p"
+    // Beyond the fields above (which keep their order):
+    int instrument = -1; // the "@ X" in force (its X); -1: none yet
+    int pan = 0;         // the "p X" in force (its X); the initial pan before any "p"
     std::int64_t end() const { return start + length; }
     bool operator==(const Note&) const = default;
 };

@@ -92,8 +92,8 @@ TEST(PlayerSequence, TheLoopPointPlaysAsOftenAsLoopsSays) {
 TEST(PlayerSequence, StateTempoAndChannelsAreCarried) {
     auto s = read("#WAVE 33,2; t120 @33 v100 p5 o3 c8 v50 t90 c8 ; o5 @40 d4 ;");
     ASSERT_EQ(s.notes.size(), 3u);
-    EXPECT_EQ(s.notes[0], (player::Note{0, 0, 24, 3, 0, 1, 33, 100, 5}));
-    EXPECT_EQ(s.notes[2], (player::Note{0, 24, 24, 3, 0, 1, 33, 50, 5}));
+    EXPECT_EQ(s.notes[0], (player::Note{0, 0, 24, 3, 0, 1, 100, 33, 5}));
+    EXPECT_EQ(s.notes[2], (player::Note{0, 24, 24, 3, 0, 1, 50, 33, 5}));
     EXPECT_EQ(s.notes[1].channel, 1);
     EXPECT_EQ(s.notes[1].slot, 8);
     std::vector<player::Tempo> tempos = {{0, 120, 0}, {24, 90, 0}};
