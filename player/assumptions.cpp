@@ -29,7 +29,7 @@ const Row kRows[] = {
     {"reference_note", "a note such as o4c or o3a+",
      "the note a sample plays at its pitch word; the others are equal-tempered from it"},
     {"volume_max", "a number from 1 to 255",
-     "v X sets the voice's volume registers to X * 127 / volume_max"},
+     "v X sets the voice's volume registers to X * 128 / (volume_max + 1)"},
     {"pan_max", "an even number from 2 to 254",
      "p 0 is left, p pan_max right, p pan_max/2 the centre (linear)"},
     {"first_pan", "a number from 0 to 255", "the pan before the first p"},
