@@ -96,7 +96,7 @@ Bytes snapshot() {
     for (int v = 0; v < 8; ++v) {
         std::uint8_t* voice = dsp + 0x10 * v;
         voice[0x00] = voice[0x01] = 0x40;
-        std::uint32_t pitch = 0x0800 + 0x100 * v;
+        std::uint32_t pitch = 0x1000 + 0x180 * v; // as the song's notes: o4c is 0x1000
         voice[0x02] = pitch & 0xFF, voice[0x03] = std::uint8_t(pitch >> 8);
         voice[0x05] = 0x8F, voice[0x06] = 0xE0, voice[0x07] = 0x7F;
     }

@@ -77,6 +77,16 @@ std::int16_t DspVoice::interpolate() const {
 
 std::optional<std::int16_t> DspVoice::next() {
     if (silent_) return std::nullopt;
+    return step();
+}
+
+std::size_t DspVoice::fill(std::span<std::int16_t> out) {
+    std::size_t k = 0;
+    while (k < out.size() && !silent_) out[k++] = step();
+    return k;
+}
+
+std::int16_t DspVoice::step() {
     std::uint64_t m = sample_++;
     // The key-off is read on even samples; the read that sees it takes a release step at once.
     if (key_off_ && m >= 1 && (m - 1) % 2 == 0 && m - 1 >= *key_off_) envelope_.release();

@@ -29,6 +29,9 @@ class DspVoice {
     // reached a block with the end flag and no loop flag, or the release after a key-off
     // reached 0.
     std::optional<std::int16_t> next();
+    // The next samples into out, as next() gives them, until out is full or the voice is
+    // silenced: how many were written (a render of many voices takes them a run at a time).
+    std::size_t fill(std::span<std::int16_t> out);
 
     // Asks for key-off at voice sample m from now on: for a note whose end is known only
     // when it is reached. The voice sample next() gives next.
@@ -44,6 +47,7 @@ class DspVoice {
 
   private:
     bool ends_here() const;
+    std::int16_t step(); // the next sample of a voice not yet silenced
     void decode_group();
     std::int16_t interpolate() const;
 

@@ -244,12 +244,7 @@ void Renderer::stretch(std::int16_t* mix,
             Track& t = tracks_[i];
             if (!t.voice) continue;
             std::int16_t* out = voice_samples_[i].data();
-            std::size_t k = 0;
-            for (; k < n; ++k) {
-                auto v = t.voice->next();
-                if (!v) break;
-                out[k] = *v;
-            }
+            std::size_t k = t.voice->fill(std::span(out, n));
             if (k < n) {
                 t.voice.reset();
                 std::fill(out + k, out + n, std::int16_t{0});
@@ -267,17 +262,23 @@ void Renderer::stretch(std::int16_t* mix,
     }
 }
 
-void Renderer::mix_stretch(std::int16_t* mix, std::size_t n,
-                           const std::array<const std::int16_t*, formats::kChannelCount>& voices,
-                           const std::array<VoiceVolume, formats::kChannelCount>& volumes,
-                           int count) const {
+void Renderer::mix_stretch(std::int16_t* mix, std::size_t n, const VoiceRuns& voices,
+                           const Volumes& volumes, int count) const {
+    // A voice at a time over the run, in voice order, so that each side's sum is clamped
+    // after each voice as the DSP clamps it, and the loops stay simple enough to vectorise.
+    std::array<std::int32_t, kStretch> left{}, right{};
+    for (int v = 0; v < count; ++v) {
+        const std::int16_t* voice = voices[v];
+        const int l = volumes[v].left, r = volumes[v].right;
+        for (std::size_t k = 0; k < n; ++k) {
+            left[k] = clamp16(left[k] + ((voice[k] * l) >> kVolumeShift));
+            right[k] = clamp16(right[k] + ((voice[k] * r) >> kVolumeShift));
+        }
+    }
     const int main = options_.assumptions.main_volume;
     for (std::size_t k = 0; k < n; ++k) {
-        StereoSum sum;
-        for (int v = 0; v < count; ++v) sum.add(voices[v][k], volumes[v]);
-        StereoSum out = sum.main(main);
-        mix[2 * k] = static_cast<std::int16_t>(out.left);
-        mix[2 * k + 1] = static_cast<std::int16_t>(out.right);
+        mix[2 * k] = static_cast<std::int16_t>(clamp16((left[k] * main) >> kVolumeShift));
+        mix[2 * k + 1] = static_cast<std::int16_t>(clamp16((right[k] * main) >> kVolumeShift));
     }
     fade(mix, n, done_);
 }
