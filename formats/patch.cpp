@@ -19,29 +19,34 @@ struct Change {
     std::int64_t end;
 };
 
-std::uint8_t source_at(std::span<const std::uint8_t> source, std::int64_t at) {
-    return source[static_cast<std::size_t>(at)];
-}
-
-bool differs(std::span<const std::uint8_t> source, std::span<const std::uint8_t> target,
-             std::int64_t at) {
-    if (at >= static_cast<std::int64_t>(source.size())) return true;
-    return source_at(source, at) != target[static_cast<std::size_t>(at)];
-}
-
-std::vector<Change> changes(std::span<const std::uint8_t> source,
-                            std::span<const std::uint8_t> target) {
+// The target's stretches that differ from the original: byte by byte inside the original's
+// stretches, and all of what lies past its end. Adjacent runs are one change.
+std::vector<Change> changes(const Original& source, std::span<const std::uint8_t> target) {
     std::vector<Change> found;
     const auto size = static_cast<std::int64_t>(target.size());
-    for (std::int64_t at = 0; at < size;) {
-        if (!differs(source, target, at)) {
-            ++at;
-            continue;
+    auto add = [&](std::int64_t first, std::int64_t end) {
+        if (!found.empty() && found.back().end == first)
+            found.back().end = end;
+        else
+            found.push_back({first, end});
+    };
+    for (const OriginalStretch& stretch : source.stretches) {
+        const std::int64_t end =
+            std::min({size, source.size, stretch.offset + std::int64_t(stretch.before.size())});
+        for (std::int64_t at = stretch.offset; at < end;) {
+            auto differs = [&](std::int64_t i) {
+                return stretch.before[std::size_t(i - stretch.offset)] != target[std::size_t(i)];
+            };
+            if (!differs(at)) {
+                ++at;
+                continue;
+            }
+            const std::int64_t first = at;
+            while (at < end && differs(at)) ++at;
+            add(first, at);
         }
-        const std::int64_t first = at;
-        while (at < size && differs(source, target, at)) ++at;
-        found.push_back({first, at});
     }
+    if (size > source.size) add(source.size, size);
     return found;
 }
 
@@ -78,8 +83,7 @@ void put_u32(Bytes& out, std::uint32_t value) {
     out.insert(out.end(), le.begin(), le.end());
 }
 
-void put_bps_actions(Bytes& out, std::span<const std::uint8_t> source,
-                     std::span<const std::uint8_t> target) {
+void put_bps_actions(Bytes& out, const Original& source, std::span<const std::uint8_t> target) {
     std::int64_t written = 0;
     for (const Change& change : changes(source, target)) {
         if (change.first > written) put_action(out, BpsAction::source_read, change.first - written);
@@ -140,14 +144,23 @@ std::uint32_t crc32_joined(std::uint32_t first, std::uint32_t second, std::int64
     return static_cast<std::uint32_t>(crc32_combine64(first, second, second_size));
 }
 
+Original whole_original(std::span<const std::uint8_t> source) {
+    return {static_cast<std::int64_t>(source.size()), crc32_of(source), {{0, source}}};
+}
+
 std::vector<std::uint8_t> make_bps(std::span<const std::uint8_t> source,
                                    std::span<const std::uint8_t> target) {
+    return make_bps_from(whole_original(source), target);
+}
+
+std::vector<std::uint8_t> make_bps_from(const Original& source,
+                                        std::span<const std::uint8_t> target) {
     Bytes out{'B', 'P', 'S', '1'};
-    put_number(out, source.size());
+    put_number(out, static_cast<std::uint64_t>(source.size));
     put_number(out, target.size());
     put_number(out, 0);
     put_bps_actions(out, source, target);
-    put_u32(out, crc32_of(source));
+    put_u32(out, source.crc);
     put_u32(out, crc32_of(target));
     put_u32(out, crc32_of(out));
     return out;
@@ -179,6 +192,10 @@ std::vector<std::uint8_t> make_bps_of_literals(std::int64_t size,
 }
 
 IpsPatch make_ips(std::span<const std::uint8_t> source, std::span<const std::uint8_t> target) {
+    return make_ips_from(whole_original(source), target);
+}
+
+IpsPatch make_ips_from(const Original& source, std::span<const std::uint8_t> target) {
     IpsPatch patch;
     Bytes out{'P', 'A', 'T', 'C', 'H'};
     for (const Change& change : changes(source, target)) {
@@ -187,7 +204,7 @@ IpsPatch make_ips(std::span<const std::uint8_t> source, std::span<const std::uin
     }
     out.insert(out.end(), {'E', 'O', 'F'});
     const auto size = static_cast<std::int64_t>(target.size());
-    if (size < static_cast<std::int64_t>(source.size())) {
+    if (size < source.size) {
         if (size >= ips_offset_limit) return {IpsStatus::offset_too_large, {}, size};
         put_big_endian(out, size, 3);
     }

@@ -12,10 +12,30 @@
 
 namespace formats {
 
+// What a patch needs of the original image besides the changed one: its size, its CRC32 and
+// its bytes wherever the changed one may differ from it. A build that changes a few stretches
+// of an image keeps only those stretches of the original, not a second copy of all of it.
+struct OriginalStretch {
+    std::int64_t offset;
+    std::span<const std::uint8_t> before; // the original's bytes from offset on
+};
+struct Original {
+    std::int64_t size = 0;
+    std::uint32_t crc = 0;
+    // Ascending and apart, none touching the next; outside them (and before the original's
+    // end) the target holds the original's bytes.
+    std::vector<OriginalStretch> stretches;
+};
+
+// The whole original as one stretch.
+Original whole_original(std::span<const std::uint8_t> source);
+
 // A BPS patch from `source` to `target`: unchanged stretches as source reads, changed ones as
 // literal bytes, then the source, target and patch CRC32s.
 std::vector<std::uint8_t> make_bps(std::span<const std::uint8_t> source,
                                    std::span<const std::uint8_t> target);
+std::vector<std::uint8_t> make_bps_from(const Original& source,
+                                        std::span<const std::uint8_t> target);
 
 // A stretch of a BPS patch's target given as literal bytes.
 struct BpsLiteral {
@@ -71,5 +91,6 @@ struct IpsPatch {
 inline constexpr std::int64_t ips_offset_limit = 0x1000000;
 
 IpsPatch make_ips(std::span<const std::uint8_t> source, std::span<const std::uint8_t> target);
+IpsPatch make_ips_from(const Original& source, std::span<const std::uint8_t> target);
 
 } // namespace formats

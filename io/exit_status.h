@@ -13,6 +13,8 @@ enum ExitStatus : int {
     // The run replaced the image or an output, but its report could not be written on
     // standard output: the change is done and must not be retried as a refused run would be.
     kReportLost = 3,
+    // The same status for any step after the change that failed: the change is done.
+    kChangedThenFailed = 3,
     // A bad command line, a file that cannot be opened, created or written, or any other
     // fatal error. The process exit status is 255.
     kFatal = -1,

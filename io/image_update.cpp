@@ -1,6 +1,7 @@
 #include "io/image_update.h"
 
 #include "io/file_attributes.h"
+#include "io/file_kind.h"
 #include "io/output_steps.h"
 #include "io/read_descriptor.h"
 #include "io/retry.h"
@@ -11,11 +12,16 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace io {
 
 namespace {
+
+constexpr std::size_t kGroupEntryRoom = 16 * 1024; // getgrgid_r's buffer: any group's entry
 
 // Opened without blocking (a FIFO has no writer to wait for); only a regular file is kept.
 // What is no regular file leaves errno EISDIR for a directory, 0 for anything else (a
@@ -39,10 +45,23 @@ ImageFailure cannot_open(OutputStep step, int error, const std::string& about) {
     return {ImageFault::cannot_open, {step, error}, about};
 }
 
+// The file's group by name (or number) when this process owns the file, so that a refusal
+// names the group it is not in rather than another user; empty otherwise.
+std::string foreign_group(const struct stat& held) {
+    if (held.st_uid != ::geteuid()) return {};
+    std::vector<char> buffer(kGroupEntryRoom);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (::getgrgid_r(held.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return found->gr_name;
+    return std::to_string(held.st_gid);
+}
+
 // What keeps a file that could be opened from being replaced.
 std::optional<ImageFailure> unreplaceable(const struct stat& held) {
     if (held.st_nlink > 1) return ImageFailure{ImageFault::hard_linked, {}, {}};
-    if (!may_take_owner_of(held)) return ImageFailure{ImageFault::foreign_owner, {}, {}};
+    if (!may_take_owner_of(held))
+        return ImageFailure{ImageFault::foreign_owner, {}, {}, foreign_group(held)};
     return std::nullopt;
 }
 
@@ -68,12 +87,21 @@ Refusal refusal_for(const ImageFailure& failure, const std::string& image) {
     const char* name = image.c_str();
     switch (failure.fault) {
     case ImageFault::cannot_open:
+        // A device or FIFO leaves no errno: what it is says why.
+        if (failure.failure.error == 0 && failure.about == image)
+            if (auto kind = not_regular_kind(image))
+                return unwritable(format("\nROM image '%s' is %s, not a regular file!\n", name,
+                                         std::string(*kind).c_str()));
         return unwritable(format("\nUnable to open ROM image '%s' for update!\n", name), failure);
     case ImageFault::hard_linked:
         return unwritable(format("\nROM file '%s' has more than one hard link; copy it to a file "
                                  "of its own first!\n",
                                  name));
     case ImageFault::foreign_owner:
+        if (!failure.group.empty())
+            return unwritable(format("\nROM file '%s' belongs to the group '%s', which you are not "
+                                     "in; copy it to a file of your own first!\n",
+                                     name, failure.group.c_str()));
         return unwritable(format("\nROM file '%s' belongs to another user; copy it to a file of "
                                  "your own first!\n",
                                  name));

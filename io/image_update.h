@@ -35,6 +35,8 @@ struct ImageFailure {
     ImageFault fault = ImageFault::cannot_open;
     OutputFailure failure;
     std::string about;
+    // foreign_owner, when this process owns the file: the file's group, which it is not in.
+    std::string group = {};
 };
 
 // The Refusal for a failure of the update of `image` (the path as the user gave it).

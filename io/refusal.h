@@ -26,6 +26,9 @@ enum class Cause : std::uint8_t {
     unwritable,   // an output cannot be created or written
     bad_input,    // an input holds what the program cannot take
     syntax,       // scorewright: the score has a syntax error
+    // The run's change is made (the image, an output or a folder replaced), but a step after
+    // it failed: a script must not run it again as it would a refused run.
+    after_change,
 };
 
 // Where a program prints its message: the programs' own messages go to standard output,
@@ -60,7 +63,10 @@ struct Refusal {
 
     bool operator==(const Refusal&) const = default;
     // The exit status it ends a run with.
-    ExitStatus status() const { return cause == Cause::syntax ? kSyntaxError : kFatal; }
+    ExitStatus status() const {
+        if (cause == Cause::syntax) return kSyntaxError;
+        return cause == Cause::after_change ? kChangedThenFailed : kFatal;
+    }
 };
 
 // A message of its own, on standard output unless said otherwise.

@@ -3,18 +3,20 @@
 #include "soundtrack/build.h"
 
 #include "game_image/image_music.h"
+#include "soundtrack/build_inputs.h"
 #include "soundtrack/build_record.h"
 #include "soundtrack/items.h"
 #include "soundtrack/ledger.h"
 #include "soundtrack/manifest.h"
+#include "soundtrack/patch_output.h"
 #include "soundtrack/plan.h"
 #include "soundtrack/reversal.h"
 
-#include "formats/patch.h"
 #include "io/image_reader.h"
 #include "io/image_update.h"
 #include "io/output_file.h"
 #include "io/side_thread.h"
+#include "io/standard_output.h"
 #include "io/text_format.h"
 
 #include <algorithm>
@@ -31,46 +33,10 @@ io::Refusal refuse(io::Cause cause, std::string text, const std::string& path = 
     return io::refusal(cause, std::move(text), path, error, io::Stream::err);
 }
 
-io::Expected<std::vector<std::uint8_t>> whole_image(io::ImageReader& reader, const Settings& s) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(reader.size()));
-    if (reader.read(0, bytes)) return bytes;
-    return refuse(io::Cause::unreadable,
-                  io::format("soundtrack: cannot read the ROM image '%s'\n", s.rom_file.c_str()),
-                  s.rom_file, reader.error());
-}
-
-io::Expected<std::vector<std::uint8_t>> patch_bytes(std::span<const std::uint8_t> source,
-                                                    std::span<const std::uint8_t> target,
-                                                    const std::string& path) {
-    if (path.ends_with(".bps")) return formats::make_bps(source, target);
-    formats::IpsPatch ips = formats::make_ips(source, target);
-    if (ips.status == formats::IpsStatus::ok) return std::move(ips.bytes);
-    return refuse(io::Cause::bad_input,
-                  io::format("soundtrack: an IPS patch cannot change offset 0x%llX: its "
-                             "offsets end below 16 MiB; write a .bps patch instead\n",
-                             static_cast<unsigned long long>(ips.offset)));
-}
-
-// The image as the build would leave it, compared with the image as it is.
-io::Expected<void> write_patch(io::ImageReader& reader, std::span<const io::Patch> patches,
-                               const Settings& s) {
-    auto source = whole_image(reader, s);
-    if (!source) return source.refusal();
-    std::vector<std::uint8_t> target = patched(*source, patches);
-    auto bytes = patch_bytes(*source, target, *s.patch);
-    if (!bytes) return bytes.refusal();
-    io::OutputResult written = io::replace_file(*s.patch, *bytes);
-    if (written) return {};
-    return refuse(io::Cause::unwritable,
-                  io::format("soundtrack: cannot write the patch '%s'\n", s.patch->c_str()),
-                  *s.patch, written.failure->error);
-}
-
-// A build that writes the image opens, locks and copies it on a core of its own from the
-// start: making the copy is the longest step of a build, and it needs nothing the manifest
-// says. The opening is only looked at once the manifest has been read, so the manifest's
-// faults are still told first; a build refused before the update calls off a wait for the
-// lock and drops the copy.
+// A build that writes the image opens, locks and copies it on a core of its own once the
+// manifest and its files are checked: making the copy is the longest step of a build, and it
+// needs nothing more the manifest says. A build refused before the update calls off a wait
+// for the lock and drops the copy.
 class EarlyUpdate {
   public:
     EarlyUpdate(io::ImageUpdate& image, const Settings& s, std::ostream& err)
@@ -113,10 +79,13 @@ struct Built {
 
 io::Expected<void> open_image(io::ImageUpdate& image, const Settings& s, std::ostream& err,
                               const std::atomic<bool>* called_off) {
-    bool only_read = s.dry_run || s.patch.has_value();
-    return image.open(s.rom_file,
-                      only_read ? io::ImageUpdate::Mode::probe : io::ImageUpdate::Mode::update,
+    return image.open(s.rom_file, io::ImageUpdate::Mode::update,
                       io::LockWait{&err, io::kDefaultLockWait, called_off});
+}
+
+io::Refusal after_change(io::Refusal refusal) {
+    refusal.cause = io::Cause::after_change;
+    return refusal;
 }
 
 namespace {
@@ -157,6 +126,9 @@ io::Expected<Built> plan_all(const Manifest& manifest, io::ImageReader& reader,
                              const ItemOptions& making) {
     auto ledger = read_ledger(ledger_path(s.manifest));
     if (!ledger) return ledger.refusal();
+    // The free ranges are told before any sample is encoded.
+    if (auto free = check_free(manifest, s.manifest, map, {&reader, &*ledger}); !free)
+        return free.refusal();
     auto items = make_items(manifest, map, making);
     if (!items) return items.refusal();
     auto plan = plan_build(manifest, s.manifest, *items, map, {&reader, &*ledger});
@@ -168,19 +140,27 @@ io::Expected<Built> plan_all(const Manifest& manifest, io::ImageReader& reader,
 } // namespace
 
 io::Outcome build_music(const Settings& s, std::ostream& out, std::ostream& err) {
+    if (auto apart = check_patch_path(s); !apart) return apart.refusal();
+    // Nothing is locked or encoded before the manifest and every file it names are checked.
+    auto manifest = read_checked_manifest(s.manifest);
+    if (!manifest) return manifest.refusal();
     io::ImageUpdate image;            // locked from its opening to its replacement
+    io::File only_read;               // -n and --patch: the image, which they may not write
     std::optional<EarlyUpdate> early; // torn down before the image
     bool into_image = !s.dry_run && !s.patch;
-    if (into_image) early.emplace(image, s, err);
-    auto manifest = read_manifest(s.manifest);
-    if (!manifest) return manifest.refusal();
-    if (auto opened = early ? early->opened() : open_image(image, s, err); !opened)
-        return opened.refusal();
+    if (into_image) {
+        early.emplace(image, s, err);
+        if (auto opened = early->opened(); !opened) return opened.refusal();
+    } else {
+        auto opened = open_to_read(s.rom_file);
+        if (!opened) return opened.refusal();
+        only_read = std::move(*opened);
+    }
     std::optional<Record> record; // the manifest's folder locked until the ledger is written
     if (into_image)
         if (auto locked = record.emplace(s.manifest, err).locked(); !locked)
             return locked.refusal();
-    auto reader = io::ImageReader::of(image);
+    auto reader = into_image ? io::ImageReader::of(image) : io::ImageReader::of(only_read);
     if (!reader) return refuse(io::Cause::unreadable, "soundtrack: cannot read the ROM image\n");
     auto map = game_image::game_map(*reader, s.rom_file);
     if (!map) return map.refusal();
@@ -198,7 +178,12 @@ io::Outcome build_music(const Settings& s, std::ostream& out, std::ostream& err)
         written = write_patch(*reader, patches, s);
     else if (into_image)
         written = write_with_record(image, *reader, *early, *record, *built, patches, s, err);
-    if (!written) return written.refusal();
+    // Once the image or the patch is replaced the change is made, whatever fails after it,
+    // and a report lost after it must not read as a refused run either.
+    bool changed = image.replaced() ||
+                   (s.patch && (written || written.refusal().cause == io::Cause::after_change));
+    if (changed) io::mark_replaced(out);
+    if (!written) return changed ? after_change(written.refusal()) : written.refusal();
     out << told;
     return io::kSuccess;
 }

@@ -14,8 +14,11 @@ namespace soundtrack {
 
 io::Outcome build_music(const Settings& s, std::ostream& out, std::ostream& err);
 
-// The image opened for the run (only read for -n and --patch) and locked, or refused.
+// The image opened for its update and locked, or refused.
 io::Expected<void> open_image(io::ImageUpdate& image, const Settings& s, std::ostream& err,
                               const std::atomic<bool>* called_off = nullptr);
+
+// A refusal told after the image was replaced: the change is done, and the status says so.
+io::Refusal after_change(io::Refusal refusal);
 
 } // namespace soundtrack

@@ -1,5 +1,5 @@
 // Every file is made in memory first: a song without a score refuses the export before a
-// single file is written, and the folder is then filled in one go.
+// single file is written, and the new folder is then filled and swapped in whole.
 #include "soundtrack/export.h"
 
 #include "game_image/image_music.h"
@@ -10,16 +10,17 @@
 #include "formats/brr_form.h"
 #include "formats/brr_wav.h"
 #include "formats/spc_layout.h"
-#include "io/directory_lock.h"
+#include "io/diagnose.h"
 #include "io/file_io.h"
-#include "io/output_file.h"
-#include "io/output_set.h"
+#include "io/folder_swap.h"
+#include "io/standard_output.h"
 #include "io/text_format.h"
+#include "soundtrack/build_inputs.h"
 
-#include <deque>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
-#include <set>
-#include <system_error>
 
 namespace soundtrack {
 
@@ -44,18 +45,13 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-io::Expected<void> check_folder(const Settings& s) {
-    std::error_code error;
-    if (!fs::exists(s.folder, error) || s.force) return {};
-    if (!fs::is_directory(s.folder, error))
-        return refuse(io::Cause::unwritable,
-                      io::format("soundtrack: '%s' exists and is no folder\n", s.folder.c_str()));
-    if (!fs::is_empty(s.folder, error))
-        return refuse(io::Cause::unwritable,
-                      io::format("soundtrack: the folder '%s' is not empty; give --force to "
-                                 "write into it anyway\n",
-                                 s.folder.c_str()));
-    return {};
+// Under the folder's lock: a folder that holds files is only replaced when asked for.
+io::Expected<void> check_folder(const io::FolderSwap& swap, const Settings& s) {
+    if (!swap.holds_files() || s.force) return {};
+    return refuse(io::Cause::unwritable,
+                  io::format("soundtrack: the folder '%s' is not empty; give --force to "
+                             "write into it anyway\n",
+                             s.folder.c_str()));
 }
 
 template <std::size_t N> std::optional<std::array<std::uint8_t, N>> record(const auto& bytes) {
@@ -123,59 +119,91 @@ void add_samples(const ImageMusic& music, formats::BrrForm form, Manifest& m,
     }
 }
 
-io::Refusal unwritable(const std::string& path, int error) {
-    return io::refusal(io::Cause::unwritable,
-                       io::format("soundtrack: cannot write '%s'\n", path.c_str()), path, error,
-                       io::Stream::err);
+io::Refusal about(io::Cause cause, std::string text, const io::SwapFailure& failed) {
+    return {cause, std::move(text), failed.path, failed.error, io::Stream::err, io::Reason::alone};
 }
 
-// The folders' locks, held while the files are written and renamed, so that another run
-// writing there never meets this one; what killed runs left beside these files goes.
-void lock_folders(const std::string& folder, const std::vector<OutputFile>& files,
-                  std::deque<io::DirectoryLock>& locks) {
-    std::set<std::string> targets;
-    for (const OutputFile& file : files) targets.insert((fs::path(folder) / file.name).string());
-    for (const fs::path& dir :
-         {fs::path(folder), fs::path(folder) / "songs", fs::path(folder) / "samples"}) {
-        locks.emplace_back(dir.string());
-        io::remove_leftovers(dir.string(), [&](std::string_view name) {
-            return targets.contains((dir / name).string());
-        });
+// The words for a swap that failed: each names the folder or file in the way, and says the
+// folder is as it was unless the swap was done.
+io::Refusal swap_refusal(const io::SwapFailure& failed, const Settings& s,
+                         std::chrono::seconds waited) {
+    const char* folder = s.folder.c_str();
+    const char* path = failed.path.c_str();
+    switch (failed.step) {
+    case io::SwapStep::lock:
+        if (failed.error == ETIMEDOUT)
+            return refuse(io::Cause::unwritable,
+                          io::format("soundtrack: another run has held the folder '%s' for %lld "
+                                     "seconds; try again once it is done\n",
+                                     path, static_cast<long long>(waited.count())));
+        if (failed.beside)
+            return about(io::Cause::unwritable,
+                         io::format("soundtrack: cannot lock the folder '%s' that '%s' lies in\n",
+                                    path, folder),
+                         failed);
+        return about(io::Cause::unwritable,
+                     io::format("soundtrack: cannot lock the folder '%s'\n", path), failed);
+    case io::SwapStep::open:
+        if (failed.error == ENOTDIR || failed.error == ELOOP)
+            return refuse(io::Cause::unwritable,
+                          io::format("soundtrack: '%s' exists and is no folder\n", folder));
+        return about(io::Cause::unwritable,
+                     io::format("soundtrack: cannot look at the folder '%s'\n", folder), failed);
+    case io::SwapStep::working_folder:
+        return refuse(io::Cause::unwritable,
+                      io::format("soundtrack: the folder '%s' holds the working folder; the export "
+                                 "replaces it whole, so run it from outside that folder\n",
+                                 folder));
+    case io::SwapStep::directory_flush:
+        return refuse(io::Cause::after_change,
+                      io::format("soundtrack: the export was written to '%s', but the change "
+                                 "could not be flushed to disk: %s\n",
+                                 folder, std::strerror(failed.error)));
+    case io::SwapStep::carry:
+        return about(io::Cause::unwritable,
+                     io::format("soundtrack: cannot keep '%s' in the new export; the folder '%s' "
+                                "is as it was\n",
+                                path, folder),
+                     failed);
+    case io::SwapStep::create:
+    case io::SwapStep::write:
+    case io::SwapStep::flush:
+    case io::SwapStep::swap:
+        break;
     }
+    if (failed.beside)
+        return about(io::Cause::unwritable,
+                     io::format("soundtrack: cannot make the new export of '%s' in the folder "
+                                "'%s'\n",
+                                folder, path),
+                     failed);
+    return about(
+        io::Cause::unwritable,
+        io::format("soundtrack: cannot write '%s'; the folder '%s' is as it was\n", path, folder),
+        failed);
 }
 
-// Every file is written beside its target before any is renamed into place: a full disk
-// leaves the folder as it was, and one flush of the file system serves them all (a whole
-// game's 209 files took two flushes each).
-io::Expected<void> write_files(const std::string& folder, const std::vector<OutputFile>& files) {
-    std::error_code error;
-    for (const char* sub : {"songs", "samples"})
-        fs::create_directories(fs::path(folder) / sub, error);
-    std::deque<io::DirectoryLock> locks;
-    lock_folders(folder, files, locks);
-    std::deque<io::PendingFile> written;
-    std::vector<io::PendingFile*> set;
-    for (const OutputFile& file : files) {
-        std::string path = (fs::path(folder) / file.name).string();
-        io::PendingFile& pending = written.emplace_back();
-        io::OutputResult done = pending.create(path, io::PendingFile::Sync::deferred);
-        if (done) done = pending.write(file.bytes);
-        if (done) done = pending.finish();
-        if (!done) return unwritable(path, done.failure->error);
-        set.push_back(&pending);
-    }
-    auto failed = io::publish_set(set, false);
-    if (!failed) return {};
-    return unwritable(set[failed->file]->target(), failed->failure.error);
+// The new export made beside the folder and swapped in whole, under the folder's lock; what
+// killed runs left there goes.
+io::Expected<void> write_files(io::FolderSwap& swap, const std::vector<OutputFile>& files,
+                               const Settings& s, std::ostream& out) {
+    for (const OutputFile& file : files)
+        if (auto failed = swap.add(file.name, file.bytes))
+            return swap_refusal(*failed, s, io::kDefaultLockWait);
+    auto failed = swap.commit();
+    if (!failed || failed->step == io::SwapStep::directory_flush) io::mark_replaced(out);
+    if (failed) return swap_refusal(*failed, s, io::kDefaultLockWait);
+    return {};
 }
 
 io::Expected<game_image::ImageMusic> read_image(const std::string& path) {
-    io::File rom = io::File::open(path, "rb");
-    auto reader = rom ? io::ImageReader::of(rom) : std::nullopt;
+    auto rom = open_to_read(path);
+    if (!rom) return rom.refusal();
+    auto reader = io::ImageReader::of(*rom);
     if (!reader)
         return io::refusal(io::Cause::unreadable,
                            io::format("soundtrack: cannot open the ROM image '%s'\n", path.c_str()),
-                           path, rom.error(), io::Stream::err);
+                           path, rom->error(), io::Stream::err);
     auto map = game_image::game_map(*reader, path);
     if (!map) return map.refusal();
     return game_image::read_music(*reader, *map, path);
@@ -183,8 +211,11 @@ io::Expected<game_image::ImageMusic> read_image(const std::string& path) {
 
 } // namespace
 
-io::Outcome export_music(const Settings& s, std::ostream& out, std::ostream&) {
-    if (auto checked = check_folder(s); !checked) return checked.refusal();
+io::Outcome export_music(const Settings& s, std::ostream& out, std::ostream& err) {
+    io::FolderSwap swap; // the folder locked from here to its replacement
+    if (auto failed = swap.begin(s.folder, {&err, io::kDefaultLockWait, nullptr}))
+        return swap_refusal(*failed, s, io::kDefaultLockWait);
+    if (auto checked = check_folder(swap, s); !checked) return checked.refusal();
     auto music = read_image(s.rom_file);
     if (!music) return music.refusal();
     Manifest m;
@@ -193,7 +224,11 @@ io::Outcome export_music(const Settings& s, std::ostream& out, std::ostream&) {
     add_samples(*music, s.loop_header ? formats::BrrForm::loop_header : formats::BrrForm::length, m,
                 files);
     files.push_back({"soundtrack.toml", bytes_of(manifest_text(m))});
-    if (auto written = write_files(s.folder, files); !written) return written.refusal();
+    if (auto written = write_files(swap, files, s, out); !written) return written.refusal();
+    if (int left = swap.old_left(); left != 0)
+        io::warn(err, "soundtrack",
+                 io::format("the old export beside '%s' could not be removed: %s", s.folder.c_str(),
+                            std::strerror(left)));
     out << io::format("%zu songs and %zu samples written to %s\n", m.songs.size(), m.samples.size(),
                       (fs::path(s.folder) / "soundtrack.toml").c_str());
     return io::kSuccess;

@@ -4,6 +4,7 @@
 #include "formats/bytes.h"
 #include "formats/game_layout.h"
 #include "game_image/sample_parts.h"
+#include "game_image/song_parts.h"
 #include "io/file_io.h"
 #include "io/side_thread.h"
 #include "io/text_format.h"
@@ -80,6 +81,12 @@ io::Expected<Item> song_item(const SongEntry& entry, const formats::ImageMap& ma
                                  unsigned(entry.index), *map.song_count));
     auto song = compile_score(entry.file);
     if (!song) return song.refusal();
+    // Its length word and positions are 16 bits wide: a longer block would wrap them.
+    if (!game_image::check_length(*song))
+        return refuse(io::Cause::bad_input,
+                      io::format("soundtrack: song %02X ('%s'): SPC data is %d bytes long; at "
+                                 "most 65535 bytes fit\n",
+                                 unsigned(entry.index), entry.file.c_str(), song->length()));
     // The compiler reserves room for the largest block; kept, 83 songs would hold 5 MiB.
     song->block.shrink_to_fit();
     Item item{io::format("song %02X", unsigned(entry.index)),

@@ -59,7 +59,8 @@ constexpr std::string_view kHelpEpilogue =
     "  [play] KEY         an assumption of play and midi (play --assumptions)\n"
     "\n"
     "Exit status: 0 on success, 1 when a score has a syntax error, 255 when the run\n"
-    "is refused; the image is then unchanged.\n"
+    "is refused; the image is then unchanged. 3 when the image, the patch or the\n"
+    "folder was replaced but a step after that failed: the change is done.\n"
     "\n"
     "Example:\n"
     "  soundtrack export game.rom music\n"
@@ -68,14 +69,15 @@ constexpr std::string_view kHelpEpilogue =
     "\n"
     "More: README.md, section \"A whole soundtrack\".\n";
 constexpr std::string_view kManFiles =
-    "export creates DIR and its songs/ and samples/ folders and writes each file whole or not\n"
-    "at all. build never changes the image in place: a copy with every song, sample, table\n"
-    "entry and word applied is written beside it, flushed and renamed over it, under the same\n"
-    "lock as scorewright and samplewright take, so a failed or killed build leaves the image\n"
-    "as it was. With --patch the image is only read. A build into the image writes\n"
-    "MANIFEST's folder's soundtrack.ledger and soundtrack.undo-NNNN.bps beside their places\n"
-    "and renames them in just after the image, under a lock on the folder; undo does the same\n"
-    "and removes the patch it applied.\n";
+    "export makes the new DIR beside the old one and swaps it in with one rename, so DIR is\n"
+    "the old export or the new one, never a mix; the other files in DIR are kept. build\n"
+    "never changes the image in place: a copy with every song, sample, table entry and word\n"
+    "applied is written beside it, flushed and renamed over it, under the same lock as\n"
+    "scorewright and samplewright take, so a failed or killed build leaves the image as it\n"
+    "was. With -n and --patch the image is only read, and may be read-only. A build into the\n"
+    "image writes MANIFEST's folder's soundtrack.ledger and soundtrack.undo-NNNN.bps beside\n"
+    "their places and renames them in just after the image, under a lock on the folder; undo\n"
+    "does the same and removes the patch it applied.\n";
 
 using io::Complete;
 using io::ValueKind;

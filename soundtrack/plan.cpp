@@ -16,6 +16,11 @@ namespace soundtrack {
 
 namespace {
 
+// The offsets a pointer leads back to: 0xC00000 reads back as itself, not as 0, and past
+// 0x3FFFFF the address wraps.
+constexpr std::int64_t kFirstReached = 1;
+constexpr std::int64_t kLastReached = formats::kHiRomMaxOffset;
+
 io::Refusal refuse(std::string text) {
     return io::refusal(io::Cause::bad_input, std::move(text), io::Stream::err);
 }
@@ -49,11 +54,8 @@ io::Expected<std::vector<formats::FreeRange>> read_free(const Manifest& m, const
     own = joined(std::move(own));
     std::vector<formats::FreeRange> ranges;
     for (const FreeText& given : m.free) {
-        auto range = formats::parse_free_range(given.text);
-        if (!range)
-            return refuse(io::format("%s:%d:%d: error: '%s' is no range: FIRST-LAST, as in "
-                                     "\"0xE0000-0xEFFFF\"\n",
-                                     path.c_str(), given.line, given.column, given.text.c_str()));
+        auto range = free_range_of(given, path);
+        if (!range) return range.refusal();
         if (auto checked = check_range(given, *range, path, map, own); !checked)
             return checked.refusal();
         ranges.push_back(*range);
@@ -139,7 +141,41 @@ std::string fate_text(const formats::Placed& placed, const Item& item, const Ite
                       fate.why.c_str());
 }
 
+// A place no 24-bit pointer leads back to would lose the item from the image.
+io::Expected<void> check_reach(const formats::PlacePlan& placement) {
+    for (const formats::Placed& placed : placement.placed)
+        if (placed.offset < kFirstReached || placed.offset + placed.size - 1 > kLastReached)
+            return refuse(io::format("soundtrack: %s would lie at %s, past 0x3FFFFF, where no "
+                                     "24-bit pointer reaches; nothing was written\n",
+                                     placed.name.c_str(),
+                                     formats::byte_range(placed.offset, placed.size).c_str()));
+    return {};
+}
+
 } // namespace
+
+io::Expected<formats::FreeRange> free_range_of(const FreeText& given, const std::string& path) {
+    auto range = formats::parse_free_range(given.text);
+    if (!range)
+        return refuse(io::format("%s:%d:%d: error: '%s' is no range: FIRST-LAST, as in "
+                                 "\"0xE0000-0xEFFFF\"\n",
+                                 path.c_str(), given.line, given.column, given.text.c_str()));
+    if (range->first < kFirstReached || range->last > kLastReached)
+        return refuse(io::format("%s:%d:%d: error: free range %s is not all within "
+                                 "0x1-0x3FFFFF, the offsets a 24-bit pointer reaches\n",
+                                 path.c_str(), given.line, given.column, given.text.c_str()));
+    return *range;
+}
+
+io::Expected<void> check_free(const Manifest& m, const std::string& path,
+                              const formats::ImageMap& map, const PlanContext& context) {
+    CheckedPlaces ledger;
+    if (context.ledger != nullptr && context.image != nullptr)
+        ledger = check_places(*context.ledger, *context.image);
+    auto free = read_free(m, path, map, ledger);
+    if (!free) return free.refusal();
+    return {};
+}
 
 io::Expected<Plan> plan_build(const Manifest& m, const std::string& path,
                               const std::vector<Item>& items, const formats::ImageMap& map,
@@ -158,6 +194,7 @@ io::Expected<Plan> plan_build(const Manifest& m, const std::string& path,
     if (!plan.placement.unplaced.empty())
         return refuse_unplaced(plan.placement, items, request->states);
     plan.fates = fates_of(plan.placement, items, request->states);
+    if (auto reached = check_reach(plan.placement); !reached) return reached.refusal();
     return plan;
 }
 

@@ -39,9 +39,17 @@ struct PlanContext {
     const Ledger* ledger = nullptr;
 };
 
+// A free range of the manifest read, and checked to lie where a pointer reaches.
+io::Expected<formats::FreeRange> free_range_of(const FreeText& given, const std::string& path);
+
+// The free ranges checked against the map and the ledger, as plan_build checks them, before
+// the items are made.
+io::Expected<void> check_free(const Manifest& m, const std::string& manifest_path,
+                              const formats::ImageMap& map, const PlanContext& context = {});
+
 // The free ranges read and checked (none may hold a table, a song or a sample, but for places
 // of this soundtrack's own), the items' offsets checked, then every item placed; refused when
-// one does not fit.
+// one does not fit, or lands where no pointer reaches.
 io::Expected<Plan> plan_build(const Manifest& m, const std::string& manifest_path,
                               const std::vector<Item>& items, const formats::ImageMap& map,
                               const PlanContext& context = {});

@@ -10,6 +10,7 @@
 #include "formats/patch.h"
 #include "io/file_io.h"
 #include "io/image_reader.h"
+#include "io/standard_output.h"
 #include "io/text_format.h"
 
 namespace soundtrack {
@@ -118,9 +119,10 @@ io::Outcome undo_build(const Settings& s, std::ostream& out, std::ostream& err) 
     // ledger before it goes in too, and the refusal is told.
     io::Expected<void> written = image.replace(differences(*now, before->target));
     if (!written && !image.replaced()) return written.refusal();
+    io::mark_replaced(out); // the change is done, whatever fails after it
     auto published = record.publish({patch_path}, err);
-    if (!written) return written.refusal();
-    if (!published) return published.refusal();
+    if (!written) return after_change(written.refusal());
+    if (!published) return after_change(published.refusal());
     auto left = parse_ledger(text, path);
     out << io::format("build %d undone: %zu more to undo\n", last.number,
                       left ? left->builds.size() : 0);

@@ -71,6 +71,10 @@ constexpr Survivable kSurvivable[] = {
     {"fsync", "error=EINTR"},
     {"syncfs", "error=EINTR"},
     {"rename", "error=EINTR"},
+    {"renameat2", "error=EINTR"},
+    {"mkdir", "error=EINTR"},
+    {"mkdirat", "error=EINTR"},
+    {"linkat", "error=EINTR"},
     {"copy_file_range", "error=EXDEV"},
     {"copy_file_range", "error=EOPNOTSUPP"},
     {"copy_file_range", "error=ENOSYS"},
@@ -94,7 +98,15 @@ struct Scenario {
     std::size_t points_per_call = kPointsPerCall;
     std::vector<std::string> inputs = {}; // files only read (faults traced by their path)
     bool whole_set = false;               // a failed run leaves every target old
+    // Calls of its own that faults are injected into as into kCalls (a folder's swap).
+    std::vector<std::string> more_calls = {};
 };
+
+std::vector<std::string> calls_of(const Scenario& s) {
+    std::vector<std::string> calls(std::begin(kCalls), std::end(kCalls));
+    calls.insert(calls.end(), s.more_calls.begin(), s.more_calls.end());
+    return calls;
+}
 
 // The sanitizers' runtime probes memory with writes of its own and gives up when one fails,
 // so under them a failing write is not tried (a kill there is).
@@ -131,9 +143,9 @@ Args traced(const Scenario& s, const std::vector<std::string>& strace_options) {
     return args;
 }
 
-std::string joined(std::span<const char* const> calls) {
+template <class Calls> std::string joined(const Calls& calls) {
     std::string list;
-    for (const char* call : calls) {
+    for (const auto& call : calls) {
         if (!list.empty()) list += ',';
         list += call;
     }
@@ -145,7 +157,7 @@ std::string joined(std::span<const char* const> calls) {
 std::map<std::string, std::size_t> count_calls(const Scenario& s, const fs::path& dir,
                                                const std::string& path = "") {
     Args options = {"-o", (dir / "trace.txt").string(), "-e"};
-    options.push_back("trace=" + (path.empty() ? joined(kCalls) : joined(kInputCalls)));
+    options.push_back("trace=" + (path.empty() ? joined(calls_of(s)) : joined(kInputCalls)));
     if (!path.empty()) options.insert(options.end(), {"-P", path});
     support::run_program(kStrace, traced(s, options), dir);
     std::map<std::string, std::size_t> counts;
@@ -198,7 +210,7 @@ class ToolkitFaultInjection : public ::testing::Test {
         ASSERT_EQ(support::run_program(s.program, s.args, reference.path()).status, 0);
         const Expected expected{old_files, contents(reference.path(), s.targets)};
         Tally tally;
-        for (const char* call : kCalls)
+        for (const std::string& call : calls_of(s))
             for (std::size_t n : fault_points(counts[call], s.points_per_call)) {
                 for (const char* fault : kFaults)
                     if (!sanitizer_owns(call, fault)) inject(s, {call, fault, n}, expected, tally);
@@ -646,14 +658,25 @@ TEST_F(ToolkitFaultInjection, SoundtrackBuild) {
                   true});
 }
 
-// The export over an earlier one (edited since): every file old or new, never cut.
+// The export over an earlier one (edited since, with a file of the user's in it): the new
+// folder is made beside it and swapped in, so the folder is all old or all new, and the
+// user's files are in it either way.
+void export_setup(const fs::path& dir) {
+    soundtrack_setup(dir);
+    support::write_text(dir / "music/notes.txt", "the user's own");
+    support::write_text(dir / "music/songs/draft.mml", "c d e;");
+}
+
 TEST_F(ToolkitFaultInjection, SoundtrackExport) {
     run_scenario({"soundtrack export",
                   SOUNDTRACK_BIN,
                   {"export", "rom.bin", "music", "--force"},
-                  soundtrack_setup,
+                  export_setup,
                   {"music/soundtrack.toml", "music/songs/00.mml", "music/songs/01.mml",
-                   "music/samples/01.brr", "music/samples/01.wav"},
+                   "music/samples/01.brr", "music/samples/01.wav", "music/notes.txt",
+                   "music/songs/draft.mml"},
                   kPointsPerCall,
-                  {"rom.bin"}});
+                  {"rom.bin"},
+                  true,
+                  {"renameat2", "mkdir", "mkdirat", "linkat"}});
 }

@@ -125,7 +125,11 @@ TEST(IoImageUpdate, TheThreeProgramsRefuseAnImageInTheSameWords) {
     support::write_text(dir / "song.mml", "c;");
     using namespace codec_fixtures;
     support::write_bytes(dir / "in.brr", cat({u16(9), brr_block(0x01, 0x12)}));
-    support::write_text(dir / "music.toml", soundtrack::manifest_text({}));
+    soundtrack::Manifest manifest; // one sample, so that the image is what is refused
+    manifest.samples.emplace_back();
+    manifest.samples.back().number = 1;
+    manifest.samples.back().file = "in.brr";
+    support::write_text(dir / "music.toml", soundtrack::manifest_text(manifest));
     support::write_bytes(dir / "rom.bin", Bytes(0x400, 0));
     fs::create_hard_link(dir / "rom.bin", dir / "link.bin");
     struct Program {

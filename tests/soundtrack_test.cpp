@@ -17,9 +17,12 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -416,6 +419,456 @@ TEST(Soundtrack, AFreeRangeOverAnItemIsRefusedAtItsPlace) {
         built.err.find("soundtrack.toml:4:9: error: free range 0x80010-0x80FFF holds song 00"),
         std::string::npos)
         << built.err;
+}
+
+} // namespace
+
+namespace {
+
+// The program itself, stopped after a while: a run that waits on a FIFO fails instead of
+// hanging the tests.
+support::ProcessResult soundtrack_process(const Args& args, const std::filesystem::path& cwd) {
+    Args timed = {"10", SOUNDTRACK_BIN};
+    timed.insert(timed.end(), args.begin(), args.end());
+    return support::run_program("/usr/bin/timeout", timed, cwd);
+}
+
+// The manifest with its first sample's file changed.
+void set_first_sample_file(const Scratch& s, const std::string& file) {
+    std::string text = support::read_text(s.manifest);
+    text.replace(text.find("samples/01.brr"), 14, file);
+    support::write_text(s.manifest, text);
+}
+
+// A patch named for the image, or leading to it, would replace the image by the patch.
+TEST(Soundtrack, APatchThatIsTheImageIsRefused) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<std::pair<std::string, std::string>(const Scratch&)> paths; // image, patch
+    };
+    const Case cases[] = {
+        {"a symbolic link to the image",
+         [](const Scratch& s) {
+             fs::create_symlink("game.rom", s.dir / "hack.bps");
+             return std::pair(s.rom, (s.dir / "hack.bps").string());
+         }},
+        {"a hard link to the image",
+         [](const Scratch& s) {
+             fs::create_hard_link(s.rom, s.dir / "hack.ips");
+             return std::pair(s.rom, (s.dir / "hack.ips").string());
+         }},
+        {"an image named as a patch is, through another path",
+         [](const Scratch& s) {
+             fs::rename(s.rom, s.dir / "game.ips");
+             return std::pair((s.dir / "game.ips").string(),
+                              (s.dir / "music" / ".." / "game.ips").string());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch s;
+        auto [rom, patch] = c.paths(s);
+        Ran built = soundtrack_run({"build", s.manifest, "-r", rom, "--patch", patch});
+        EXPECT_EQ(built.status, -1);
+        EXPECT_EQ(built.err, "soundtrack: the patch '" + patch + "' is the ROM image '" + rom +
+                                 "' itself; give the patch a file of its own\n");
+        EXPECT_EQ(support::read_bytes(rom), s.original);
+    }
+}
+
+// A clean image is kept read-only; a plan or a patch only reads it, also where its folder
+// takes no file of this user's.
+TEST(Soundtrack, APlanOrAPatchReadsAnImageItMayNotWrite) {
+    if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    Scratch s;
+    namespace fs = std::filesystem;
+    fs::permissions(s.dir.path(), fs::perms(0755));
+    fs::permissions(s.rom, fs::perms(0444));
+    fs::create_directories(s.dir / "out");
+    ASSERT_EQ(::chown((s.dir / "out").c_str(), 4331, 4331), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(s.music))
+        fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0755 : 0644));
+    fs::permissions(s.music, fs::perms(0755));
+    for (const Args& extra : {Args{"-n"}, Args{"--patch", (s.dir / "out/hack.bps").string()}}) {
+        Args args = {"--reuid=4331", "--regid=4331", "--clear-groups",
+                     SOUNDTRACK_BIN, "build",        s.manifest,
+                     "-r",           s.rom};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto ran = support::run_program("/usr/bin/setpriv", args, s.dir.path());
+        EXPECT_EQ(ran.status, 0) << extra[0] << ran.err;
+        EXPECT_EQ(s.image(), s.original);
+    }
+    EXPECT_TRUE(fs::exists(s.dir / "out/hack.bps"));
+}
+
+// The patch is made from the one copy of the image it reads: an image of 256 MiB fits under
+// a limit of 400 MiB, which two copies would not.
+TEST(Soundtrack, APatchHoldsOneCopyOfTheImage) {
+    if (support::kAddressSanitized) GTEST_SKIP() << "no address-space limit under ASan";
+    Scratch s;
+    s.set_free("\"0xE0000-0xEFFFF\"");
+    support::write_text(s.dir / "music/songs/00.mml", kSmallScore + "\nc4 d4 e4 f4 g4 a4 b4 ;\n");
+    constexpr std::uintmax_t kImageSize = 256 << 20;
+    std::filesystem::resize_file(s.rom, kImageSize); // sparse past the music
+    std::string command = "ulimit -v 409600; exec " + std::string(SOUNDTRACK_BIN) + " build " +
+                          s.manifest + " -r " + s.rom + " --patch " + (s.dir / "hack.bps").string();
+    auto ran = support::run_program("/bin/sh", {"-c", command}, s.dir.path());
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    Bytes image = s.image();
+    ASSERT_EQ(soundtrack_run({"build", s.manifest, "-r", s.rom}).status, 0);
+    EXPECT_EQ(test_support::apply_bps(support::read_bytes(s.dir / "hack.bps"), image), s.image());
+}
+
+// A block longer than 16-bit positions describe, and a place no 24-bit pointer leads back to,
+// are refused as scorewright refuses them, before anything is written.
+TEST(Soundtrack, TheImageLimitsHold) {
+    struct Case {
+        const char* name;
+        std::function<void(Scratch&)> change;
+        std::string told; // the end of standard error
+    };
+    std::string long_score = "#WAVE 32,1;\n";
+    for (int i = 0; i < 70000; ++i) long_score += "c16 ";
+    long_score += ";\n;";
+    const Case cases[] = {
+        {"a song of more than 65,535 bytes",
+         [&](Scratch& s) { support::write_text(s.dir / "music/songs/01.mml", long_score); },
+         "): SPC data is 70040 bytes long; at most 65535 bytes fit\n"},
+        {"a free range past 0x3FFFFF", [](Scratch& s) { s.set_free("\"0x400000-0x40FFFF\""); },
+         ":4:9: error: free range 0x400000-0x40FFFF is not all within 0x1-0x3FFFFF, the offsets "
+         "a 24-bit pointer reaches\n"},
+        {"a free range from offset 0", [](Scratch& s) { s.set_free("\"0x0-0xFF\""); },
+         ":4:9: error: free range 0x0-0xFF is not all within 0x1-0x3FFFFF, the offsets a 24-bit "
+         "pointer reaches\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RomImage big(0x500000); // room past 0x3FFFFF
+        Bytes small = game().bytes();
+        big.put(0, small);
+        Scratch s(big);
+        c.change(s);
+        Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom});
+        EXPECT_EQ(built.status, -1);
+        EXPECT_TRUE(built.err.ends_with(c.told)) << built.err;
+        EXPECT_EQ(s.image(), s.original);
+    }
+    // A song the image keeps past 0x3FFFFF (a plain offset in its pointer) cannot stay there,
+    // even where the manifest leaves its place to the build: its new pointer would lead
+    // elsewhere.
+    RomImage far = game();
+    RomImage big(0x500000);
+    big.put(0, far.bytes());
+    Compiled other = compile(kOtherScore);
+    big.put(0x450000, other.block).song_pointer(1, 0x450000);
+    Scratch s(big);
+    std::string text = support::read_text(s.manifest);
+    text.replace(text.find("offset = 0x450000"), 17, "offset = \"auto\"");
+    support::write_text(s.manifest, text);
+    Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom});
+    EXPECT_EQ(built.status, -1);
+    EXPECT_EQ(
+        built.err, "soundtrack: song 01 would lie at 0x450000-0x" +
+                       [&] {
+                           char end[16];
+                           std::snprintf(end, sizeof end, "%X",
+                                         unsigned(0x450000 + other.block.size() - 1));
+                           return std::string(end);
+                       }() +
+                       ", past 0x3FFFFF, where no 24-bit pointer reaches; nothing was "
+                       "written\n");
+    EXPECT_EQ(s.image(), s.original);
+}
+
+// The manifest and every file it names are looked at before the image is locked or anything
+// is encoded: what is no regular file is refused at once (a FIFO would keep the build waiting
+// with the image locked), and so is a manifest that is no text or names nothing.
+TEST(Soundtrack, TheManifestAndItsFilesAreCheckedFirst) {
+    struct Case {
+        const char* name;
+        std::function<std::string(Scratch&)> change; // the manifest to build
+        std::string told;        // standard error: {dir}, {manifest} and its {size} filled in
+        bool image_read = false; // told once the image's map is known, not before its lock
+    };
+    namespace fs = std::filesystem;
+    const Case cases[] = {
+        {"a FIFO as the manifest",
+         [](Scratch& s) {
+             fs::path fifo = s.dir / "pipe.toml";
+             EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+             return fifo.string();
+         },
+         "soundtrack: the manifest '{dir}/pipe.toml' is a FIFO, not a regular file\n"},
+        {"a device as the manifest", [](Scratch&) { return std::string("/dev/zero"); },
+         "soundtrack: the manifest '/dev/zero' is a character device, not a regular file\n"},
+        {"an empty manifest",
+         [](Scratch& s) {
+             support::write_text(s.manifest, "");
+             return s.manifest;
+         },
+         "soundtrack: the manifest '{manifest}' names no song and no sample: there is nothing to "
+         "build\n"},
+        {"a binary manifest",
+         [](Scratch& s) {
+             support::write_bytes(s.manifest, s.original);
+             return s.manifest;
+         },
+         "{manifest}:1:1: error: a NUL byte: the manifest is a text file (TOML)\n"},
+        {"a manifest over 16 MiB",
+         [](Scratch& s) {
+             support::write_text(s.manifest, support::read_text(s.manifest) + "#" +
+                                                 std::string(16 << 20, 'x') + "\n");
+             return s.manifest;
+         },
+         "soundtrack: the manifest '{manifest}' is {size} bytes long; a manifest holds at most "
+         "16 MiB\n"},
+        {"a directory as a score",
+         [](Scratch& s) {
+             fs::remove(s.dir / "music/songs/01.mml");
+             fs::create_directory(s.dir / "music/songs/01.mml");
+             return s.manifest;
+         },
+         "soundtrack: the score '{dir}/music/songs/01.mml' is a directory, not a regular file\n"},
+        {"a FIFO as a score",
+         [](Scratch& s) {
+             fs::remove(s.dir / "music/songs/00.mml");
+             EXPECT_EQ(::mkfifo((s.dir / "music/songs/00.mml").c_str(), 0600), 0);
+             return s.manifest;
+         },
+         "soundtrack: the score '{dir}/music/songs/00.mml' is a FIFO, not a regular file\n"},
+        {"a FIFO as a sound file",
+         [](Scratch& s) {
+             EXPECT_EQ(::mkfifo((s.dir / "music/tone.wav").c_str(), 0600), 0);
+             set_first_sample_file(s, "tone.wav");
+             return s.manifest;
+         },
+         "soundtrack: the sound file '{dir}/music/tone.wav' is a FIFO, not a regular file\n"},
+        {"a device as a sample file",
+         [](Scratch& s) {
+             set_first_sample_file(s, "/dev/zero");
+             return s.manifest;
+         },
+         "soundtrack: the sample file '/dev/zero' is a character device, not a regular file\n"},
+        {"a missing score",
+         [](Scratch& s) {
+             fs::remove(s.dir / "music/songs/01.mml");
+             return s.manifest;
+         },
+         "soundtrack: cannot read the score '{dir}/music/songs/01.mml'\nsoundtrack: "
+         "{dir}/music/songs/01.mml: No such file or directory\n"},
+        // A free range that holds a song is told before a score that does not compile.
+        {"a bad free range and a bad score",
+         [](Scratch& s) {
+             s.set_free("\"0x80010-0x80FFF\"");
+             support::write_text(s.dir / "music/songs/01.mml", "#WAVE 32,1;\nc0 ;\n;");
+             return s.manifest;
+         },
+         "{manifest}:4:9: error: free range 0x80010-0x80FFF holds song 00 at 0x80000-0x80039\n",
+         true},
+        {"an item named twice",
+         [](Scratch& s) {
+             std::string text = support::read_text(s.manifest);
+             text.replace(text.find("number = 0x02"), 13, "number = 0x01");
+             support::write_text(s.manifest, text);
+             return s.manifest;
+         },
+         "soundtrack: the manifest names sample 01 twice\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch s;
+        std::string manifest = c.change(s);
+        std::string told = c.told;
+        std::error_code no_size;
+        for (auto [key, value] : {std::pair<std::string, std::string>{"{dir}", s.dir.path()},
+                                  {"{manifest}", s.manifest},
+                                  {"{size}", std::to_string(fs::file_size(manifest, no_size))}})
+            for (std::size_t at; (at = told.find(key)) != std::string::npos;)
+                told.replace(at, key.size(), value);
+        int held = ::open(s.rom.c_str(), O_RDWR); // another run holds the image meanwhile
+        ASSERT_EQ(c.image_read || ::flock(held, LOCK_EX) == 0, true);
+        auto start = std::chrono::steady_clock::now();
+        auto ran = soundtrack_process({"build", manifest, "-r", s.rom}, s.dir.path());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        ::close(held);
+        EXPECT_EQ(ran.status, 255);
+        EXPECT_EQ(ran.err, told);
+        EXPECT_EQ(s.image(), s.original);
+        EXPECT_EQ(leftovers(s.dir.path()), std::vector<std::string>{});
+    }
+}
+
+} // namespace
+
+namespace {
+
+bool is_root() {
+    return ::geteuid() == 0;
+}
+
+// The export swaps in a new folder: a symbolic link in the old one leads nowhere the export
+// writes, and the user's own files stay.
+TEST(Soundtrack, ExportWritesThroughNoLinkInsideTheFolder) {
+    namespace fs = std::filesystem;
+    Scratch s;
+    fs::create_directories(s.dir / "elsewhere/songs");
+    support::write_text(s.dir / "elsewhere/kept.mml", "not a song of this export");
+    support::write_text(s.dir / "music/notes.txt", "the user's own");
+    fs::remove(s.dir / "music/songs/00.mml");
+    fs::create_symlink(s.dir / "elsewhere/kept.mml", s.dir / "music/songs/00.mml");
+    fs::rename(s.dir / "music/samples", s.dir / "elsewhere/samples");
+    fs::create_directory_symlink(s.dir / "elsewhere/samples", s.dir / "music/samples");
+    Ran exported = soundtrack_run({"export", s.rom, s.music, "--force"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(support::read_text(s.dir / "elsewhere/kept.mml"), "not a song of this export");
+    EXPECT_FALSE(fs::is_symlink(s.dir / "music/songs/00.mml"));
+    EXPECT_FALSE(fs::is_symlink(s.dir / "music/samples"));
+    EXPECT_EQ(support::read_bytes(s.dir / "music/samples/02.brr"), brr(5, 0x20, true));
+    EXPECT_EQ(support::read_text(s.dir / "music/notes.txt"), "the user's own");
+    EXPECT_EQ(leftovers(s.dir.path()), std::vector<std::string>{});
+    // A swap would leave a run inside the folder in the old one, emptied.
+    auto inside =
+        support::run_program(SOUNDTRACK_BIN, {"export", "../game.rom", ".", "--force"}, s.music);
+    EXPECT_EQ(inside.status, 255);
+    EXPECT_EQ(inside.err, "soundtrack: the folder '.' holds the working folder; the export "
+                          "replaces it whole, so run it from outside that folder\n");
+}
+
+// Another run holding the folder is waited for, and said so; a lock that cannot be had is
+// refused, naming the folder, and the folder stays as it was.
+TEST(Soundtrack, ExportTakesTheFoldersLock) {
+    Scratch s;
+    support::write_text(s.dir / "music/songs/00.mml", "edited");
+    int held = ::open(s.music.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::thread release([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ::close(held);
+    });
+    Ran waited = soundtrack_run({"export", s.rom, s.music, "--force"});
+    release.join();
+    EXPECT_EQ(waited.status, 0);
+    EXPECT_EQ(waited.err, "waiting for another run to finish with '" + s.music + "'...\n");
+    EXPECT_NE(support::read_text(s.dir / "music/songs/00.mml"), "edited");
+    if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+    support::write_text(s.dir / "music/songs/00.mml", "edited");
+    auto refused = support::run_program("/usr/bin/strace",
+                                        {"-qq", "-f", "-o", "/dev/null", "-e",
+                                         "inject=flock:error=ENOLCK:when=2", SOUNDTRACK_BIN,
+                                         "export", "game.rom", "music", "--force"},
+                                        s.dir.path());
+    EXPECT_EQ(refused.status, 255);
+    EXPECT_EQ(
+        refused.err,
+        "soundtrack: cannot lock the folder 'music'\nsoundtrack: music: No locks available\n");
+    EXPECT_EQ(support::read_text(s.dir / "music/songs/00.mml"), "edited");
+}
+
+// A step that fails after the image, the patch or the folder was replaced ends with status 3
+// and says the change is done; a report lost after it as well.
+TEST(Soundtrack, AFailureAfterTheChangeHasStatusThree) {
+    if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+    struct Case {
+        const char* name;
+        std::string command; // run by the shell in the scratch folder
+        std::string told;
+    };
+    const std::string bin = SOUNDTRACK_BIN;
+    // The n-th flush fails: the patch, then its folder; the ledger's two files, the image's
+    // copy, then the image's folder.
+    auto flush_fails = [&](int n) {
+        return "strace -qq -f -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=" +
+               std::to_string(n) + " " + bin;
+    };
+    const Case cases[] = {
+        {"the image's folder not flushed",
+         flush_fails(4) + " build music/soundtrack.toml -r game.rom",
+         "\nthe image was replaced, but the change could not be flushed to disk: Input/output "
+         "error\n"},
+        {"the patch's folder not flushed",
+         flush_fails(2) + " build music/soundtrack.toml -r game.rom --patch hack.bps",
+         "soundtrack: the patch 'hack.bps' was written, but the change could not be flushed to "
+         "disk: Input/output error\n"},
+        {"the export's folder not flushed",
+         "strace -qq -f -o /dev/null -e trace=fsync -e inject=fsync:error=EIO " + bin +
+             " export game.rom music --force",
+         "soundtrack: the export was written to 'music', but the change could not be flushed to "
+         "disk: Input/output error\n"},
+        {"the ledger not renamed in after the image",
+         "strace -qq -f -o /dev/null -e trace=rename -e inject=rename:error=EIO:when=2 " + bin +
+             " build music/soundtrack.toml -r game.rom",
+         "soundtrack: cannot write 'music/soundtrack.undo-0001.bps'\nsoundtrack: "
+         "music/soundtrack.undo-0001.bps: Input/output error\n"},
+        {"the plan lost", bin + " build music/soundtrack.toml -r game.rom -v >/dev/full",
+         "soundtrack: cannot write to standard output: No space left on device\n"},
+        {"the export's report lost", bin + " export game.rom music --force >/dev/full",
+         "soundtrack: cannot write to standard output: No space left on device\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch s;
+        auto ran = support::run_program("/bin/sh", {"-c", c.command}, s.dir.path());
+        EXPECT_EQ(ran.status, 3);
+        EXPECT_EQ(ran.err, c.told);
+    }
+}
+
+// Each refusal names what stands in the way: the folder that takes no copy of the image, the
+// group the copy could not keep, a folder the user may not write.
+TEST(Soundtrack, RefusalsNameTheirCause) {
+    if (!is_root() || !std::filesystem::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const Scratch&)> change;
+        Args args;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"an image in a folder the user may not write",
+         [](const Scratch& s) {
+             fs::create_directory(s.dir / "shared");
+             fs::rename(s.rom, s.dir / "shared/game.rom");
+             EXPECT_EQ(::chown((s.dir / "shared/game.rom").c_str(), 4331, 4331), 0);
+         },
+         {"build", "music/soundtrack.toml", "-r", "shared/game.rom"},
+         "\nUnable to open ROM image 'shared/game.rom' for update!\nsoundtrack: shared: "
+         "Permission denied\n"},
+        {"an image of the user's in a group the user is not in",
+         [](const Scratch& s) {
+             EXPECT_EQ(::chown(s.rom.c_str(), 4331, 0), 0);
+             EXPECT_EQ(::chown(s.dir.path().c_str(), 4331, 4331), 0);
+         },
+         {"build", "music/soundtrack.toml", "-r", "game.rom"},
+         "\nROM file 'game.rom' belongs to the group 'root', which you are not in; copy it to a "
+         "file of your own first!\n"},
+        {"an export into a folder the user may not write",
+         [](const Scratch&) {},
+         {"export", "game.rom", "music", "--force"},
+         "soundtrack: cannot write 'music'; the folder 'music' is as it was\nsoundtrack: music: "
+         "Permission denied\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch s;
+        fs::permissions(s.dir.path(), fs::perms(0777));
+        for (const auto& entry : fs::recursive_directory_iterator(s.dir.path()))
+            fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0755 : 0644));
+        c.change(s);
+        const fs::path rom = fs::exists(s.rom) ? fs::path(s.rom) : s.dir / "shared/game.rom";
+        Bytes image = support::read_bytes(rom);
+        std::string manifest = support::read_text(s.manifest);
+        Args args = {"--reuid=4331", "--regid=4331", "--clear-groups", SOUNDTRACK_BIN};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto ran = support::run_program("/usr/bin/setpriv", args, s.dir.path());
+        EXPECT_EQ(ran.status, 255);
+        EXPECT_EQ(ran.err, c.told);
+        EXPECT_EQ(support::read_bytes(rom), image);
+        EXPECT_EQ(support::read_text(s.manifest), manifest);
+    }
 }
 
 } // namespace
