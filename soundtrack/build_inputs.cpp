@@ -39,14 +39,16 @@ io::Expected<void> check_input(const char* what, const std::string& path) {
     return {};
 }
 
-// The line and column of a byte, counted as the TOML reader counts them (from 1).
+// The line and column of a byte, counted as the TOML reader counts them: from 1, a column a
+// character (UTF-8 continuation bytes 10xxxxxx take none).
 std::pair<int, int> place_of(std::string_view text, std::size_t at) {
+    constexpr unsigned kContinuationMask = 0xC0, kContinuation = 0x80;
     int line = 1, column = 1;
     for (std::size_t i = 0; i < at; ++i) {
         if (text[i] == '\n') {
             ++line;
             column = 1;
-        } else {
+        } else if ((static_cast<unsigned char>(text[i]) & kContinuationMask) != kContinuation) {
             ++column;
         }
     }

@@ -755,9 +755,9 @@ TEST(Soundtrack, ExportTakesTheFoldersLock) {
     if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
     support::write_text(s.dir / "music/songs/00.mml", "edited");
     auto refused = support::run_program("/usr/bin/strace",
-                                        {"-qq", "-f", "-o", "/dev/null", "-e",
-                                         "inject=flock:error=ENOLCK:when=2", SOUNDTRACK_BIN,
-                                         "export", "game.rom", "music", "--force"},
+                                        {"-qq", "-f", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
+                                         "/dev/null", "-e", "inject=flock:error=ENOLCK:when=2",
+                                         SOUNDTRACK_BIN, "export", "game.rom", "music", "--force"},
                                         s.dir.path());
     EXPECT_EQ(refused.status, 255);
     EXPECT_EQ(
@@ -777,9 +777,10 @@ TEST(Soundtrack, AFailureAfterTheChangeHasStatusThree) {
     };
     const std::string bin = SOUNDTRACK_BIN;
     // The n-th flush fails: the patch, then its folder; the ledger's two files, the image's
-    // copy, then the image's folder.
+    // copy, then the image's folder. LeakSanitizer cannot run under a tracer.
     auto flush_fails = [&](int n) {
-        return "strace -qq -f -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=" +
+        return "strace -qq -f -E ASAN_OPTIONS=detect_leaks=0 -o /dev/null -e trace=fsync -e "
+               "inject=fsync:error=EIO:when=" +
                std::to_string(n) + " " + bin;
     };
     const Case cases[] = {
@@ -792,13 +793,15 @@ TEST(Soundtrack, AFailureAfterTheChangeHasStatusThree) {
          "soundtrack: the patch 'hack.bps' was written, but the change could not be flushed to "
          "disk: Input/output error\n"},
         {"the export's folder not flushed",
-         "strace -qq -f -o /dev/null -e trace=fsync -e inject=fsync:error=EIO " + bin +
-             " export game.rom music --force",
+         "strace -qq -f -E ASAN_OPTIONS=detect_leaks=0 -o /dev/null -e trace=fsync -e "
+         "inject=fsync:error=EIO " +
+             bin + " export game.rom music --force",
          "soundtrack: the export was written to 'music', but the change could not be flushed to "
          "disk: Input/output error\n"},
         {"the ledger not renamed in after the image",
-         "strace -qq -f -o /dev/null -e trace=rename -e inject=rename:error=EIO:when=2 " + bin +
-             " build music/soundtrack.toml -r game.rom",
+         "strace -qq -f -E ASAN_OPTIONS=detect_leaks=0 -o /dev/null -e trace=rename -e "
+         "inject=rename:error=EIO:when=2 " +
+             bin + " build music/soundtrack.toml -r game.rom",
          "soundtrack: cannot write 'music/soundtrack.undo-0001.bps'\nsoundtrack: "
          "music/soundtrack.undo-0001.bps: Input/output error\n"},
         {"the plan lost", bin + " build music/soundtrack.toml -r game.rom -v >/dev/full",
