@@ -8,8 +8,10 @@
 #include "formats/bytes.h"
 #include "formats/sound_file.h"
 #include "formats/wav.h"
+#include "formats/dsp_voice.h"
 #include "io/diagnose.h"
 #include "io/file_io.h"
+#include "io/text_format.h"
 
 #include <algorithm>
 #include <array>
@@ -46,7 +48,11 @@ class Press {
     io::Expected<void> resample_input();
     io::Expected<void> prepare_samples();
     io::Expected<void> check_loop();
+    io::Expected<void> make_loop_whole();
+    void tell_loop_resampled(std::size_t length, const WholeLoop& whole);
+    std::size_t sound_limit() const;
     io::Expected<void> encode();
+    void warn_of_unplayed_end();
     std::size_t input_limit() const;
     std::size_t min_samples() const;
     void name_other_format(io::File& input);
@@ -220,15 +226,81 @@ io::Expected<void> Press::prepare_samples() {
         input_sample_buffer_.insert(input_sample_buffer_.begin(), padding, 0);
         loop_block_ = (*options_.loop + padding) / kBlockSamples;
     }
-    if (input_sample_buffer_.size() > kMaxInputSamples) {
+    std::size_t most = sound_limit();
+    if (input_sample_buffer_.size() > most) {
         voice_.out << "\nWarning: Input file is too long, extra data will be truncated!\n";
-        voice_.err << "blockpress: kept the first " << kMaxInputSamples << " samples ("
-                   << kMaxInputSamples / kBlockSamples
+        voice_.err << "blockpress: kept the first " << most << " samples (";
+        if (most < kMaxInputSamples)
+            voice_.err << (most + kBlockSamples - 1) / kBlockSamples
+                       << " blocks, then silence and the end block: ";
+        voice_.err << kMaxInputSamples / kBlockSamples
                    << " blocks, the most the game's sample space takes); the rest is dropped\n";
-        input_sample_buffer_.resize(kMaxInputSamples);
+        input_sample_buffer_.resize(most);
     }
-    if (options_.loop) return check_loop();
-    return {};
+    if (!options_.loop) return {};
+    if (auto inside = check_loop(); !inside) return inside;
+    return make_loop_whole();
+}
+
+// The samples of sound a file may hold: the game's sample space, less the silence and the end
+// block that follow the sound where every sample is to be played.
+std::size_t Press::sound_limit() const {
+    if (options_.loop || !(searches() || options_.play_every_sample)) return kMaxInputSamples;
+    return kMaxInputSamples - kBlockSamples - formats::kUnplayedBeforeEnd;
+}
+
+// The DSP plays a loop as whole blocks: one of another length is resampled so that it is
+// whole blocks and its end leads into its start, or refused with --loop-exact. The length
+// chosen is the nearest multiple of a block, or the one below where that would not fit.
+io::Expected<void> Press::make_loop_whole() {
+    std::size_t start = loop_block_ * kBlockSamples;
+    std::size_t length = input_sample_buffer_.size() - start;
+    if (length % kBlockSamples == 0) return {};
+    if (options_.loop_exact)
+        return io::refusal(io::Cause::bad_input,
+                           io::format("blockpress: --loop-exact: the loop, %zu samples from sample "
+                                      "%zu, is no whole number of %zu-sample blocks; give a loop "
+                                      "of a multiple of %zu samples, or leave out --loop-exact "
+                                      "to have it resampled\n",
+                                      length, *options_.loop, kBlockSamples, kBlockSamples),
+                           io::Stream::err);
+    std::size_t nearest = std::max<std::size_t>(1, (length + kBlockSamples / 2) / kBlockSamples);
+    for (std::size_t blocks : {nearest, nearest - 1}) {
+        if (blocks == 0) break;
+        auto whole = resample_loop(input_sample_buffer_, start, blocks * kBlockSamples);
+        if (!whole) {
+            if (auto missing = resampler_missing())
+                voice_.err << "blockpress: a loop of no whole blocks needs " << kSoxrSoname
+                           << " (libsoxr), which cannot be loaded: " << *missing << "\n";
+            return fail("\nUnable to resample the input!\n");
+        }
+        std::size_t padding = (kBlockSamples - whole->loop_start % kBlockSamples) % kBlockSamples;
+        if (padding + whole->samples.size() > kMaxInputSamples) continue;
+        whole->samples.insert(whole->samples.begin(), padding, 0);
+        loop_block_ = (whole->loop_start + padding) / kBlockSamples;
+        tell_loop_resampled(length, *whole);
+        input_sample_buffer_ = std::move(whole->samples);
+        return {};
+    }
+    return io::refusal(io::Cause::bad_input,
+                       "blockpress: the loop cannot be resampled to whole blocks within the " +
+                           std::to_string(kMaxInputSamples) + " samples a sample may have\n",
+                       io::Stream::err);
+}
+
+// The new lengths and rate, and what keeps the note in tune: the sample now takes `ratio`
+// times as many samples for each period, so the game plays it at 1 / ratio times the pitch.
+void Press::tell_loop_resampled(std::size_t length, const WholeLoop& whole) {
+    std::uint32_t rate = options_.rate.value_or(input_sample_rate_);
+    voice_.err << io::format(
+        "blockpress: the loop, %zu samples from sample %zu, is no whole number of %zu-sample "
+        "blocks: the sound is resampled so that it is %zu samples (%zu blocks) and its end "
+        "leads into its start; the sample is %zu samples at %.1f Hz (%.6f times as many), so "
+        "play it at %.6f times the pitch to keep the note in tune (its pitch correction times "
+        "%.6f); --loop-exact refuses such a loop instead\n",
+        length, *options_.loop, kBlockSamples, whole.loop_length,
+        whole.loop_length / kBlockSamples, whole.samples.size(), rate * whole.ratio, whole.ratio,
+        1 / whole.ratio, 1 / whole.ratio);
 }
 
 // The loop block must be one that gets encoded: the default encoder drops a last partial
@@ -249,8 +321,13 @@ io::Expected<void> Press::check_loop() {
 
 io::Expected<void> Press::encode() {
     if (!searches()) {
-        // Up to 15 trailing samples that fill no whole block are dropped here.
+        // Up to 15 trailing samples that fill no whole block are dropped here, unless
+        // silence follows the sound for the console to play it all, then a silent end block.
+        if (options_.play_every_sample && !options_.loop)
+            input_sample_buffer_.resize(
+                (formats::blocks_before_end(input_sample_buffer_.size()) + 1) * kBlockSamples, 0);
         output_file_image_ = formats::encode_brr(input_sample_buffer_);
+        warn_of_unplayed_end();
         // Every block uses filter 0, so the loop block needs no history: only the flag.
         if (options_.loop)
             output_file_image_[output_file_image_.size() - formats::kBrrBlockSize] |=
@@ -260,6 +337,7 @@ io::Expected<void> Press::encode() {
     formats::QualityOptions quality;
     if (options_.loop) quality.loop_start = loop_block_ * kBlockSamples;
     quality.pitch = options_.pitch;
+    quality.top_pitch = options_.top_pitch;
     formats::Encoded encoded = options_.as_heard
                                    ? formats::encode_brr_as_heard(input_sample_buffer_, quality)
                                    : formats::encode_brr_quality(input_sample_buffer_, quality);
@@ -270,6 +348,25 @@ io::Expected<void> Press::encode() {
     formats::store_u16le(output_file_image_.data(), static_cast<std::uint32_t>(blocks.size()));
     output_file_image_.insert(output_file_image_.end(), blocks.begin(), blocks.end());
     return {};
+}
+
+// The default encoder's bytes stay as they always were: its end flag is on its last block of
+// sound, which the console never plays, nor the samples just before it. Said when they are
+// not silence.
+void Press::warn_of_unplayed_end() {
+    if (options_.loop || options_.play_every_sample) return;
+    std::size_t blocks = input_sample_buffer_.size() / kBlockSamples;
+    std::size_t end_block = (blocks - 1) * kBlockSamples;
+    std::size_t first =
+        end_block > formats::kUnplayedBeforeEnd ? end_block - formats::kUnplayedBeforeEnd : 0;
+    auto tail = std::span(input_sample_buffer_).subspan(first);
+    if (std::all_of(tail.begin(), tail.end(), [](std::int16_t s) { return s == 0; })) return;
+    io::warn(voice_.err, "blockpress",
+             "the console never plays the last " + std::to_string(tail.size()) +
+                 " samples (from sample " + std::to_string(first) +
+                 "): it falls silent as it reaches the block with the end flag, and up to 15 "
+                 "samples that fill no block are dropped. To have every sample played: -q or "
+                 "--as-heard, which end the sample with a silent block after the sound");
 }
 
 io::Expected<Pressed> Press::run() {

@@ -27,10 +27,15 @@ constexpr std::size_t kMaxInputSamples = 58240;
 struct PressOptions {
     bool quality = false;                      // encode for the console's decoding
     bool as_heard = false;                     // encode for the console's interpolated output
-    std::uint32_t pitch = formats::kPitchUnit; // played at this pitch
+    std::uint32_t pitch = formats::kPitchUnit; // played at this pitch (a range's lowest)
+    std::optional<std::uint32_t> top_pitch;    // and at every pitch up to this one
     std::optional<std::uint32_t> rate;         // resample to this rate first
     std::optional<std::size_t> loop;           // loop start, a sample index after resampling
-    bool any_audio = false; // read every sound file libsndfile reads, whatever the encoder
+    bool loop_exact = false; // refuse a loop that is no whole number of blocks
+    bool any_audio = false;  // read every sound file libsndfile reads, whatever the encoder
+    // End a sample without a loop with a block after the sound in the default mode too, so
+    // that the console plays every sample (the search encoders always do).
+    bool play_every_sample = false;
 };
 
 struct Pressed {

@@ -36,8 +36,11 @@ std::optional<std::string> resampler_missing() {
     return soxr.library.error();
 }
 
-std::optional<std::vector<std::int16_t>> resample(std::span<const std::int16_t> in,
-                                                  std::uint32_t from_rate, std::uint32_t to_rate) {
+namespace {
+
+// The conversion itself, at any ratio of two rates.
+std::optional<std::vector<std::int16_t>> convert(std::span<const std::int16_t> in, double from_rate,
+                                                 double to_rate) {
     if (in.empty()) return std::vector<std::int16_t>{};
     Soxr soxr;
     if (!soxr.library) return std::nullopt;
@@ -55,6 +58,36 @@ std::optional<std::vector<std::int16_t>> resample(std::span<const std::int16_t> 
     if (error != nullptr) return std::nullopt;
     out.resize(made);
     return out;
+}
+
+} // namespace
+
+std::optional<std::vector<std::int16_t>> resample(std::span<const std::int16_t> in,
+                                                  std::uint32_t from_rate, std::uint32_t to_rate) {
+    return convert(in, from_rate, to_rate);
+}
+
+std::optional<WholeLoop> resample_loop(std::span<const std::int16_t> in, std::size_t loop_start,
+                                       std::size_t loop_length) {
+    WholeLoop whole;
+    std::size_t length = in.size() - loop_start;
+    whole.loop_length = loop_length;
+    whole.ratio = double(whole.loop_length) / double(length);
+    // The loop goes round often enough that one turn of it lies a filter's reach from both
+    // ends of what is resampled: that turn is what a loop that never ends sounds like.
+    std::size_t reach_turns = (kFilterReach + length - 1) / length;
+    std::vector<std::int16_t> round(in.begin(), in.end());
+    for (std::size_t turn = 0; turn < 2 * reach_turns + 1; ++turn)
+        round.insert(round.end(), in.begin() + std::ptrdiff_t(loop_start), in.end());
+    auto out = convert(round, double(length), double(whole.loop_length));
+    if (!out) return std::nullopt;
+    whole.loop_start = static_cast<std::size_t>(std::lround(double(loop_start) * whole.ratio));
+    std::size_t turn_at = whole.loop_start + reach_turns * whole.loop_length;
+    if (out->size() < turn_at + whole.loop_length) return std::nullopt;
+    whole.samples.assign(out->begin(), out->begin() + std::ptrdiff_t(whole.loop_start));
+    whole.samples.insert(whole.samples.end(), out->begin() + std::ptrdiff_t(turn_at),
+                         out->begin() + std::ptrdiff_t(turn_at + whole.loop_length));
+    return whole;
 }
 
 std::size_t resample_input_needed(std::size_t wanted, std::uint32_t from_rate,

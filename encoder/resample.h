@@ -27,4 +27,21 @@ std::optional<std::vector<std::int16_t>> resample(std::span<const std::int16_t> 
 std::size_t resample_input_needed(std::size_t wanted, std::uint32_t from_rate,
                                   std::uint32_t to_rate);
 
+// A loop made whole blocks: the signal resampled by `ratio` so that its loop, from loop_start
+// to its end, is as long as asked (a whole number of blocks), the loop itself taken from the
+// signal resampled
+// as if it went round and round, so that its last sample leads into its first as the samples
+// within it lead into each other.
+struct WholeLoop {
+    std::vector<std::int16_t> samples;
+    std::size_t loop_start = 0;
+    std::size_t loop_length = 0;
+    double ratio = 1; // loop_length over the loop's length before
+};
+
+// The loop of `in` from loop_start (< in.size()) to its end, resampled to loop_length
+// samples. Nothing when libsoxr refuses or cannot be loaded.
+std::optional<WholeLoop> resample_loop(std::span<const std::int16_t> in, std::size_t loop_start,
+                                       std::size_t loop_length);
+
 } // namespace encoder

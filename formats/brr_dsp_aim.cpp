@@ -115,15 +115,61 @@ std::vector<std::int32_t> playable_band(std::span<const std::int32_t> samples,
     if (pitch <= kUnitPitch) return out;
     // Cycles per sample: half a cycle is the band of the decoded samples themselves.
     std::vector<double> taps = low_pass_taps(kPassShare * 0.5 * kUnitPitch / pitch);
-    auto count = static_cast<std::ptrdiff_t>(samples.size());
-    for (std::ptrdiff_t n = 0; n < count; ++n) {
-        double sum = 0;
-        std::ptrdiff_t first = std::max<std::ptrdiff_t>(n - kHalfTaps, 0);
-        std::ptrdiff_t last = std::min<std::ptrdiff_t>(n + kHalfTaps, count - 1);
-        for (std::ptrdiff_t j = first; j <= last; ++j)
-            sum += taps[std::size_t(j - n + kHalfTaps)] * samples[std::size_t(j)];
-        out[std::size_t(n)] =
-            static_cast<std::int32_t>(std::clamp(std::lround(sum), -32768L, 32767L));
+    // Zeros on both sides stand for the silence around the samples. The taps are symmetric,
+    // so each pair of samples as far before as after takes one product.
+    constexpr std::size_t kHalf = kHalfTaps;
+    std::vector<double> padded(samples.size() + 2 * kHalf, 0.0);
+    std::copy(samples.begin(), samples.end(), padded.begin() + kHalf);
+    const double* centre = taps.data() + kHalf;
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const double* x = padded.data() + n + kHalf;
+        double sum = centre[0] * x[0];
+        for (std::size_t k = 1; k <= kHalf; ++k) sum += centre[k] * (x[-std::ptrdiff_t(k)] + x[k]);
+        out[n] = static_cast<std::int32_t>(std::clamp(std::lround(sum), -32768L, 32767L));
+    }
+    return out;
+}
+
+namespace {
+
+// Where the pitch's outputs fall on decoded samples: output m is centred on sample
+// 1 + m x pitch / 0x1000, so at a whole multiple r of 0x1000 on every r-th sample from 1, and
+// at any other pitch between samples all along.
+bool played_at(std::size_t n, std::uint32_t pitch) {
+    if (pitch % kUnitPitch != 0) return true;
+    std::size_t every = pitch / kUnitPitch;
+    return n % every == 1 % every;
+}
+
+// How much of the band that folds back at the top pitch the stream carries where that pitch
+// plays it, as a share between -q's (the band itself, 0) and what the interpolation gives
+// back in full (1). On the bench corpus played at 0x0800, 0x1000 and 0x2000, aimed at
+// 0x0800-0x2000: 0 left one clip below -q at 0x2000; -0.15 none, the means 31.26, 31.85 and
+// 30.08 dB against -q's 28.02, 28.38 and 26.73 (0.3 gave 33.93 dB at 0x1000 but put 8 clips
+// below -q at 0x2000).
+constexpr double kSharedEmphasis = -0.15;
+
+} // namespace
+
+std::vector<std::int32_t> range_band(std::span<const std::int32_t> samples, std::uint32_t low,
+                                     std::uint32_t high) {
+    if (low >= high) return playable_band(samples, high);
+    std::vector<std::int32_t> heard = playable_band(samples, high);
+    std::vector<std::int32_t> top = playable_band(samples, low);
+    if (high <= kUnitPitch) return top;
+    // The folding band k = top - heard. Where the top pitch does not play a sample, k itself
+    // is aimed at, as heard at 0x1000. Where it does, that output is also 0x1000's, and the
+    // top pitch wants no k at all: the aim there is -q's, k through the interpolation,
+    // (o k[n-1] + m k[n] + n k[n+1]) / 2048, moved a little further from k.
+    auto kept = [&](std::size_t n) { return double(top[n]) - heard[n]; };
+    std::vector<std::int32_t> out(samples.size());
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        double before = n > 0 ? kept(n - 1) : 0;
+        double after = n + 1 < samples.size() ? kept(n + 1) : 0;
+        double filtered = (kOldest * before + kMiddle * kept(n) + kNewest * after) / kScale;
+        double share = played_at(n, high) ? kSharedEmphasis : 1;
+        double aimed = heard[n] + filtered + share * (kept(n) - filtered);
+        out[n] = static_cast<std::int32_t>(std::clamp(std::lround(aimed), -32768L, 32767L));
     }
     return out;
 }

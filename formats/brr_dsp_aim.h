@@ -103,4 +103,16 @@ constexpr std::uint32_t kUnitPitch = 0x1000;
 // nothing folds back, and the samples are returned as they are.
 std::vector<std::int32_t> playable_band(std::span<const std::int32_t> samples, std::uint32_t pitch);
 
+// What the as-heard aim plays at every pitch from `low` to `high`, as the input to
+// heard_targets(). The band that no pitch of the range folds back is aimed at as heard; what
+// folds back even at `low` is left out. The band between folds back at `high` only, and there
+// the pitches disagree: the top pitch plays every r-th output of pitch 0x1000 (r = high /
+// 0x1000) and wants none of that band in them, 0x1000 wants all of it. So the aim takes the
+// band in full at the samples the top pitch does not play, and as -q carries it (a little
+// less) at those it does; at a top pitch that is no multiple of 0x1000 its outputs fall
+// everywhere, and every sample is aimed at so. Where the whole range lies at or below 0x1000
+// nothing folds back: the samples are returned as they are.
+std::vector<std::int32_t> range_band(std::span<const std::int32_t> samples, std::uint32_t low,
+                                     std::uint32_t high);
+
 } // namespace formats::dsp_aim

@@ -7,6 +7,7 @@
 #include "formats/brr_dsp.h"
 #include "formats/brr_dsp_aim.h"
 #include "formats/brr_dsp_core.h"
+#include "formats/dsp_voice.h"
 
 #include <algorithm>
 #include <bit>
@@ -67,6 +68,30 @@ Quantized quantize_exhaustive(std::int32_t input, std::int32_t predicted, unsign
     return {best, value, squared_error(input, value)};
 }
 
+// The nearest nibble's sum leaves the 15-bit values on one side: the chip would clamp it to 16
+// bits and wrap it into the other half, as far from the input as a value can be. Unless the
+// other end of the nibbles can wrap too (its values then land on the input's side), the
+// nearest value is that of the last nibble whose sum stays inside: the input lies beyond
+// it, so every value inside is farther, every wrapped one farther still. Its nibble is
+// floor((kValueMax - p) / 2^(r-1)), or ceil((kValueMin - p) / 2^(r-1)) below.
+Quantized quantize_at_rail(std::int32_t input, std::int32_t predicted, unsigned range,
+                           std::int32_t sum) {
+    std::int32_t step = std::int32_t{1} << (range - 1);
+    int n = 0;
+    if (sum > dsp_core::kValueMax) {
+        if (predicted + kNibbleMin * step < dsp_core::kValueMin)
+            return quantize_exhaustive(input, predicted, range);
+        n = (dsp_core::kValueMax - predicted) >> (range - 1);
+    } else {
+        if (predicted + kNibbleMax * step > dsp_core::kValueMax)
+            return quantize_exhaustive(input, predicted, range);
+        n = -((predicted - dsp_core::kValueMin) >> (range - 1));
+    }
+    if (n < kNibbleMin || n > kNibbleMax) return quantize_exhaustive(input, predicted, range);
+    std::int32_t value = n * step + predicted;
+    return {n, value, squared_error(input, value)};
+}
+
 // The nibble whose decoding comes nearest to the input. For range r >= 1 the chip adds
 // n * 2^(r-1) to the prediction p, so the nearest n is round((input/2 - p) / 2^(r-1)), that
 // is floor((input - 2p + 2^(r-1)) / 2^r). While its sum neither clamps nor wraps, no wrapped
@@ -86,7 +111,7 @@ inline Quantized quantize(std::int32_t input, std::int32_t predicted, unsigned r
         n = kNibbleMin;
     }
     std::int32_t sum = n * step + predicted;
-    if (!decodes_as_is(sum)) return quantize_exhaustive(input, predicted, range);
+    if (!decodes_as_is(sum)) return quantize_at_rail(input, predicted, range, sum);
     return {n, sum, squared_error(input, sum)};
 }
 
@@ -123,9 +148,11 @@ using BlockInput = std::span<const std::int32_t, kBrrSamplesPerBlock>;
 
 // The layout both encoders share: the input widened and padded to whole blocks, and which
 // blocks must not predict (the first, and the loop block that is entered from two places).
+// Without a loop the blocks searched run on in silence until the voice has played every
+// sample; the end block comes after them.
 struct Layout {
     std::vector<std::int32_t> input;
-    std::size_t blocks = 0;
+    std::size_t blocks = 0; // searched
     std::optional<std::size_t> loop_block;
 
     BlockInput block_input(std::size_t b) const {
@@ -138,7 +165,9 @@ struct Layout {
 std::optional<Layout> make_layout(std::span<const std::int16_t> samples,
                                   const QualityOptions& options) {
     Layout layout;
-    layout.blocks = (samples.size() + kBrrSamplesPerBlock - 1) / kBrrSamplesPerBlock;
+    layout.blocks = options.loop_start || samples.empty()
+                        ? (samples.size() + kBrrSamplesPerBlock - 1) / kBrrSamplesPerBlock
+                        : blocks_before_end(samples.size());
     if (options.loop_start) {
         std::size_t start = *options.loop_start;
         if (start % kBrrSamplesPerBlock != 0 || start >= samples.size()) return std::nullopt;
@@ -153,14 +182,22 @@ Encoded loop_start_off_block() {
     return {QualityStatus::loop_start_off_block, {}};
 }
 
-// Writes a chosen block; the last one carries the end flag and, in a looping sample, the
-// loop flag.
+// The bytes of the blocks searched, and of the silent end block that follows them in a sample
+// without a loop.
+std::vector<std::uint8_t> block_bytes(const Layout& layout) {
+    bool end_block = !layout.loop_block && layout.blocks > 0;
+    std::vector<std::uint8_t> out((layout.blocks + (end_block ? 1 : 0)) * kBrrBlockSize);
+    if (end_block) out[layout.blocks * kBrrBlockSize] = kBrrEndFlag;
+    return out;
+}
+
+// Writes a chosen block; in a looping sample the last one carries the end and loop flags.
 void store_block(const Layout& layout, std::size_t b, const Trail& choice,
                  std::vector<std::uint8_t>& out) {
     std::uint8_t* block = out.data() + b * kBrrBlockSize;
     unsigned header =
         (unsigned{choice.range} << kBrrRangeShift) | (unsigned{choice.filter} << kBrrFilterShift);
-    if (b + 1 == layout.blocks) header |= kBrrEndFlag | (layout.loop_block ? kBrrLoopFlag : 0);
+    if (b + 1 == layout.blocks && layout.loop_block) header |= kBrrEndFlag | kBrrLoopFlag;
     block[0] = static_cast<std::uint8_t>(header);
     for (std::size_t k = 0; k < kBrrDataBytes; ++k) {
         unsigned high = nibble_of(choice.nibbles, 2 * k);
@@ -473,6 +510,12 @@ Trail plain_search(const Layout& layout, const Aim& aim, std::vector<std::uint8_
     return last;
 }
 
+// What the as-heard search aims at: the input as the pitches asked for can play it.
+std::vector<std::int32_t> aimed_band(const Layout& layout, const QualityOptions& options) {
+    if (!options.top_pitch) return dsp_aim::playable_band(layout.input, options.pitch);
+    return dsp_aim::range_band(layout.input, options.pitch, *options.top_pitch);
+}
+
 } // namespace
 
 Encoded encode_brr_full_search(std::span<const std::int16_t> samples,
@@ -481,7 +524,7 @@ Encoded encode_brr_full_search(std::span<const std::int16_t> samples,
     if (!made) return loop_start_off_block();
     const Layout& layout = *made;
     dsp_aim::PlainAim aim{layout.input};
-    std::vector<std::uint8_t> out(layout.blocks * kBrrBlockSize);
+    std::vector<std::uint8_t> out = block_bytes(layout);
     Trail last;
     for (std::size_t b = 0; b < layout.blocks; ++b) {
         Trail best{{}, kNoError};
@@ -522,7 +565,7 @@ std::vector<std::uint8_t> beam_search(const Layout& layout, const Aim& aim) {
         current.assign(pool.items().begin(), pool.items().end());
         levels[b] = current;
     }
-    std::vector<std::uint8_t> out(layout.blocks * kBrrBlockSize);
+    std::vector<std::uint8_t> out = block_bytes(layout);
     std::uint32_t at = 0;
     for (std::size_t b = layout.blocks; b-- > 0;) {
         store_block(layout, b, levels[b][at], out);
@@ -576,8 +619,7 @@ Encoded encode_brr_beam(std::span<const std::int16_t> samples, BeamWidths widths
 Encoded encode_brr_as_heard(std::span<const std::int16_t> samples, const QualityOptions& options) {
     auto layout = make_layout(samples, options);
     if (!layout) return loop_start_off_block();
-    dsp_aim::HeardTargets targets =
-        dsp_aim::heard_targets(dsp_aim::playable_band(layout->input, options.pitch));
+    dsp_aim::HeardTargets targets = dsp_aim::heard_targets(aimed_band(*layout, options));
     // The ranges are guessed from the pre-emphasised stream, which is what gets encoded.
     layout->input = targets.emphasised;
     return {QualityStatus::ok,
@@ -588,9 +630,8 @@ Encoded encode_brr_as_heard_plain(std::span<const std::int16_t> samples,
                                   const QualityOptions& options) {
     auto layout = make_layout(samples, options);
     if (!layout) return loop_start_off_block();
-    dsp_aim::HeardTargets targets =
-        dsp_aim::heard_targets(dsp_aim::playable_band(layout->input, options.pitch));
-    std::vector<std::uint8_t> out(layout->blocks * kBrrBlockSize);
+    dsp_aim::HeardTargets targets = dsp_aim::heard_targets(aimed_band(*layout, options));
+    std::vector<std::uint8_t> out = block_bytes(*layout);
     plain_search(*layout, targets.aim(), out);
     return {QualityStatus::ok, std::move(out)};
 }

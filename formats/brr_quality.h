@@ -16,8 +16,11 @@ struct QualityOptions {
     // before the end of the samples; the encoders refuse it otherwise.
     std::optional<std::size_t> loop_start;
     // The pitch the sample will be played at (the DSP's pitch register), which the as-heard
-    // encoder aims at.
+    // encoder aims at; with top_pitch, the lowest of the pitches it will be played at.
     std::uint32_t pitch = 0x1000;
+    // The highest pitch it will be played at, when the game plays it at many notes: the
+    // as-heard encoder then aims at every pitch from `pitch` to this one.
+    std::optional<std::uint32_t> top_pitch = std::nullopt;
 };
 
 // Why a search encoder encoded nothing.
@@ -36,14 +39,16 @@ struct Encoded {
 
 // Encodes every sample (a last partial block is padded with zeros) choosing filter, range
 // and nibbles so that the chip's decoding comes closest to the input; the first block uses
-// filter 0, the last carries the end flag and, with a loop, the loop flag. Gives the blocks
-// only (no length prefix). A beam search: the few best ways through the blocks so far are
-// carried on, each block tried under every filter near its best ranges, and inside a block
-// each value may take the nibble one step past the nearest when that pays later. No value
-// is taken that makes the DSP's interpolation wrap at pitch 0x1000 (three decoded samples
-// near full scale in a row flip to the other rail when played). Every sample lies within one
-// step (2^range) of the input, or as close as any nibble that keeps the interpolation from
-// wrapping comes; on whole blocks within half scale the chip plays the result at least as
+// filter 0. With a loop the last block carries the end and loop flags. Without one the DSP
+// would silence the voice before the last samples are played, so silence follows the sound
+// up to blocks_before_end() blocks (formats/dsp_voice.h), then one silent block with the end
+// flag, which is never played. Gives the blocks only (no length prefix). A beam search: the few
+// best ways through the blocks so far are carried on, each block tried under every filter near its
+// best ranges, and inside a block each value may take the nibble one step past the nearest when
+// that pays later. No value is taken that makes the DSP's interpolation wrap at pitch 0x1000 (three
+// decoded samples near full scale in a row flip to the other rail when played). Every sample lies
+// within one step (2^range) of the input, or as close as any nibble that keeps the interpolation
+// from wrapping comes; on whole blocks within half scale the chip plays the result at least as
 // close to the input as encode_brr's.
 Encoded encode_brr_quality(std::span<const std::int16_t> samples,
                            const QualityOptions& options = {});

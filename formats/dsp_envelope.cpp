@@ -62,6 +62,10 @@ void DspEnvelope::step(std::uint64_t m) {
         level_ = level_ > kReleaseStep ? level_ - kReleaseStep : 0;
         return;
     }
+    if (setting_.kind == EnvelopeSetting::Kind::held) {
+        level_ = kEnvelopeMax;
+        return;
+    }
     bool adsr = setting_.kind == EnvelopeSetting::Kind::adsr;
     Worked next = adsr ? work_out_adsr() : work_out_gain();
     unsigned sustain_level = (adsr ? setting_.adsr >> 8 : setting_.gain) >> 5;

@@ -11,8 +11,10 @@ constexpr unsigned kEnvelopeShift = 11;
 
 // What the voice's registers say: an ADSR word as the game stores it (low byte ADSR1 with
 // its enable bit 7, high byte ADSR2), or a GAIN byte, used while ADSR1's bit 7 is clear.
+// `held` is an ADSR word with bit 7 clear and no GAIN given: the voice plays at full level
+// until a key-off releases it.
 struct EnvelopeSetting {
-    enum class Kind { none, adsr, gain };
+    enum class Kind { none, adsr, gain, held };
     Kind kind = Kind::none;
     std::uint16_t adsr = 0;
     std::uint8_t gain = 0;

@@ -67,12 +67,13 @@ void DspVoice::decode_group() {
     block_ = has_end(block[0]) ? loop_block_ : block_ + 1;
 }
 
-std::int16_t DspVoice::interpolate() const {
+std::int16_t DspVoice::interpolate() {
     std::uint32_t first = position_ >> kPitchIndexShift;
     auto taps = gaussian_taps((position_ >> kPitchFractionShift) & kPitchFractionMask);
-    return interpolate_sample(taps, window_[first], window_[first + 1], window_[first + 2],
-                              window_[first + 3])
-        .value;
+    InterpolatedSample out = interpolate_sample(taps, window_[first], window_[first + 1],
+                                                window_[first + 2], window_[first + 3]);
+    wraps_ += out.wrapped ? 1 : 0;
+    return out.value;
 }
 
 std::optional<std::int16_t> DspVoice::next() {

@@ -12,6 +12,20 @@
 
 namespace formats {
 
+// The decoder runs ahead of what the voice plays: when it enters a block with the end flag (and
+// no loop flag) the voice falls silent at once. The last output's heaviest tap then lies 11
+// samples before that block at low pitches (10 at 0x1000, fewer above), so the 10 samples just
+// before the end block are never played in full, and the end block itself not at all.
+constexpr std::size_t kUnplayedBeforeEnd = 10;
+
+// The blocks that must come before the end block for the voice to play all of `samples`
+// samples, whatever the pitch: the sound, then silence up to a block boundary at least
+// kUnplayedBeforeEnd samples past it.
+constexpr std::size_t blocks_before_end(std::size_t samples) {
+    constexpr std::size_t kBlock = 16;
+    return (samples + kUnplayedBeforeEnd + kBlock - 1) / kBlock;
+}
+
 struct VoiceSetting {
     std::uint32_t pitch = 0x1000; // kMinPitch..kMaxPitch
     std::size_t loop_block = 0;   // where a block with the end and loop flags sends the decoder
@@ -44,12 +58,14 @@ class DspVoice {
     std::uint64_t sample_length() const { return std::uint64_t{blocks_} * 16; }
     std::uint64_t loop_length() const { return (blocks_ - loop_block_) * std::uint64_t{16}; }
     bool loop_inside() const { return loop_block_ < blocks_; }
+    // The outputs so far whose first three products left 16 bits (a full-scale click).
+    std::uint64_t wraps() const { return wraps_; }
 
   private:
     bool ends_here() const;
     std::int16_t step(); // the next sample of a voice not yet silenced
     void decode_group();
-    std::int16_t interpolate() const;
+    std::int16_t interpolate();
 
     std::span<const std::uint8_t> data_;
     std::size_t blocks_ = 0; // up to and with the first block with the end flag
@@ -70,6 +86,7 @@ class DspVoice {
     std::uint32_t position_ = 0;
     std::uint64_t sample_ = 0; // the voice sample next()
     bool silent_ = false;
+    std::uint64_t wraps_ = 0;
 };
 
 } // namespace formats

@@ -44,6 +44,15 @@ std::optional<std::int32_t> option_number(std::string_view text) {
     return decimal(text);
 }
 
+std::optional<NumberRange> option_number_range(std::string_view text) {
+    std::size_t hyphen = text.find('-', 1);
+    if (text.empty() || text[0] == '-' || hyphen == std::string_view::npos) return std::nullopt;
+    auto low = option_number(text.substr(0, hyphen));
+    auto high = option_number(text.substr(hyphen + 1));
+    if (!low || !high || *low > *high) return std::nullopt;
+    return NumberRange{*low, *high};
+}
+
 InfoRequest info_request(std::string_view arg) {
     if (arg == "--help" || arg == "-h") return InfoRequest::help;
     if (arg == "--version") return InfoRequest::version;

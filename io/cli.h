@@ -17,6 +17,14 @@ namespace io {
 // the image's offsets can quietly become some other offset.
 std::optional<std::int32_t> option_number(std::string_view text);
 
+// lo "-" hi: two option numbers joined by a hyphen, such as the pitches 0x0800-0x2000; lo may
+// not be negative (its sign would read as the hyphen) and is no greater than hi.
+struct NumberRange {
+    std::int32_t low;
+    std::int32_t high;
+};
+std::optional<NumberRange> option_number_range(std::string_view text);
+
 enum class InfoRequest { none, help, version };
 
 // "--help" or "--version" as the one and only argument. Programs whose arguments are file

@@ -66,9 +66,16 @@ bool read_value(const OptionDoc& option, std::string_view value,
                 std::optional<std::int32_t>& number) {
     if (option.kind == ValueKind::choice) return is_choice(option, value);
     if (option.kind != ValueKind::number) return true;
+    auto within = [&](std::int32_t n) {
+        return (!option.min || n >= *option.min) && (!option.max || n <= *option.max);
+    };
     number = option_number(value);
+    if (!number && option.takes_range) {
+        auto range = option_number_range(value);
+        return range && within(range->low) && within(range->high);
+    }
     if (!number) return is_choice(option, value);
-    return (!option.min || *number >= *option.min) && (!option.max || *number <= *option.max);
+    return within(*number);
 }
 
 bool looks_like_option(std::string_view word) {
@@ -250,6 +257,7 @@ std::string expected_value(const OptionDoc& option) {
         text += " from " + number_text(*option.min) + " to " + number_text(*option.max);
     else if (option.min)
         text += ", " + number_text(*option.min) + " or more";
+    if (option.takes_range) text += ", or a range LO-HI of them";
     // Numbers among the choices are only what the completion offers first.
     std::string words;
     for_each_word(option.choices, [&](std::string_view choice) {

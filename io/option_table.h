@@ -50,6 +50,9 @@ struct OptionDoc {
     // The values a number takes where the program checks them itself, after "a number":
     // "from 1 to 62"; with min and max it is said from those.
     std::string_view range = {};
+    // A number option that also takes a range LO-HI of such numbers (io::option_number_range),
+    // each within min..max; GivenOption::number is then empty and the value holds the text.
+    bool takes_range = false;
 };
 
 struct ProgramDoc {

@@ -2,10 +2,13 @@
 #include "sample_codec/blockpress.h"
 
 #include "encoder/press.h"
+#include "encoder/resample.h"
 #include "formats/brr_dsp.h"
 #include "formats/brr_dsp_interpolate.h"
 #include "formats/brr_form.h"
 #include "formats/bytes.h"
+#include "formats/dsp_voice.h"
+#include "formats/voice_measure.h"
 #include "formats/game_layout.h"
 #include "io/cli.h"
 #include "io/diagnose.h"
@@ -13,6 +16,7 @@
 #include "io/output_file.h"
 #include "io/program_main.h"
 #include "io/refusal.h"
+#include "io/text_format.h"
 #include "sample_codec/codec_options.h"
 #include "sample_codec/codec_report.h"
 
@@ -39,6 +43,8 @@ class Run {
     io::Expected<void> write_output(const encoder::Pressed& pressed);
     io::Expected<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes);
     void print_results(const encoder::Pressed& pressed);
+    std::vector<std::uint32_t> pitches_aimed_at() const;
+    std::string heard_report(std::uint32_t pitch, const encoder::Pressed& pressed) const;
 
     std::ostream& out_;
     std::ostream& err_;
@@ -98,6 +104,40 @@ io::Expected<void> Run::write_file(const std::string& path, std::span<const std:
     return fail("\nUnable to write output file '", path, written.failure->error);
 }
 
+// The pitches --report plays the sample at: the one aimed at, or a range's ends and 0x1000
+// between them.
+std::vector<std::uint32_t> Run::pitches_aimed_at() const {
+    std::vector<std::uint32_t> pitches{options.pitch};
+    if (!options.top_pitch) return pitches;
+    if (options.pitch < sample_codec::kUnitPitch && *options.top_pitch > sample_codec::kUnitPitch)
+        pitches.push_back(sample_codec::kUnitPitch);
+    pitches.push_back(*options.top_pitch);
+    return pitches;
+}
+
+// What the console's voice plays at the pitch against the input as it should sound there
+// (resampled by libsoxr away from 0x1000), to the voice's end: what it never plays counts.
+// Output m is centred on decoded sample 1 + m x pitch / 0x1000, so the input it should
+// sound like starts a sample in.
+std::string Run::heard_report(std::uint32_t pitch, const encoder::Pressed& pressed) const {
+    formats::VoiceSetting setting;
+    setting.pitch = pitch;
+    if (pressed.loop) setting.loop_block = *pressed.loop / formats::kBrrBlockSize;
+    auto from_second = std::span(pressed.samples).subspan(1);
+    std::optional<std::vector<std::int16_t>> wanted(std::in_place, from_second.begin(),
+                                                    from_second.end());
+    if (pitch != sample_codec::kUnitPitch)
+        wanted = encoder::resample(from_second, pitch, sample_codec::kUnitPitch);
+    if (!wanted) {
+        return io::format("As the console plays it at pitch 0x%04X: not measured (%s cannot be "
+                          "loaded)\n",
+                          unsigned(pitch), encoder::kSoxrSoname);
+    }
+    auto blocks = std::span(pressed.file).subspan(formats::kBrrPrefixSize);
+    return sample_codec::press_heard_report(pitch,
+                                            formats::measure_played(*wanted, blocks, setting));
+}
+
 // What the options ask to be told once the file is written.
 void Run::print_results(const encoder::Pressed& pressed) {
     if (pressed.loop) {
@@ -107,8 +147,7 @@ void Run::print_results(const encoder::Pressed& pressed) {
     if (options.report) {
         auto blocks = std::span(pressed.file).subspan(formats::kBrrPrefixSize);
         out_ << sample_codec::press_report(sample_codec::measure_brr(pressed.samples, blocks));
-        out_ << sample_codec::press_heard_report(
-            formats::measure_as_heard(pressed.samples, formats::decode_brr_dsp(blocks)));
+        for (std::uint32_t pitch : pitches_aimed_at()) out_ << heard_report(pitch, pressed);
     }
 }
 

@@ -39,6 +39,8 @@ constexpr std::string_view kUsage = "Usage: blockthaw input_file output_file \n"
 // The decoder never looks past its last possible block, so a long input is not read in full.
 constexpr std::size_t kInputLimit =
     formats::kBrrPrefixSize + formats::kBrrMaxDecodedBlocks * formats::kBrrBlockSize;
+// ADSR1 (the word's low byte) bit 7: the ADSR envelope is on, else GAIN rules.
+constexpr std::uint16_t kAdsrOn = 0x80;
 
 // One run: the options, the two paths, the blocks read and the output file image.
 class Run {
@@ -51,6 +53,7 @@ class Run {
     io::Expected<void> write_output();
     io::OutputResult write_voice();
     io::Expected<void> plan_voice();
+    io::Expected<void> check_loop_inside(std::uint32_t loop) const;
     std::optional<std::uint16_t> word_beside(const char* suffix) const;
     void warn_if_wav(std::span<const std::uint8_t> bytes);
     void warn_if_cut_short(std::span<const std::uint8_t> blocks);
@@ -117,6 +120,22 @@ io::Expected<std::uint32_t> Run::note_pitch() const {
     return *pitch;
 }
 
+// A looping sample goes back to its loop block, which must be one of its blocks: a loop point
+// past its end would play silence after the first pass.
+io::Expected<void> Run::check_loop_inside(std::uint32_t loop) const {
+    formats::DspVoice voice(input_blocks, {});
+    std::uint64_t bytes =
+        voice.sample_length() / formats::kBrrSamplesPerBlock * formats::kBrrBlockSize;
+    if (!voice.loops() || loop < bytes) return {};
+    return io::refusal(io::Cause::bad_input,
+                       "blockthaw: the loop point " + std::to_string(loop) +
+                           " is past the end of the sample: it has " + std::to_string(bytes) +
+                           " bytes of blocks (" + std::to_string(bytes / formats::kBrrBlockSize) +
+                           "), so the loop point is at most " +
+                           std::to_string(bytes - formats::kBrrBlockSize) + "\n",
+                       io::Stream::err);
+}
+
 io::Expected<void> Run::plan_voice() {
     formats::VoiceSetting& setting = plan.setting;
     setting.pitch = options.pitch;
@@ -133,11 +152,14 @@ io::Expected<void> Run::plan_voice() {
                                " is not at a block's start (a multiple of 9 bytes)\n",
                            io::Stream::err);
     setting.loop_block = loop / formats::kBrrBlockSize;
+    if (auto past = check_loop_inside(loop); !past) return past;
     std::optional<std::uint16_t> adsr = options.adsr;
     if (!adsr && !options.gain) adsr = word_beside(".ADSR");
     using Kind = formats::EnvelopeSetting::Kind;
-    bool adsr_on = adsr && (*adsr & 0x80) != 0;
+    bool adsr_on = adsr && (*adsr & kAdsrOn) != 0;
     Kind kind = adsr_on ? Kind::adsr : options.gain ? Kind::gain : Kind::none;
+    // A word whose ADSR is off, without GAIN, still plays; a key-off releases it from the top.
+    if (kind == Kind::none && adsr && options.key_off) kind = Kind::held;
     setting.envelope = {kind, adsr.value_or(0), options.gain.value_or(0)};
     if (options.key_off) {
         auto at = samples_of("--key-off", *options.key_off);
@@ -236,10 +258,18 @@ std::string Run::voice_report() const {
         static_cast<unsigned long long>(rendered), double(rendered) / formats::kWavSampleRate);
     if (envelope.kind == Kind::adsr) text += io::format("ADSR 0x%04X", envelope.adsr);
     if (envelope.kind == Kind::gain) text += io::format("GAIN 0x%02X", envelope.gain);
+    if (envelope.kind == Kind::held)
+        text += io::format("ADSR 0x%04X (ADSR1 0x%02X: off, no GAIN: full level)", envelope.adsr,
+                           unsigned(envelope.adsr & 0xFF));
     if (envelope.kind == Kind::none) text += "none";
     if (plan.setting.key_off)
         text += io::format(", key-off at sample %llu",
                            static_cast<unsigned long long>(*plan.setting.key_off));
+    formats::DspVoice voice(input_blocks, plan.setting);
+    if (voice.loops())
+        text +=
+            io::format("; loops back to byte %zu (block %zu)",
+                       plan.setting.loop_block * formats::kBrrBlockSize, plan.setting.loop_block);
     return text + "\n";
 }
 

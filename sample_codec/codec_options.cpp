@@ -101,12 +101,22 @@ const OptionRow<ThawOptions> kThawRules[] = {
     {{"", "--report", "", Complete::none,
       "print the samples and blocks decoded, the blocks per filter,\nthe last block's flags, "
       "how far the console's decoding is from\nthe plain one, and how it sounds interpolated "
-      "at pitch 0x1000"},
+      "at pitch 0x1000;\nwith --interpolate also the pitch, envelope and loop it played"},
      io::to<&ThawOptions::report>},
     {kQuiet, io::to<&ThawOptions::quiet>},
     {kHelp},
     {io::version_option()},
 };
+
+// The encoder aims at a pitch, or at a range of them, only where it aims at what is heard.
+void set_press_pitch(PressOptions& options, const io::GivenOption& given) {
+    io::NumberRange range{given.number.value_or(0), given.number.value_or(0)};
+    if (!given.number) range = *io::option_number_range(given.value);
+    options.pitch = static_cast<std::uint32_t>(range.low);
+    options.top_pitch.reset();
+    if (range.high > range.low) options.top_pitch = static_cast<std::uint32_t>(range.high);
+    options.as_heard = true;
+}
 
 const OptionRow<PressOptions> kPressRules[] = {
     {{"", "", "INPUT.wav", Complete::audio, "the sound to encode"}},
@@ -121,21 +131,26 @@ const OptionRow<PressOptions> kPressRules[] = {
       "brighter decoded\nwithout the interpolation; the gain is exact at pitch 0x1000\n"
       "Neither makes the interpolation wrap."},
      io::to_in<PressOptions, &PressOptions::as_heard>},
-    // The encoder aims at a pitch only where it aims at what is heard.
     {{"",
       "--pitch",
-      "P",
+      "P|LO-HI",
       Complete::none,
       "aim at what the console plays at pitch P, 1 to 0x3FFF (the\nDSP's pitch register; "
       "default 0x1000): above 0x1000 the\ntreble that the pitch would fold back is left out; "
-      "implies\n--as-heard",
+      "or at\nevery pitch from LO to HI, the notes a game plays it at\n(0x0800-0x2000: an "
+      "octave down to an octave up); implies\n--as-heard",
       {},
       false,
       io::ValueKind::number,
       {},
       std::int32_t(kMinPitch),
-      std::int32_t(kMaxPitch)},
-     io::to_in<PressOptions, &PressOptions::pitch, &PressOptions::as_heard>},
+      std::int32_t(kMaxPitch),
+      nullptr,
+      false,
+      false,
+      {},
+      true},
+     set_press_pitch},
     {{"",
       "--rate",
       "HZ",
@@ -161,14 +176,18 @@ const OptionRow<PressOptions> kPressRules[] = {
       {},
       0},
      io::to_in<PressOptions, &PressOptions::loop>},
+    {{"", "--loop-exact", "", Complete::none,
+      "refuse a loop whose length is no whole number of 16-sample\nblocks; without it such a "
+      "loop is resampled (libsoxr) so that\nit is, and its end leads into its start"},
+     io::to_in<PressOptions, &PressOptions::loop_exact>},
     {{"", "--loop-header", "", Complete::none,
       "write the loop-header form: the first word is the loop point\nin bytes (0 without "
       "--loop), not the length; no .loop file\nis written beside it"},
      io::to_in<PressOptions, &PressOptions::loop_header>},
     {{"", "--report", "", Complete::none,
       "print the samples and blocks, the SNR and the largest error as\nthe console decodes the "
-      "result, the blocks per filter, and the\nSNR, largest error and wraps as it plays it at "
-      "pitch 0x1000"},
+      "result, the blocks per filter, and the\nSNR, largest error and wraps as its voice plays "
+      "it at each\npitch aimed at, to its end (0x1000 without --pitch)"},
      io::to<&PressOptions::report>},
     {kQuiet, io::to<&PressOptions::quiet>},
     {kHelp},
@@ -214,8 +233,9 @@ constexpr std::string_view kThawFiles =
     "killed run never leaves a cut or emptied file.\n";
 
 constexpr std::string_view kPressUsage =
-    "Usage: blockpress [-q | --as-heard] [--rate HZ] [--loop SAMPLE] [--loop-header]\n"
-    "                  [--report] INPUT.wav [OUTPUT.brr]\n";
+    "Usage: blockpress [-q | --as-heard] [--pitch P|LO-HI] [--rate HZ]\n"
+    "                  [--loop SAMPLE [--loop-exact]] [--loop-header] [--report]\n"
+    "                  INPUT.wav [OUTPUT.brr]\n";
 constexpr std::string_view kPressDescription =
     "Encodes a 16-bit mono PCM WAV file into a BRR sample file; without OUTPUT.brr\n"
     "the output is INPUT.wav.brr. At most 58,240 samples are encoded. With -q,\n"

@@ -89,8 +89,11 @@ std::string heard_text(const formats::HeardMeasure& measure, const char* error_n
 
 } // namespace
 
-std::string press_heard_report(const formats::HeardMeasure& measure) {
-    return "As the console plays it at pitch 0x1000: " + heard_text(measure, "largest error");
+std::string press_heard_report(std::uint32_t pitch, const formats::HeardMeasure& measure) {
+    char name[8];
+    std::snprintf(name, sizeof name, "0x%04X", unsigned(pitch));
+    return std::string("As the console plays it at pitch ") + name + ": " +
+           heard_text(measure, "largest error");
 }
 
 std::string thaw_heard_report(const formats::HeardMeasure& measure) {

@@ -39,9 +39,10 @@ std::string press_report(const BrrMeasure& measure);
 // blockthaw --report: the reference is the plain decoding of the same blocks.
 std::string thaw_report(const BrrMeasure& measure);
 
-// The line that follows each: how the console plays the result at pitch 0x1000 against the
-// input (blockpress) or against the console's decoding itself (blockthaw).
-std::string press_heard_report(const formats::HeardMeasure& measure);
+// The line that follows each: how the console plays the result at a pitch against the
+// input (blockpress, one line for each pitch aimed at) or at pitch 0x1000 against the
+// console's decoding itself (blockthaw).
+std::string press_heard_report(std::uint32_t pitch, const formats::HeardMeasure& measure);
 std::string thaw_heard_report(const formats::HeardMeasure& measure);
 
 } // namespace sample_codec

@@ -31,8 +31,8 @@ std::uint64_t sample_limit(const formats::DspVoice& voice, const VoicePlan& plan
 std::uint64_t voice_length(std::span<const std::uint8_t> blocks, const VoicePlan& plan) {
     formats::DspVoice voice(blocks, plan.setting);
     std::uint64_t limit = sample_limit(voice, plan), count = 0;
-    // A looping voice plays the time asked for, silent after its release.
-    if (plan.samples && voice.loops()) return limit;
+    // A looping voice plays the time asked for, unless a key-off releases it to silence first.
+    if (plan.samples && voice.loops() && !plan.setting.key_off) return limit;
     while (count < limit && voice.next()) ++count;
     return count;
 }

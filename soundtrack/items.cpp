@@ -121,6 +121,12 @@ encoder::PressOptions press_options(const SampleEntry& entry) {
     o.rate = entry.rate;
     o.loop = entry.loop_sample;
     o.any_audio = true;
+    o.play_every_sample = true;
+    if (entry.aimed_pitches) {
+        o.as_heard = true;
+        o.pitch = entry.aimed_pitches->first;
+        if (entry.aimed_pitches->second > o.pitch) o.top_pitch = entry.aimed_pitches->second;
+    }
     return o;
 }
 
@@ -163,6 +169,12 @@ io::Expected<SampleBytes> sample_bytes(const SampleEntry& entry, std::ostream* r
 
 namespace {
 
+// Where a word stands among those game_image::word_writes gives.
+std::ptrdiff_t word_index(GameTable table) {
+    const auto& tables = game_image::kSampleWordTables;
+    return std::find(tables.begin(), tables.end(), table) - tables.begin();
+}
+
 io::Expected<Item> sample_item(const SampleEntry& entry, const formats::ImageMap& map,
                                std::ostream* remarks) {
     auto sample = sample_bytes(entry, remarks);
@@ -172,16 +184,18 @@ io::Expected<Item> sample_item(const SampleEntry& entry, const formats::ImageMap
         return refusal;
     }
     const game_image::SampleParts parts = game_image::sample_parts(entry.number);
-    Item item{io::format("sample %02X", unsigned(entry.number)),
-              std::move(sample->bytes),
-              span_of(map.sample(entry.number)),
-              parts.pointer_entry,
-              game_image::word_writes(parts, {sample->loop, entry.pitch, entry.adsr}),
-              entry.offset};
-    // A sample that does not loop leaves its loop word as the image holds it: the first of
-    // its words.
-    if (entry.one_shot) item.words.erase(item.words.begin());
-    return item;
+    std::vector<io::Patch> words =
+        game_image::word_writes(parts, {sample->loop, entry.pitch, entry.adsr});
+    // A sound file aimed at the pitches it is played at leaves its pitch word as the image
+    // holds it, and a sample that does not loop its loop word (the later one goes first).
+    if (entry.aimed_pitches) words.erase(words.begin() + word_index(GameTable::sample_pitch));
+    if (entry.one_shot) words.erase(words.begin() + word_index(GameTable::sample_loops));
+    return Item{io::format("sample %02X", unsigned(entry.number)),
+                std::move(sample->bytes),
+                span_of(map.sample(entry.number)),
+                parts.pointer_entry,
+                std::move(words),
+                entry.offset};
 }
 
 // What one manifest entry gives, in manifest order (songs, then samples); a sound file is

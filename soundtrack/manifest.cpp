@@ -8,7 +8,9 @@
 #include "formats/brr.h"
 #include "formats/game_layout.h"
 #include "formats/sound_file.h"
+#include "formats/brr_dsp_interpolate.h"
 #include "formats/spc_layout.h"
+#include "io/cli.h"
 #include "io/file_io.h"
 #include "io/text_format.h"
 #include "player/assumptions.h"
@@ -96,6 +98,7 @@ class TableReader {
         const toml::node* node = table_.get(key);
         return node != nullptr && node->is_string() && *node->value<std::string>() == text;
     }
+    const toml::node* node(std::string_view key) const { return table_.get(key); }
 
     // A fault at the key's value.
     Fault at(std::string_view key, std::string text) const {
@@ -228,6 +231,24 @@ std::optional<Fault> read_sound_keys(const TableReader& t, SampleEntry& sample) 
     return std::nullopt;
 }
 
+// pitch = WORD | "P" | "LO-HI": the pitch word, or for a sound file the pitches the game plays
+// it at (the DSP's pitch register, 1 to 0x3FFF), which the encoder aims at as blockpress
+// --pitch does; the pitch word is then left as the image has it.
+std::optional<Fault> read_pitch(const TableReader& t, SampleEntry& sample, std::int64_t& word) {
+    const toml::node* node = t.node("pitch");
+    if (node == nullptr || !node->is_string() || !sample.audio)
+        return t.number("pitch", 0, formats::kGameWordMax, word);
+    std::string text = *node->value<std::string>();
+    auto range = io::option_number_range(text);
+    if (auto one = io::option_number(text)) range = io::NumberRange{*one, *one};
+    if (!range || range->low < std::int32_t(formats::kMinPitch) ||
+        range->high > std::int32_t(formats::kMaxPitch))
+        return t.at("pitch", "'pitch' of a sound file is its word, or the pitches it is played "
+                             "at: \"0x0800-0x2000\" (each from 0x1 to 0x3FFF, the lower first)");
+    sample.aimed_pitches = std::make_pair(std::uint32_t(range->low), std::uint32_t(range->high));
+    return std::nullopt;
+}
+
 std::optional<Fault> read_sample(const TableReader& t, SampleEntry& sample) {
     std::int64_t number = 0, pitch = 0, adsr = 0;
     if (auto f = t.unknown_key({"number", "file", "offset", "loop", "loop_word", "pitch", "adsr",
@@ -239,7 +260,7 @@ std::optional<Fault> read_sample(const TableReader& t, SampleEntry& sample) {
     if (auto f = read_offset(t, sample.offset)) return f;
     auto keys = formats::names_sound_file(sample.file) ? read_sound_keys : read_brr_keys;
     if (auto f = keys(t, sample)) return f;
-    if (auto f = t.number("pitch", 0, formats::kGameWordMax, pitch)) return f;
+    if (auto f = read_pitch(t, sample, pitch)) return f;
     if (auto f = t.number("adsr", 0, formats::kGameWordMax, adsr)) return f;
     sample.number = int(number);
     sample.pitch = std::uint16_t(pitch);

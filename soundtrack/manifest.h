@@ -47,6 +47,9 @@ struct SampleEntry {
     EncodeMode mode = EncodeMode::plain;
     std::optional<std::uint32_t> rate;      // resampled to this rate first
     std::optional<std::size_t> loop_sample; // the loop start of a sound file
+    // `pitch = "0x0800-0x2000"` for a sound file: the pitches the game plays it at, which
+    // the as-heard encoder aims at (low = high for one); the pitch word is then the image's.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> aimed_pitches;
 };
 
 // A key of the [play] table: an assumption of the player, its value as text.

@@ -139,7 +139,11 @@ TEST(BlockpressAudioInput, ConvertsChannelsAndSampleFormats) {
         // --as-heard and --rate take the same path; without them the input is refused as
         // before, and nothing is written.
         EXPECT_EQ(press(dir, {"--as-heard"}, c.input).err, c.err) << c.name;
-        EXPECT_EQ(press(dir, {"--rate", "32000"}, c.input).err, c.err) << c.name;
+        // The default encoder then says that the console never plays the last samples.
+        std::string resampled = press(dir, {"--rate", "32000"}, c.input).err;
+        EXPECT_EQ(resampled.rfind(c.err, 0), 0u) << c.name;
+        EXPECT_NE(resampled.find("warning: the console never plays the last"), std::string::npos)
+            << c.name;
         fs::remove(dir / "out.brr");
         PressRun plain = press(dir, {"--loop", "0", "--report"}, c.input);
         EXPECT_EQ(plain.status, -1) << c.name;

@@ -5,6 +5,7 @@
 #include "formats/brr.h"
 #include "formats/brr_quality.h"
 #include "formats/bytes.h"
+#include "formats/dsp_voice.h"
 #include "sample_codec/blockpress.h"
 #include "tests/codec_fixtures.h"
 #include "tests/support/files.h"
@@ -225,15 +226,21 @@ TEST(BlockpressReport, CountsAndQualityAsTheConsoleDecodes) {
     samples[0] = 7;
     samples[1] = -8;
     support::TempDir dir;
-    support::write_bytes(dir / "in.wav", plain_wav(samples));
+    support::write_bytes(dir / "in.wav", wav_at(samples, 32000));
     auto result = press(dir, {"--report", "in.wav", "out.brr"});
     EXPECT_EQ(result.status, 0);
-    // The console decodes 7 as 6: noise 1 against a signal of 49 + 64.
+    // The console decodes 7 as 6: noise 1 against a signal of 49 + 64. It never plays the
+    // block with the end flag, so what it plays of the only one is silence.
     EXPECT_EQ(result.out, "\nSamples: 16, blocks: 1\n"
                           "As the console decodes it: SNR 20.53 dB, largest error 1\n"
                           "Blocks per filter: 0: 1, 1: 0, 2: 0, 3: 0\n"
-                          "As the console plays it at pitch 0x1000: SNR 2.97 dB, largest error "
-                          "7, interpolation wraps 0\n");
+                          "As the console plays it at pitch 0x1000: SNR 0.00 dB, largest error "
+                          "8, interpolation wraps 0\n");
+    EXPECT_EQ(result.err, "blockpress: warning: the console never plays the last 16 samples (from "
+                          "sample 0): it falls silent as it reaches the block with the end flag, "
+                          "and up to 15 samples that fill no block are dropped. To have every "
+                          "sample played: -q or --as-heard, which end the sample with a silent "
+                          "block after the sound\n");
     // The report changes nothing in the file.
     ASSERT_EQ(press(dir, {"in.wav", "plain.brr"}).status, 0);
     EXPECT_EQ(support::read_bytes(dir / "out.brr"), support::read_bytes(dir / "plain.brr"));
@@ -286,13 +293,14 @@ TEST(BlockpressRate, ResamplingOnlyWhatTheEncoderTakesChangesNothing) {
 TEST(BlockpressRate, EncodesTheResampledInput) {
     support::TempDir dir;
     support::write_bytes(dir / "in.wav", wav_at(sine(1000, 0.01, 8000), 44100));
-    // 726 samples: 45 whole blocks by default, 46 with --quality (the last one padded).
+    // 726 samples: 45 whole blocks by default; with --quality 46 (the last one padded, and
+    // at least 10 samples of silence after the sound), then the end block.
     auto result = press(dir, {"--rate", "32000", "in.wav", "a.brr"});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(support::read_bytes(dir / "a.brr").size(), 2u + 45 * 9);
     ASSERT_EQ(press(dir, {"-q", "--rate", "32000", "in.wav", "b.brr"}).status, 0);
-    EXPECT_EQ(support::read_bytes(dir / "b.brr").size(), 2u + 46 * 9);
+    EXPECT_EQ(support::read_bytes(dir / "b.brr").size(), 2u + 47 * 9);
     // At the input's own rate nothing is resampled.
     ASSERT_EQ(press(dir, {"--rate", "44100", "in.wav", "c.brr"}).status, 0);
     ASSERT_EQ(press(dir, {"in.wav", "d.brr"}).status, 0);
@@ -372,15 +380,14 @@ TEST(BlockpressLoop, PadsTheFrontAndFlagsTheLastBlock) {
         std::size_t blocks;
         std::string out;
     };
+    // Loops of whole blocks (80, 96, 16 and 32 samples), so that none is resampled.
     const Case cases[] = {
         // 12 samples of silence put sample 20 at 32: block 2. 112 samples, 7 blocks.
         {{"--loop", "20"}, 7, "\nLoop point: byte 18 from the first block (block 2)\n"},
         {{"-q", "--loop", "20"}, 7, "\nLoop point: byte 18 from the first block (block 2)\n"},
-        // No padding; 6 whole blocks, or 7 with the quality encoder's padded last block.
-        {{"--loop", "0"}, 6, "\nLoop point: byte 0 from the first block (block 0)\n"},
-        {{"--loop", "80"}, 6, "\nLoop point: byte 45 from the first block (block 5)\n"},
-        // 13 samples of silence: 113 samples, the last block padded by the encoder.
-        {{"-q", "--loop", "99"}, 8, "\nLoop point: byte 63 from the first block (block 7)\n"},
+        {{"--loop", "4"}, 7, "\nLoop point: byte 9 from the first block (block 1)\n"},
+        {{"--loop", "84"}, 7, "\nLoop point: byte 54 from the first block (block 6)\n"},
+        {{"-q", "--loop", "68"}, 7, "\nLoop point: byte 45 from the first block (block 5)\n"},
     };
     for (const auto& c : cases) {
         support::TempDir dir;
@@ -419,7 +426,7 @@ TEST(BlockpressLoop, PadsTheFrontAndFlagsTheLastBlock) {
 TEST(BlockpressLoop, TheLoopWordIsWrittenQuietlyAndOnlyWithALoop) {
     support::TempDir dir;
     support::write_bytes(dir / "in.wav", plain_wav(std::vector<std::int16_t>(100, 3)));
-    auto quiet = press(dir, {"--quiet", "--loop", "40", "in.wav", "out.brr"});
+    auto quiet = press(dir, {"--quiet", "--loop", "36", "in.wav", "out.brr"});
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(support::read_bytes(dir / "out.brr.loop"), (Bytes{27, 0}));
     ASSERT_EQ(press(dir, {"in.wav", "plain.brr"}).status, 0);
@@ -514,8 +521,9 @@ TEST(BlockpressLoop, LoopOutsideTheEncodedSampleIsRefused) {
 
 TEST(BlockpressLoop, ResampledLoopAndFullOptionSet) {
     support::TempDir dir;
-    support::write_bytes(dir / "in.wav", wav_at(sine(2000, 0.01, 8000), 16000));
-    // 4,000 samples at 32 kHz; the loop at 1,000 is padded by 8 to block 63.
+    support::write_bytes(dir / "in.wav", wav_at(sine(2004, 0.01, 8000), 16000));
+    // 4,008 samples at 32 kHz; the loop at 1,000 (3,008 samples, 188 blocks) is padded by 8 to
+    // block 63.
     auto result = press(dir, {"-q", "--rate", "32000", "--loop", "1000", "--report", "in.wav"});
     EXPECT_EQ(result.status, 0);
     const std::string loop_line = "\nLoop point: byte 567 from the first block (block 63)\n";
@@ -528,7 +536,7 @@ TEST(BlockpressLoop, ResampledLoopAndFullOptionSet) {
 
 TEST(BlockpressAsHeard, EncodesReportsAndLoops) {
     support::TempDir dir;
-    Samples bright = mix(4000, {{6000, 0.02}, {5000, 0.17}, {4000, 0.29}});
+    Samples bright = mix(4008, {{6000, 0.02}, {5000, 0.17}, {4000, 0.29}});
     support::write_bytes(dir / "in.wav", plain_wav(bright));
     auto result = support::run_program(
         BLOCKPRESS_BIN, {"--as-heard", "--loop", "1000", "--report", "in.wav", "out.brr"},
@@ -595,4 +603,130 @@ TEST(BlockpressInput, RefusesMoreChannelsThanItMixesDown) {
         << wide.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "out.brr"));
     EXPECT_EQ(press(dir, {"-q", "most.wav", "out.brr"}).status, 0);
+}
+
+namespace {
+
+// How far a played 320 Hz sine (100 samples a period) differs from itself a period later,
+// where that span crosses the seam of its loop and elsewhere.
+struct PeriodDifference {
+    int at_seam = 0;
+    int elsewhere = 0;
+};
+
+PeriodDifference period_difference(const Bytes& brr, std::size_t loop_block) {
+    formats::VoiceSetting setting;
+    setting.loop_block = loop_block;
+    auto blocks = std::span(brr).subspan(formats::kBrrPrefixSize);
+    formats::DspVoice voice(blocks, setting);
+    std::vector<int> played;
+    std::size_t loop_start = loop_block * 16, length = voice.sample_length() - loop_start;
+    for (std::size_t i = 0; i < loop_start + 3 * length; ++i) played.push_back(*voice.next());
+    PeriodDifference found;
+    for (std::size_t i = loop_start; i + 100 < played.size(); ++i) {
+        // Output i is centred on decoded sample i + 1; the seam follows the loop's last.
+        bool seam = false;
+        for (std::size_t end = loop_start + length - 1; end < played.size(); end += length)
+            seam = seam || (i <= end && end < i + 100);
+        int& worst = seam ? found.at_seam : found.elsewhere;
+        worst = std::max(worst, std::abs(played[i + 100] - played[i]));
+    }
+    return found;
+}
+
+} // namespace
+
+// A 320 Hz sine at 20,000 looped over 79 periods, 7,900 samples: no whole number of blocks.
+// Resampled to 7,904 samples, the loop plays on at its seam as it does within itself; padded
+// to whole blocks with silence, a period at the seam differed from the next by over 5,000.
+TEST(BlockpressLoop, ALoopOfNoWholeBlocksIsResampledSoThatItsSeamIsNotHeard) {
+    support::TempDir dir;
+    support::write_bytes(dir / "in.wav", wav_at(sine(8000, 0.01, 20000), 32000));
+    const std::string told =
+        "blockpress: the loop, 7900 samples from sample 100, is no whole number of 16-sample "
+        "blocks: the sound is resampled so that it is 7904 samples (494 blocks) and its end "
+        "leads into its start; the sample is 8016 samples at 32016.2 Hz (1.000506 times as "
+        "many), so play it at 0.999494 times the pitch to keep the note in tune (its pitch "
+        "correction times 0.999494); --loop-exact refuses such a loop instead\n";
+    for (const char* mode : {"--quiet", "-q", "--as-heard"}) {
+        auto result = press(dir, {mode, "--loop", "100", "in.wav", "out.brr"});
+        ASSERT_EQ(result.status, 0) << mode;
+        EXPECT_EQ(result.err, told) << mode;
+        Bytes brr = support::read_bytes(dir / "out.brr");
+        ASSERT_EQ(brr.size(), 2 + 501 * 9) << mode;
+        EXPECT_EQ(support::read_bytes(dir / "out.brr.loop"), (Bytes{63, 0}));
+        if (std::string(mode) == "--quiet") continue; // the default mode's truncation is coarse
+        PeriodDifference found = period_difference(brr, 7);
+        EXPECT_LE(found.at_seam, found.elsewhere * 11 / 10) << mode;
+        EXPECT_LE(found.at_seam, 1500) << mode;
+    }
+    auto exact = press(dir, {"-q", "--loop-exact", "--loop", "100", "in.wav", "exact.brr"});
+    EXPECT_EQ(exact.status, 255);
+    EXPECT_EQ(exact.out, "");
+    EXPECT_EQ(exact.err, "blockpress: --loop-exact: the loop, 7900 samples from sample 100, is no "
+                         "whole number of 16-sample blocks; give a loop of a multiple of 16 "
+                         "samples, or leave out --loop-exact to have it resampled\n");
+    EXPECT_FALSE(fs::exists(dir / "exact.brr"));
+    // A loop of whole blocks is taken as it is, with --loop-exact too.
+    auto whole = press(dir, {"-q", "--loop-exact", "--loop", "96", "in.wav", "whole.brr"});
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ(support::read_bytes(dir / "whole.brr").size(), 2 + 500 * 9);
+}
+
+namespace {
+
+// The SNR of each "As the console plays it at pitch P" line of a report, by pitch.
+std::vector<std::pair<unsigned, double>> heard_lines(const std::string& report) {
+    std::vector<std::pair<unsigned, double>> found;
+    for (std::size_t at = report.find("As the console plays"); at != std::string::npos;
+         at = report.find("As the console plays", at + 1)) {
+        unsigned pitch = 0;
+        double snr = 0;
+        if (std::sscanf(report.c_str() + at, "As the console plays it at pitch 0x%x: SNR %lf",
+                        &pitch, &snr) == 2)
+            found.emplace_back(pitch, snr);
+    }
+    return found;
+}
+
+} // namespace
+
+// --report plays the sample where it is aimed, at each pitch of a range, to the voice's end:
+// a 440 Hz sine that ends loud loses its last samples in the default mode only.
+TEST(BlockpressReport, ScoresAtThePitchesAimedAtWithTheTailCounted) {
+    support::TempDir dir;
+    support::write_bytes(dir / "in.wav", wav_at(sine(4000, 440.0 / 32000, 20000), 32000));
+    auto plain = heard_lines(press(dir, {"--report", "in.wav", "a.brr"}).out);
+    auto quality = heard_lines(press(dir, {"-q", "--report", "in.wav", "b.brr"}).out);
+    ASSERT_EQ(plain.size(), 1u);
+    ASSERT_EQ(quality.size(), 1u);
+    EXPECT_EQ(plain[0].first, 0x1000u);
+    EXPECT_LT(plain[0].second, 17);
+    EXPECT_GT(quality[0].second, 45);
+    auto aimed = heard_lines(press(dir, {"--pitch", "0x2000", "--report", "in.wav", "c.brr"}).out);
+    ASSERT_EQ(aimed.size(), 1u);
+    EXPECT_EQ(aimed[0].first, 0x2000u);
+    EXPECT_GT(aimed[0].second, 40);
+    auto range =
+        heard_lines(press(dir, {"--pitch", "0x0800-0x2000", "--report", "in.wav", "d.brr"}).out);
+    ASSERT_EQ(range.size(), 3u);
+    EXPECT_EQ(range[0].first, 0x0800u);
+    EXPECT_EQ(range[1].first, 0x1000u);
+    EXPECT_EQ(range[2].first, 0x2000u);
+    for (const auto& [pitch, snr] : range) EXPECT_GT(snr, 40) << pitch;
+}
+
+// The added modes put silence and an end block after the sound: a sample that fills the game's
+// sample space keeps 26 samples fewer of sound, and the file stays within its 3,640 blocks.
+TEST(BlockpressTruncation, TheEndAfterTheSoundFitsInTheSampleSpace) {
+    support::TempDir dir;
+    support::write_bytes(dir / "long.wav", wav_at(sine(60000, 0.01, 10000), 32000));
+    auto result = press(dir, {"-q", "long.wav", "out.brr"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "\nWarning: Input file is too long, extra data will be truncated!\n");
+    EXPECT_EQ(result.err, "blockpress: kept the first 58214 samples (3639 blocks, then silence and "
+                          "the end block: 3640 blocks, the most the game's sample space takes); "
+                          "the rest is dropped\n");
+    EXPECT_EQ(support::read_bytes(dir / "out.brr").size(), 2u + 3640 * 9);
 }

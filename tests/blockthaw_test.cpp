@@ -404,7 +404,8 @@ TEST(BlockthawVoice, EnvelopeKeyOffAndReport) {
     auto result = thaw(dir, {"--report", "--seconds", "0.01", "--key-off", "0.005", "s", "a.wav"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("Rendered at pitch 0x1000: 320 samples, 0.010 seconds; envelope: "
-                              "ADSR 0xE08F, key-off at sample 160\n"),
+                              "ADSR 0xE08F, key-off at sample 160; loops back to byte 0 (block "
+                              "0)\n"),
               std::string::npos)
         << result.out;
     auto samples = wav_samples(support::read_bytes(dir / "a.wav"));
@@ -429,6 +430,13 @@ TEST(BlockthawVoice, EnvelopeKeyOffAndReport) {
          "blockthaw: invalid value '1s' after '--key-off': a number of seconds from 0 to 36000\n"},
         {{"--loop", "10", "s", "b.wav"},
          "blockthaw: the loop point 10 is not at a block's start (a multiple of 9 bytes)\n"},
+        // Past the sample's three blocks, the loop would play silence after the first pass.
+        {{"--loop", "27", "s", "b.wav"},
+         "blockthaw: the loop point 27 is past the end of the sample: it has 27 bytes of blocks "
+         "(3), so the loop point is at most 18\n"},
+        {{"--loop", "9000", "--report", "s", "b.wav"},
+         "blockthaw: the loop point 9000 is past the end of the sample: it has 27 bytes of "
+         "blocks (3), so the loop point is at most 18\n"},
     };
     for (const auto& c : cases) {
         auto refused = thaw(dir, c.args);
@@ -436,6 +444,41 @@ TEST(BlockthawVoice, EnvelopeKeyOffAndReport) {
         EXPECT_EQ(refused.err, c.err);
         EXPECT_FALSE(fs::exists(dir / "b.wav"));
     }
+}
+
+// A key-off releases the voice to silence, and there the output ends, however long the
+// looping sample was asked to play; an ADSR word whose ADSR1 bit 7 is clear (GAIN rules, and
+// none is given) plays at full level until then.
+TEST(BlockthawVoice, TheReleaseEndsALoopingVoice) {
+    support::TempDir dir;
+    support::write_bytes(dir / "s", looping_sample());
+    struct Case {
+        std::vector<std::string> envelope;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{"--adsr", "0xE08F"}, "ADSR 0xE08F"},
+        {{"--adsr", "0x0000"}, "ADSR 0x0000 (ADSR1 0x00: off, no GAIN: full level)"},
+        {{"--gain", "0x7F"}, "GAIN 0x7F"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.envelope;
+        args.insert(args.end(),
+                    {"--report", "--seconds", "36000", "--key-off", "0.005", "s", "a.wav"});
+        auto result = thaw(dir, args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        auto samples = wav_samples(support::read_bytes(dir / "a.wav"));
+        // Key-off seen at 160, released from at most 0x7FF by 8 a sample: silent within 256.
+        EXPECT_GT(samples.size(), 161u) << c.shown;
+        EXPECT_LE(samples.size(), 161u + 256) << c.shown;
+        EXPECT_NE(samples[100], 0) << c.shown;
+        EXPECT_NE(result.out.find(std::string("envelope: ") + c.shown + ", key-off at sample 160"),
+                  std::string::npos)
+            << result.out;
+    }
+    // Without a key-off the loop plays the time asked for.
+    ASSERT_EQ(thaw(dir, {"--adsr", "0xE08F", "--seconds", "0.5", "s", "b.wav"}).status, 0);
+    EXPECT_EQ(wav_samples(support::read_bytes(dir / "b.wav")).size(), 16000u);
 }
 
 } // namespace

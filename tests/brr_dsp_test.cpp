@@ -231,8 +231,10 @@ TEST_P(BrrQualityEncoders, LayoutFlagsAndPadding) {
         std::optional<std::size_t> loop_start;
         std::size_t blocks;
     };
-    const Case cases[] = {{1, {}, 1},   {16, {}, 1}, {17, {}, 2},
-                          {100, 32, 7}, {100, 0, 7}, {96, 80, 6}};
+    // Without a loop, silence runs on until the voice has played every sample (10 samples
+    // past the sound at least), then comes the end block.
+    const Case cases[] = {{1, {}, 2},  {6, {}, 2},  {7, {}, 3},   {16, {}, 3}, {17, {}, 3},
+                          {22, {}, 3}, {23, {}, 4}, {100, 32, 7}, {100, 0, 7}, {96, 80, 6}};
     for (const auto& c : cases) {
         auto input = sine(c.samples, 20000, 23);
         auto blocks = GetParam()(input, {c.loop_start}).blocks;
@@ -247,11 +249,11 @@ TEST_P(BrrQualityEncoders, LayoutFlagsAndPadding) {
             EXPECT_EQ(h.blocks[b].end, last) << b;
             EXPECT_EQ(h.blocks[b].loop, last && c.loop_start.has_value()) << b;
         }
-        // The padding is played as silence, give or take one step of the last block's range.
+        // The padding is played as silence, give or take one step of its block's range.
         auto decoded = formats::decode_brr_dsp(blocks);
         ASSERT_EQ(decoded.size(), c.blocks * formats::kBrrSamplesPerBlock);
         for (std::size_t i = c.samples; i < decoded.size(); ++i) {
-            EXPECT_LE(std::abs(decoded[i]), 1 << h.blocks.back().range) << i;
+            EXPECT_LE(std::abs(decoded[i]), 1 << h.blocks[i / 16].range) << i;
         }
     }
 }

@@ -29,8 +29,9 @@ TEST(SampleCodecHelp, HelpAndVersionAsTheOnlyArgument) {
          "                 [--adsr WORD | --gain BYTE] [--seconds S] [--key-off S]\n"
          "                 [--loop-header] [--report] INPUT.brr OUTPUT.wav\n"},
         {BLOCKPRESS_BIN, "blockpress",
-         "Usage: blockpress [-q | --as-heard] [--rate HZ] [--loop SAMPLE] [--loop-header]\n"
-         "                  [--report] INPUT.wav [OUTPUT.brr]\n"},
+         "Usage: blockpress [-q | --as-heard] [--pitch P|LO-HI] [--rate HZ]\n"
+         "                  [--loop SAMPLE [--loop-exact]] [--loop-header] [--report]\n"
+         "                  INPUT.wav [OUTPUT.brr]\n"},
     };
     for (const auto& c : cases) {
         support::TempDir dir;
@@ -60,18 +61,20 @@ TEST(SampleCodecCommandLine, OptionsStandAnywhere) {
         EXPECT_EQ(help.status, 0);
     }
     EXPECT_EQ(thaw(dir, {"in.brr", "out.wav", "--version"}).out, io::version_text("blockthaw"));
-    support::write_bytes(dir / "-x.wav", wav_at(std::vector<std::int16_t>(16, 3), 32000));
+    // Silence, which the default encoder's end block loses without a word.
+    support::write_bytes(dir / "-x.wav", wav_at(std::vector<std::int16_t>(16, 0), 32000));
     auto result = press(dir, {"-x.wav"});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(
         result.err,
         "blockpress: warning: '-x.wav' is no option; taken as a path (options: "
-        "--quality, --as-heard, --pitch, --rate, --loop, --loop-header, --report, --quiet, --help, "
+        "--quality, --as-heard, --pitch, --rate, --loop, --loop-exact, --loop-header, --report, "
+        "--quiet, --help, "
         "--version; write -- before a path that begins with -)\n");
     EXPECT_EQ(support::read_bytes(dir / "-x.wav.brr").size(), 11u);
     // After the paths an option is an option; after "--" it is a path.
-    support::write_bytes(dir / "in.wav", wav_at(std::vector<std::int16_t>(16, 3), 32000));
+    support::write_bytes(dir / "in.wav", wav_at(std::vector<std::int16_t>(16, 0), 32000));
     result = press(dir, {"in.wav", "--report", "-q"});
     EXPECT_NE(result.out.find("SNR"), std::string::npos) << result.out;
     EXPECT_TRUE(fs::exists(dir / "in.wav.brr"));
@@ -113,7 +116,7 @@ TEST(SampleCodecOptions, BadValuesEndTheRunBeforeAnyFile) {
     };
     const std::string rate = "': a number from 1000 to 384000\n";
     const std::string loop = "': a number, 0 or more\n";
-    const std::string pitch = "': a number from 1 to 0x3FFF\n";
+    const std::string pitch = "': a number from 1 to 0x3FFF, or a range LO-HI of them\n";
     const Case cases[] = {
         {{"--rate"}, "blockpress: missing value after '--rate" + rate},
         {{"-q", "--loop"}, "blockpress: missing value after '--loop" + loop},
@@ -136,6 +139,15 @@ TEST(SampleCodecOptions, BadValuesEndTheRunBeforeAnyFile) {
          "blockpress: invalid value '0' after '--pitch" + pitch},
         {{"--pitch=0x4000", "in.wav", "out.brr"},
          "blockpress: invalid value '0x4000' after '--pitch" + pitch},
+        // A range runs upwards, both ends within the register.
+        {{"--pitch", "0x2000-0x0800", "in.wav", "out.brr"},
+         "blockpress: invalid value '0x2000-0x0800' after '--pitch" + pitch},
+        {{"--pitch", "0x0800-0x4000", "in.wav", "out.brr"},
+         "blockpress: invalid value '0x0800-0x4000' after '--pitch" + pitch},
+        {{"--pitch", "-0x2000", "in.wav", "out.brr"},
+         "blockpress: invalid value '-0x2000' after '--pitch" + pitch},
+        {{"--pitch", "0x0800-", "in.wav", "out.brr"},
+         "blockpress: invalid value '0x0800-' after '--pitch" + pitch},
     };
     for (const auto& c : cases) {
         support::TempDir dir;

@@ -255,7 +255,7 @@ TEST(IoCommandLine, EveryProgramRefusesABadValueAlike) {
         {"blockthaw --gain", "a number from 0 to 0xFF"},
         {"blockpress --rate", "a number from 1000 to 384000"},
         {"blockpress --loop", "a number, 0 or more"},
-        {"blockpress --pitch", "a number from 1 to 0x3FFF"},
+        {"blockpress --pitch", "a number from 1 to 0x3FFF, or a range LO-HI of them"},
         {"scorescribe -S", "a number"},
         {"scorescribe -I", "a number"},
         {"scorescribe -d", "a number"},

@@ -250,7 +250,8 @@ TEST(Soundtrack, ExportInTheLoopHeaderFormBuildsTheSameImage) {
 }
 
 // A sample given as a sound file goes in as blockpress encodes it with the same mode, rate
-// and loop, its loop word the loop point blockpress names; off a terminal nothing is said.
+// and loop, its loop word the loop point blockpress names (in the default mode with the end
+// flag on a block after the sound); off a terminal nothing is said.
 TEST(Soundtrack, ASoundFileIsEncodedAsBlockpressEncodesIt) {
     std::vector<std::int16_t> tone(2000);
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = std::int16_t(int(i * 37 % 4000) - 2000);
@@ -260,10 +261,10 @@ TEST(Soundtrack, ASoundFileIsEncodedAsBlockpressEncodesIt) {
         bool wide = false; // 24-bit samples, which only the sound file reader takes
     };
     const Case cases[] = {
-        {"loop = 40\n", {"--loop", "40"}, false},
+        {"loop = 48\n", {"--loop", "48"}, false},
         {"mode = \"quality\"\n", {"-q"}, false},
-        {"mode = \"as-heard\"\nrate = 16000\nloop = 100\n",
-         {"--as-heard", "--rate", "16000", "--loop", "100"},
+        {"mode = \"as-heard\"\nrate = 16000\nloop = 104\n",
+         {"--as-heard", "--rate", "16000", "--loop", "104"},
          false},
         {"mode = \"default\"\n", {"--rate", "32000"}, true},
     };
@@ -292,6 +293,14 @@ TEST(Soundtrack, ASoundFileIsEncodedAsBlockpressEncodesIt) {
         auto pressed = support::run_program(BLOCKPRESS_BIN, args, s.dir.path());
         ASSERT_EQ(pressed.status, 0) << pressed.err;
         Bytes expected = support::read_bytes(s.dir / "tone.brr");
+        if (c.wide) {
+            // The default mode's 125 blocks of sound, then silence and a silent end block, so
+            // that the console plays every sample (blockpress keeps its end flag on the last).
+            expected[2 + 124 * 9] &= std::uint8_t(~formats::kBrrEndFlag);
+            expected.resize(expected.size() + 2 * 9, 0);
+            expected[2 + 126 * 9] = formats::kBrrEndFlag;
+            formats::store_u16le(expected.data(), 127 * 9);
+        }
         Bytes loop_word = {0, 0};
         if (std::filesystem::exists(s.dir / "tone.brr.loop"))
             loop_word = support::read_bytes(s.dir / "tone.brr.loop");
@@ -310,6 +319,53 @@ TEST(Soundtrack, ASoundFileIsEncodedAsBlockpressEncodesIt) {
                   0xC00000 + kFreeFirst);
         EXPECT_EQ(formats::load_u16le(image.data() + layout::kSampleLoops + 2),
                   formats::load_u16le(loop_word.data()));
+    }
+}
+
+// pitch = "LO-HI" on a sound file aims its encoding at the notes the game plays it at, as
+// blockpress --pitch LO-HI encodes it; the pitch word stays as the image has it.
+TEST(Soundtrack, ASoundFileAimedAtARangeOfPitches) {
+    std::vector<std::int16_t> tone(2000);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = std::int16_t(int(i * 37 % 4000) - 2000);
+    struct Case {
+        const char* pitch;
+        bool taken;
+    };
+    const Case cases[] = {{"pitch = \"0x0800-0x2000\"\n", true},
+                          {"pitch = \"0x2000-0x0800\"\n", false},
+                          {"pitch = \"0x0800-0x4000\"\n", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pitch);
+        Scratch s;
+        s.set_free("\"0xE0000-0xEFFFF\"");
+        support::write_bytes(s.dir / "music/Tone.wav", codec_fixtures::wav_at(tone, 32000));
+        std::string text = support::read_text(s.manifest);
+        const std::string file = "file = \"samples/02.brr\"";
+        std::size_t at = text.find(file);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(text.find("loop = 32\n", at), 10, "");
+        text.replace(text.find("pitch = 0x0F00\n", at), 15, c.pitch);
+        text.replace(at, file.size(), "file = \"Tone.wav\"");
+        support::write_text(s.manifest, text);
+        Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom});
+        if (!c.taken) {
+            EXPECT_EQ(built.status, -1);
+            EXPECT_NE(built.err.find("error: 'pitch' of a sound file is its word, or the pitches "
+                                     "it is played at"),
+                      std::string::npos)
+                << built.err;
+            EXPECT_EQ(s.image(), s.original);
+            continue;
+        }
+        ASSERT_EQ(built.status, 0) << built.err;
+        auto pressed = support::run_program(
+            BLOCKPRESS_BIN, {"--pitch", "0x0800-0x2000", "music/Tone.wav", "tone.brr"},
+            s.dir.path());
+        ASSERT_EQ(pressed.status, 0) << pressed.err;
+        Bytes expected = support::read_bytes(s.dir / "tone.brr");
+        Bytes image = s.image();
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image.begin() + kFreeFirst));
+        EXPECT_EQ(formats::load_u16le(image.data() + layout::kSamplePitch + 2), 0x0F00);
     }
 }
 
