@@ -6,9 +6,9 @@
 #include "formats/brr_dsp.h"
 #include "formats/brr_quality.h"
 #include "formats/bytes.h"
+#include "formats/dsp_voice.h"
 #include "formats/sound_file.h"
 #include "formats/wav.h"
-#include "formats/dsp_voice.h"
 #include "io/diagnose.h"
 #include "io/file_io.h"
 #include "io/text_format.h"
@@ -298,9 +298,8 @@ void Press::tell_loop_resampled(std::size_t length, const WholeLoop& whole) {
         "leads into its start; the sample is %zu samples at %.1f Hz (%.6f times as many), so "
         "play it at %.6f times the pitch to keep the note in tune (its pitch correction times "
         "%.6f); --loop-exact refuses such a loop instead\n",
-        length, *options_.loop, kBlockSamples, whole.loop_length,
-        whole.loop_length / kBlockSamples, whole.samples.size(), rate * whole.ratio, whole.ratio,
-        1 / whole.ratio, 1 / whole.ratio);
+        length, *options_.loop, kBlockSamples, whole.loop_length, whole.loop_length / kBlockSamples,
+        whole.samples.size(), rate * whole.ratio, whole.ratio, 1 / whole.ratio, 1 / whole.ratio);
 }
 
 // The loop block must be one that gets encoded: the default encoder drops a last partial

@@ -31,8 +31,8 @@ struct PressOptions {
     std::optional<std::uint32_t> top_pitch;    // and at every pitch up to this one
     std::optional<std::uint32_t> rate;         // resample to this rate first
     std::optional<std::size_t> loop;           // loop start, a sample index after resampling
-    bool loop_exact = false; // refuse a loop that is no whole number of blocks
-    bool any_audio = false;  // read every sound file libsndfile reads, whatever the encoder
+    bool loop_exact = false;                   // refuse a loop that is no whole number of blocks
+    bool any_audio = false; // read every sound file libsndfile reads, whatever the encoder
     // End a sample without a loop with a block after the sound in the default mode too, so
     // that the console plays every sample (the search encoders always do).
     bool play_every_sample = false;

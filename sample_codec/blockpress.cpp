@@ -8,8 +8,8 @@
 #include "formats/brr_form.h"
 #include "formats/bytes.h"
 #include "formats/dsp_voice.h"
-#include "formats/voice_measure.h"
 #include "formats/game_layout.h"
+#include "formats/voice_measure.h"
 #include "io/cli.h"
 #include "io/diagnose.h"
 #include "io/exit_status.h"
@@ -109,7 +109,7 @@ io::Expected<void> Run::write_file(const std::string& path, std::span<const std:
 std::vector<std::uint32_t> Run::pitches_aimed_at() const {
     std::vector<std::uint32_t> pitches{options.pitch};
     if (!options.top_pitch) return pitches;
-    if (options.pitch < sample_codec::kUnitPitch && *options.top_pitch > sample_codec::kUnitPitch)
+    if (options.pitch<sample_codec::kUnitPitch&& * options.top_pitch> sample_codec::kUnitPitch)
         pitches.push_back(sample_codec::kUnitPitch);
     pitches.push_back(*options.top_pitch);
     return pitches;

@@ -152,7 +152,10 @@ const io::OptionRow<Reading> kOptions[] = {
               "point in bytes, the loop word written, not its\nlength"},
      setting<&Settings::loop_header>},
     {word_option("--pitch", "WORD", "pitch correction word"), set_word<WordKind::pitch>},
-    {word_option("--adsr", "WORD", "ADSR word"), set_word<WordKind::adsr>},
+    {word_option("--adsr", "WORD",
+                 "ADSR word: low byte ADSR1 (bit 7 on, decay,\nattack), high byte ADSR2 (sustain "
+                 "level and rate)"),
+     set_word<WordKind::adsr>},
     {io::verbose_option("report what was written where and where each\nword came from"),
      setting<&Settings::verbose>},
     {io::dry_run_option("make every check and report as -v does, but write nothing"),

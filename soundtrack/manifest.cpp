@@ -6,9 +6,9 @@
 
 #include "encoder/press.h"
 #include "formats/brr.h"
+#include "formats/brr_dsp_interpolate.h"
 #include "formats/game_layout.h"
 #include "formats/sound_file.h"
-#include "formats/brr_dsp_interpolate.h"
 #include "formats/spc_layout.h"
 #include "io/cli.h"
 #include "io/file_io.h"
