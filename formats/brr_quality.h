@@ -74,10 +74,11 @@ struct BeamWidths {
 inline constexpr BeamWidths kQualityWidths{4, 2};
 // Aiming at what is heard, the paths through a block's values count for more (the error of
 // a value shows only one sample later, mixed with its neighbours'), and past 8 and 4 the
-// trails do. 12 and 4 takes about what 8 and 4 took before its search got faster, so it stays
-// within 250 ms for 58,240 samples wherever the older encoder did (bench/README.md, "Aiming at
-// what is heard" and "Wider, and how far the search goes").
-inline constexpr BeamWidths kAsHeardWidths{12, 4};
+// trails do, up to 10 and 4: with the sound followed by its end block, 10, 11 and 12 trails
+// reach the same mean as heard on the bench corpus within 0.01 dB, 10 in 0.85 times 12's time,
+// which keeps the search within 4.5 times -q's (bench/README.md, "Aiming at what is heard",
+// "Wider, and how far the search goes" and "Samples that play whole").
+inline constexpr BeamWidths kAsHeardWidths{10, 4};
 
 // The quality encoder's search at other widths, for measuring what width buys: one of
 // beam_widths_offered(), else it refuses them (widths_not_offered).
