@@ -17,6 +17,7 @@
 #include "formats/brr_dsp.h"
 #include "formats/brr_dsp_interpolate.h"
 #include "formats/bytes.h"
+#include "formats/dsp_voice.h"
 #include "formats/wav.h"
 #include "sample_codec/blockpress.h"
 
@@ -154,6 +155,26 @@ std::optional<std::vector<std::int16_t>> resampled(const Choice& c, formats::Wav
     return encoder::resample(wav.samples, wav.sample_rate, to);
 }
 
+// A loop of no whole blocks, resampled to the nearest whole number of them (or one fewer where
+// that would not fit), its front padded again so that it starts a block.
+bool make_loop_whole(Expected& e) {
+    std::size_t start = *e.loop_block * kBlockSamples, length = e.samples.size() - start;
+    if (length % kBlockSamples == 0) return true;
+    std::size_t nearest = std::max<std::size_t>(1, (length + kBlockSamples / 2) / kBlockSamples);
+    for (std::size_t blocks = nearest; blocks + 1 >= nearest && blocks > 0; --blocks) {
+        auto whole = encoder::resample_loop(e.samples, start, blocks * kBlockSamples);
+        if (!whole) return false;
+        std::size_t padding = (kBlockSamples - whole->loop_start % kBlockSamples) % kBlockSamples;
+        if (padding + whole->samples.size() > kMaxInputSamples) continue;
+        whole->samples.insert(whole->samples.begin(), padding, 0);
+        e.loop_block = (whole->loop_start + padding) / kBlockSamples;
+        e.samples = std::move(whole->samples);
+        e.blocks = e.samples.size() / kBlockSamples;
+        return true;
+    }
+    return false;
+}
+
 std::optional<Expected> expect(const Choice& c, formats::WavSamples wav) {
     if (c.rate && !rate_in_range(*c.rate)) return std::nullopt;
     // The default encoder needs a whole block, the searching encoders pad a partial one.
@@ -172,12 +193,19 @@ std::optional<Expected> expect(const Choice& c, formats::WavSamples wav) {
         e.samples.insert(e.samples.begin(), padding, 0);
         e.loop_block = (*c.loop + padding) / kBlockSamples;
     }
-    if (e.samples.size() > kMaxInputSamples) e.samples.resize(kMaxInputSamples);
+    // Without a loop the searching encoders follow the sound with silence and an end block,
+    // which the game's sample space must hold too.
+    bool ends_after = c.searches() && !c.loop;
+    std::size_t most = ends_after ? kMaxInputSamples - kBlockSamples - formats::kUnplayedBeforeEnd
+                                  : kMaxInputSamples;
+    if (e.samples.size() > most) e.samples.resize(most);
     // The default encoder drops a last partial block, the searching encoders pad it with zeros.
     e.blocks = c.searches() ? (e.samples.size() + kBlockSamples - 1) / kBlockSamples
                             : e.samples.size() / kBlockSamples;
-    e.samples.resize(e.blocks * kBlockSamples, 0);
     if (e.loop_block && *e.loop_block >= e.blocks) return std::nullopt;
+    if (e.loop_block && !make_loop_whole(e)) return std::nullopt;
+    if (ends_after) e.blocks = formats::blocks_before_end(e.samples.size()) + 1;
+    e.samples.resize(e.blocks * kBlockSamples, 0);
     return e;
 }
 

@@ -9,6 +9,7 @@
 #include "formats/brr_dsp_interpolate.h"
 #include "formats/brr_quality.h"
 #include "formats/bytes.h"
+#include "formats/dsp_voice.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -38,14 +39,26 @@ Input parse(std::span<const std::uint8_t> bytes) {
     return in;
 }
 
+// With a loop the last block of sound carries the end and loop flags; without one silence
+// follows the sound until the voice has played it all, then a silent block with the end flag.
 void check_layout(const Input& in, std::span<const std::uint8_t> out) {
-    std::size_t blocks =
-        (in.samples.size() + formats::kBrrSamplesPerBlock - 1) / formats::kBrrSamplesPerBlock;
+    bool loops = in.loop_start.has_value();
+    std::size_t samples = in.samples.size();
+    std::size_t searched = loops || samples == 0 ? (samples + formats::kBrrSamplesPerBlock - 1) /
+                                                       formats::kBrrSamplesPerBlock
+                                                 : formats::blocks_before_end(samples);
+    bool end_block = !loops && searched > 0;
+    std::size_t blocks = searched + (end_block ? 1 : 0);
     FUZZ_CHECK(out.size() == blocks * formats::kBrrBlockSize);
-    for (std::size_t b = 0; b < blocks; ++b) {
+    if (end_block) {
+        auto end = out.subspan(searched * formats::kBrrBlockSize, formats::kBrrBlockSize);
+        FUZZ_CHECK(end[0] == formats::kBrrEndFlag &&
+                   std::all_of(end.begin() + 1, end.end(), [](std::uint8_t b) { return b == 0; }));
+    }
+    for (std::size_t b = 0; b < searched; ++b) {
         formats::BrrHeader header = formats::parse_brr_header(out[b * formats::kBrrBlockSize]);
-        bool last = b + 1 == blocks;
-        FUZZ_CHECK(header.end == last && header.loop == (last && in.loop_start.has_value()));
+        bool last = b + 1 == searched;
+        FUZZ_CHECK(header.end == (last && loops) && header.loop == (last && loops));
         FUZZ_CHECK(header.range >= 1 && header.range <= formats::kBrrMaxEncodedRange);
         bool fresh =
             b == 0 || (in.loop_start && b == *in.loop_start / formats::kBrrSamplesPerBlock);
