@@ -129,9 +129,9 @@ io::Expected<void> Run::check_loop_inside(std::uint32_t loop) const {
     if (!voice.loops() || loop < bytes) return {};
     return io::refusal(io::Cause::bad_input,
                        "blockthaw: the loop point " + std::to_string(loop) +
-                           " is past the end of the sample: it has " + std::to_string(bytes) +
-                           " bytes of blocks (" + std::to_string(bytes / formats::kBrrBlockSize) +
-                           "), so the loop point is at most " +
+                           " is past the end of the sample: it has " +
+                           std::to_string(bytes / formats::kBrrBlockSize) + " blocks, " +
+                           std::to_string(bytes) + " bytes, so the loop point is at most " +
                            std::to_string(bytes - formats::kBrrBlockSize) + "\n",
                        io::Stream::err);
 }

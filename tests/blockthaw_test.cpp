@@ -432,11 +432,11 @@ TEST(BlockthawVoice, EnvelopeKeyOffAndReport) {
          "blockthaw: the loop point 10 is not at a block's start (a multiple of 9 bytes)\n"},
         // Past the sample's three blocks, the loop would play silence after the first pass.
         {{"--loop", "27", "s", "b.wav"},
-         "blockthaw: the loop point 27 is past the end of the sample: it has 27 bytes of blocks "
-         "(3), so the loop point is at most 18\n"},
+         "blockthaw: the loop point 27 is past the end of the sample: it has 3 blocks, 27 bytes, "
+         "so the loop point is at most 18\n"},
         {{"--loop", "9000", "--report", "s", "b.wav"},
-         "blockthaw: the loop point 9000 is past the end of the sample: it has 27 bytes of "
-         "blocks (3), so the loop point is at most 18\n"},
+         "blockthaw: the loop point 9000 is past the end of the sample: it has 3 blocks, 27 "
+         "bytes, so the loop point is at most 18\n"},
     };
     for (const auto& c : cases) {
         auto refused = thaw(dir, c.args);
