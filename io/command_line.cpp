@@ -37,6 +37,9 @@ struct Match {
 };
 
 std::optional<Match> match(const ProgramDoc& doc, std::string_view word) {
+    // No option has an empty name: the empty word is an argument like any other (a row
+    // without a short name must not take it for one).
+    if (word.empty()) return std::nullopt;
     auto equals = word.starts_with("--") ? word.find('=') : std::string_view::npos;
     for (std::size_t row = 0; row < doc.options.size(); ++row) {
         const OptionDoc& o = doc.options[row];

@@ -19,9 +19,17 @@ InfoRequest info_asked(const CommandLine& line, InfoOrder order) {
 // for an unknown option.
 Refusal refusal_of_fault(const CommandLineFault& fault, const ProgramDoc& doc,
                          const CommandLineRules& rules, std::ostream& err) {
-    if (fault.fault != Fault::unknown || rules.unknown == nullptr) return refusal_of(fault, doc);
-    err << unknown_hint(doc, fault.word);
-    return refusal(Cause::command_line, format(rules.unknown, fault.word.c_str()));
+    if (fault.fault == Fault::unknown && rules.unknown != nullptr) {
+        err << unknown_hint(doc, fault.word);
+        return refusal(Cause::command_line, format(rules.unknown, fault.word.c_str()));
+    }
+    if (fault.fault == Fault::bad_value && rules.invalid_number != nullptr &&
+        doc.options[fault.row].kind == ValueKind::number && !option_number(fault.value)) {
+        err << fault_text(fault, doc);
+        return refusal(Cause::command_line,
+                       format(rules.invalid_number, fault.value.c_str(), fault.word.c_str()));
+    }
+    return refusal_of(fault, doc);
 }
 
 } // namespace

@@ -36,6 +36,11 @@ struct CommandLineRules {
     // A last option without its value is passed over like any other word the program ignores
     // (romsifter: whatever follows the image changes nothing); a bad value is still refused.
     bool missing_value_ignored = false;
+    // The program's own text for a number option's value that is no number at all (%s: the
+    // value, then the option as typed), on standard output, with the toolkit's text (what the
+    // option takes, the hexadecimal hint) on standard error. A number beyond the option's
+    // range, and a bad value of any other option, get the toolkit's text alone.
+    const char* invalid_number = nullptr;
 };
 
 // A run once its command line holds neither a request nor a fault.

@@ -365,9 +365,8 @@ io::Outcome write_score(const std::string& score, const Settings& s, std::ostrea
                        *s.output, written.failure->error);
 }
 
-// The run once the command line holds neither a request nor a fault.
-io::Outcome decompile_run(Settings& s, const io::CommandLine& line, std::ostream& out,
-                          std::ostream& err) {
+io::Outcome decompile_steps(Settings& s, const io::CommandLine& line, std::ostream& out,
+                            std::ostream& err) {
     if (auto read = take_operands(line, s, err); !read) return read.refusal();
     if (auto settled = settle_game_layout(s); !settled) return settled.refusal();
     if (auto valid = validate(s); !valid) return valid.refusal();
@@ -377,6 +376,18 @@ io::Outcome decompile_run(Settings& s, const io::CommandLine& line, std::ostream
         decompile({song->block, song->instrument, song->drum}, song->origin, Options{s.annotate});
     if (!result.score) return *result.refusal;
     return write_score(*result.score, s, out);
+}
+
+// The run once the command line holds neither a request nor a fault. Standard output carries
+// a score and nothing else: `scorescribe bad.spc > song05.mml` must not leave a "score" that
+// holds the reason it was refused.
+io::Outcome decompile_run(Settings& s, const io::CommandLine& line, std::ostream& out,
+                          std::ostream& err) {
+    io::Outcome outcome = decompile_steps(s, line, out, err);
+    if (outcome) return outcome;
+    io::Refusal refusal = outcome.refusal();
+    refusal.stream = io::Stream::err;
+    return refusal;
 }
 
 } // namespace

@@ -411,7 +411,9 @@ const io::Program& program() {
                                {{io::Operands::none, io::Repeats::later_wins},
                                 kUsage,
                                 io::InfoOrder::before_fault,
-                                "\nUnkonwn option: '%s'.\n"},
+                                "\nUnkonwn option: '%s'.\n",
+                                false,
+                                "\nInvalid number '%s' after '%s'.\n"},
                                io::with_settings<Settings>(kOptions, compile_run)};
     return p;
 }

@@ -102,7 +102,8 @@ TEST(ScorescribeCli, RefusesWithOneMessageAndWritesNothing) {
     support::write_text(dir / "song.mml", "an older score");
     auto refused = scorescribe({"song", "-o", "song.mml"}, dir);
     EXPECT_EQ(refused.status, 255);
-    EXPECT_EQ(refused.out,
+    EXPECT_EQ(refused.out, ""); // standard output carries a score only
+    EXPECT_EQ(refused.err.substr(0, refused.err.find("bytes.\n") + 7),
               "\nCannot decompile channel 1 at block position 0x0027 (offset 0x27 in 'song'), byte "
               "0xE6: no score command writes this opcode. Songs from games may use sound-driver "
               "commands that the score language lacks (0xE6 to 0xEA, 0xEC to 0xEF, 0xF3, 0xF4, "
@@ -120,7 +121,9 @@ TEST(ScorescribeCli, RefusesWithOneMessageAndWritesNothing) {
     support::write_bytes(dir / "empty", good);
     auto unwritable = scorescribe({"empty", "-o", "no/such/dir/empty.mml"}, dir);
     EXPECT_EQ(unwritable.status, 255);
-    EXPECT_EQ(unwritable.out, "\nUnable to write output file 'no/such/dir/empty.mml'!\n");
+    EXPECT_EQ(unwritable.out, "");
+    EXPECT_TRUE(
+        unwritable.err.starts_with("\nUnable to write output file 'no/such/dir/empty.mml'!\n"));
     auto replaced = scorescribe({"empty", "-o", "song.mml"}, dir);
     EXPECT_EQ(replaced.status, 0);
     EXPECT_EQ(support::read_text(dir / "song.mml"), "{ Channel 1 }\n;\n");
@@ -130,7 +133,8 @@ TEST(ScorescribeCli, RefusesWithOneMessageAndWritesNothing) {
     support::write_bytes(dir / "short", block);
     auto shorter = scorescribe({"short", "-o", "short.mml"}, dir);
     EXPECT_EQ(shorter.status, 255);
-    EXPECT_EQ(shorter.out, "\nThe song file 'short' is 40 bytes long, shorter than the 41-byte "
+    EXPECT_EQ(shorter.out, "");
+    EXPECT_EQ(shorter.err, "\nThe song file 'short' is 40 bytes long, shorter than the 41-byte "
                            "block its first word gives.\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "short.mml"));
 }
@@ -140,7 +144,7 @@ TEST(ScorescribeCli, CommandLine) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        std::string out_begins;
+        std::string begins; // standard output after an answer, standard error after a refusal
     };
     const Case cases[] = {
         {{}, 0, "Usage: scorescribe SONG_FILE [-o OUTPUT.mml] [--annotate]\n"},
@@ -163,7 +167,11 @@ TEST(ScorescribeCli, CommandLine) {
     for (const auto& k : cases) {
         auto result = scorescribe(k.args, dir);
         EXPECT_EQ(result.status, k.status) << result.out;
-        EXPECT_EQ(result.out.substr(0, k.out_begins.size()), k.out_begins);
+        const std::string& said = k.status == 0 ? result.out : result.err;
+        EXPECT_EQ(said.substr(0, k.begins.size()), k.begins);
+        if (k.status != 0) {
+            EXPECT_EQ(result.out, "") << k.begins;
+        }
     }
 }
 
@@ -190,7 +198,8 @@ TEST(ScorescribeCli, NamesASongTheImageDoesNotHave) {
     };
     for (const auto& c : cases) {
         auto result = scorescribe(c.args, dir);
-        EXPECT_EQ(result.out, c.out) << c.args.back();
+        EXPECT_EQ(result.out, "") << c.args.back();
+        EXPECT_EQ(result.err, c.out) << c.args.back();
         EXPECT_EQ(result.status, 255);
     }
 }

@@ -103,7 +103,8 @@ TEST_F(ScorewrightRun, RefusesBadCommandLines) {
     }
 }
 
-// A value that is no number is refused on standard error, naming the value and the option.
+// A value that is no number is refused in the program's own words on standard output, and on
+// standard error with what the option takes.
 TEST_F(ScorewrightRun, RefusesValuesThatAreNoNumbers) {
     constexpr const char* kOffset = ": a number or same, auto\n";
     constexpr const char* kIndex = ": a number from 0 to 255 (0x00 to 0xFF)";
@@ -126,7 +127,12 @@ TEST_F(ScorewrightRun, RefusesValuesThatAreNoNumbers) {
     };
     for (const auto& [args, what] : cases) {
         auto result = run(args);
-        EXPECT_EQ(result.out, "") << what;
+        std::string typed = args[0], value = args.size() > 1 ? args[1] : "";
+        if (auto equals = typed.find('='); equals != std::string::npos) {
+            value = typed.substr(equals + 1);
+            typed.resize(equals);
+        }
+        EXPECT_EQ(result.out, "\nInvalid number '" + value + "' after '" + typed + "'.\n") << what;
         EXPECT_EQ(result.err, "scorewright: invalid value " + what);
         EXPECT_EQ(result.status, 255) << what;
     }
