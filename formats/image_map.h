@@ -57,6 +57,10 @@ struct ImageMap {
 
     // Bytes the tables need at this image's count (see game_tables_needed).
     std::int64_t tables_needed() const { return game_tables_needed(song_count); }
+    // Whether the image holds the game's tables: its count byte is there and the image reaches
+    // past the tables at that count. Such an image is taken for one of the game's, whatever
+    // offsets a command line names; a smaller one is no image of the game layout.
+    bool holds_game_tables() const { return song_count && image_size >= tables_needed(); }
     const MapRegion* song(int index) const;
     const MapRegion* sample(int number) const;
     // Every region that shares a byte with [offset, offset + size), in map order.

@@ -66,6 +66,25 @@ io::Refusal misfit(std::string text) {
 
 } // namespace
 
+std::optional<TableEntry> own_entry(PartKind kind, int index) {
+    using formats::GameTable;
+    switch (kind) {
+    case PartKind::instrument_record:
+        return TableEntry{GameTable::instruments, index};
+    case PartKind::drum_record:
+        return TableEntry{GameTable::drum_sets, index};
+    case PartKind::spc_pointer:
+        return TableEntry{GameTable::spc_pointers, index};
+    case PartKind::count_byte:
+        return TableEntry{GameTable::song_count, 0};
+    case PartKind::volume:
+        return TableEntry{GameTable::volumes, index};
+    case PartKind::spc_data:
+        break;
+    }
+    return std::nullopt;
+}
+
 SongParts song_parts(const score::Song& song, const SongAddress& address) {
     return {address, own_parts(song, address), song_writes(song, address)};
 }

@@ -4,6 +4,7 @@
 // that they fit the image and lie apart.
 #pragma once
 
+#include "game_image/table_guard.h"
 #include "score/compiled_song.h"
 
 #include "formats/game_layout.h"
@@ -12,6 +13,7 @@
 #include "io/refusal.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +47,9 @@ struct SongParts {
     std::vector<Part> parts;       // in the order they are checked and reported
     std::vector<io::Patch> writes; // in the order they land: records cleared, slots, block, pointer
 };
+
+// The game table entry a part of song `index` is meant for; none for the SPC data block.
+std::optional<TableEntry> own_entry(PartKind kind, int index);
 
 // The song's own parts at this address.
 SongParts song_parts(const score::Song& song, const SongAddress& address);

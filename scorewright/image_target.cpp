@@ -39,6 +39,7 @@ class ImageTarget : public Target {
     io::Expected<void> settle_offset(const Song& song);
     io::Expected<void> check_fit(const Song& song, std::int64_t image_size);
     io::Expected<void> check_map();
+    io::Expected<void> check_tables();
 
     const Settings s_;
     std::ostream& err_;
@@ -140,13 +141,23 @@ io::Expected<void> ImageTarget::check(const Song& song) {
     if (auto settled = settle_offset(song); !settled) return settled;
     parts_ = game_image::song_parts(song, address_);
     if (auto fits = check_fit(song, *image_size); !fits) return fits;
-    if (address_.game_layout()) {
-        if (auto built = build_map(); !built) return built;
-        return check_map();
-    }
+    if (auto built = build_map(); !built) return built;
+    if (address_.game_layout()) return check_map();
     if (s_.volume >= 0)
         err_ << "scorewright: warning: --volume is ignored: it sets an appended song's volume "
                 "word, which needs the game layout\n";
+    return check_tables();
+}
+
+// Offsets given otherwise than the game layout has them still must not write over the game's
+// tables, in an image that holds them.
+io::Expected<void> ImageTarget::check_tables() {
+    auto plan = check_in_tables(*map_, parts_, s_.force, err_);
+    if (!plan) return plan.refusal();
+    plan_.overwritten = std::move(plan->overwritten);
+    if (s_.dry_run)
+        for (const std::string& over : plan_.overwritten)
+            err_ << "scorewright: warning: a real run writes " << over << " (--force)\n";
     return {};
 }
 
@@ -183,16 +194,16 @@ void ImageTarget::report(const Song& song, bool written, std::ostream& out) cons
         if (part.kind == PartKind::volume) io::print(out, " (0x%04X)", unsigned(s_.volume));
         io::print(out, "\n");
     }
-    if (map_) {
+    if (map_ && address_.game_layout()) {
         io::print(out, "  song count %d before, %d after (room for %d)\n", plan_.count_before,
                   plan_.count_after, formats::kGameSongRoom);
         if (plan_.room)
             io::print(out, "  the SPC data block sits in the unused stretch %s (%s)\n",
                       formats::byte_range(plan_.room->offset, plan_.room->size).c_str(),
                       sized(plan_.room->size).c_str());
-        for (const std::string& over : plan_.overwritten)
-            io::print(out, "  --force: %s\n", over.c_str());
     }
+    for (const std::string& over : plan_.overwritten)
+        io::print(out, "  --force: %s\n", over.c_str());
     report_channels(out, song);
 }
 

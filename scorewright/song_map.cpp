@@ -17,26 +17,19 @@ using game_image::Part;
 using game_image::PartKind;
 using game_image::SongAddress;
 
-// The table a part belongs in: writing there is the part's job, not an overwrite.
-struct OwnTable {
-    PartKind part;
-    GameTable table;
-};
-constexpr OwnTable kOwnTables[] = {
-    {PartKind::instrument_record, GameTable::instruments},
-    {PartKind::drum_record, GameTable::drum_sets},
-    {PartKind::spc_pointer, GameTable::spc_pointers},
-    {PartKind::count_byte, GameTable::song_count},
-    {PartKind::volume, GameTable::volumes},
-};
-
-bool is_own(const Part& part, const MapRegion& region, const MapRegion* old_block) {
+// Whether writing the part over the region is the part's job, not an overwrite: the song's
+// old block, or the part's own entry of a game table (a mistyped table offset that puts a
+// record over another song's entry is no such job).
+bool is_own(const Part& part, int index, const MapRegion& region, const MapRegion* old_block) {
     if (&region == old_block) return true; // the song's block is the song's to replace
     if (region.kind != formats::RegionKind::table) return false;
-    return std::any_of(std::begin(kOwnTables), std::end(kOwnTables), [&](const OwnTable& own) {
-        return own.part == part.kind && int(own.table) == region.number;
-    });
+    return game_image::is_own_entry(region, part, game_image::own_entry(part.kind, index));
 }
+
+// Which regions of the map a part is checked against: all of them under the game layout,
+// only the game's tables otherwise (the songs and samples the map finds are the game's, which
+// tables given otherwise need not describe).
+enum class Scope { whole_map, tables };
 
 // "Song 2C", or "Song 300 (2C)" where -i was typed otherwise.
 std::string song_name(std::string_view typed, int index) {
@@ -106,15 +99,24 @@ std::string named_briefly(const std::vector<const MapRegion*>& hit) {
     return text + " " + formats::more_regions(std::span(hit).subspan(formats::kRegionsNamed));
 }
 
-// Every region of the map that a part would write over and that is not its own; the refusal
-// names the first such part and all it would overwrite.
-io::Expected<void> overwrites(const formats::ImageMap& map, const std::vector<Part>& parts,
-                              const MapRegion* old_block, MapPlan& plan) {
+// The first part that would write over a region not its own, and the first such region.
+struct FirstHit {
+    const Part* part = nullptr;
+    const MapRegion* region = nullptr;
+};
+
+// Every region of the map in scope that a part would write over and that is not its own; the
+// refusal names the first such part and all it would overwrite.
+io::Expected<void> overwrites(const formats::ImageMap& map, const game_image::SongParts& parts,
+                              const MapRegion* old_block, Scope scope, MapPlan& plan,
+                              FirstHit& first_hit) {
     std::optional<io::Refusal> first;
-    for (const Part& part : parts) {
+    for (const Part& part : parts.parts) {
         std::vector<const MapRegion*> hit;
         for (const MapRegion* region : map.overlapping(part.offset, part.size))
-            if (!is_own(part, *region, old_block)) hit.push_back(region);
+            if ((scope == Scope::whole_map || region->kind == formats::RegionKind::table) &&
+                !is_own(part, parts.address.index, *region, old_block))
+                hit.push_back(region);
         if (hit.empty()) continue;
         std::string what = io::format(
             "the %s at offset 0x%llX (%lld bytes)", std::string(part.name).c_str(),
@@ -123,11 +125,50 @@ io::Expected<void> overwrites(const formats::ImageMap& map, const std::vector<Pa
         if (!first) {
             what[0] = 'T';
             first = refusal("\n" + what + " would overwrite " + named_briefly(hit) + "!\n");
+            first_hit = {&part, hit.front()};
         }
     }
     if (first) return *first;
     return {};
 }
+
+// The option that places a part in its table, the offset it gave and the game's table.
+struct TableOption {
+    PartKind part;
+    const char* option;
+    std::int64_t SongAddress::*given;
+    GameTable table;
+};
+constexpr TableOption kTableOptions[] = {
+    {PartKind::spc_pointer, "-S", &SongAddress::spc_table, GameTable::spc_pointers},
+    {PartKind::instrument_record, "-I", &SongAddress::instrument_table, GameTable::instruments},
+    {PartKind::drum_record, "-d", &SongAddress::drum_table, GameTable::drum_sets},
+};
+
+// Where a table offset went wrong, and the value -L would give: "-S 0x70D00 lies in the
+// sample ADSR table; the game's SPC pointer table is at 0x70D18".
+std::string layout_hint(const SongAddress& address, const FirstHit& hit) {
+    for (const TableOption& t : kTableOptions) {
+        if (t.part != hit.part->kind) continue;
+        const std::int64_t given = address.*t.given;
+        const formats::GameTableLayout& game = formats::game_table(t.table);
+        const std::string where =
+            hit.region->offset <= given && given < hit.region->end()
+                ? "lies in the " + hit.region->name()
+                : io::format("puts song %02X's %s at 0x%llX, in the %s", unsigned(address.index),
+                             std::string(hit.part->name).c_str(),
+                             static_cast<unsigned long long>(hit.part->offset),
+                             hit.region->name().c_str());
+        return io::format("scorewright: %s 0x%llX %s; the game's %s is at 0x%llX\n", t.option,
+                          static_cast<unsigned long long>(given), where.c_str(),
+                          std::string(game.name).c_str(),
+                          static_cast<unsigned long long>(game.offset));
+    }
+    return {};
+}
+
+const char* const kNothingWritten = "scorewright: nothing was written; romsifter --list shows "
+                                    "the image's unused stretches, and --force writes anyway\n";
 
 // The refusal when the new block is longer than the old one it replaces.
 io::Expected<void> check_old_room(const MapRegion& old_block, std::int64_t length) {
@@ -205,15 +246,31 @@ io::Expected<MapPlan> check_in_map(const formats::ImageMap& map, game_image::Son
         if (auto fits = check_old_room(*old_block, length); !fits) return fits.refusal();
     // --force lets a part write over the image's other regions, never over another part.
     if (auto apart = game_image::check_apart(parts.parts); !apart) return apart.refusal();
-    auto over = overwrites(map, parts.parts, old_block, plan);
+    FirstHit hit;
+    auto over = overwrites(map, parts, old_block, Scope::whole_map, plan, hit);
     if (!over && !ask.force) {
-        err << "scorewright: nothing was written; romsifter --list shows the image's unused "
-               "stretches, and --force writes anyway\n";
+        err << kNothingWritten;
         return over.refusal();
     }
     std::array<const MapRegion*, 1> ignore{old_block};
     plan.room = map.room_around(parts.address.spc_offset, length, ignore);
     return plan;
+}
+
+} // namespace scorewright
+
+namespace scorewright {
+
+io::Expected<MapPlan> check_in_tables(const formats::ImageMap& map,
+                                      const game_image::SongParts& parts, bool force,
+                                      std::ostream& err) {
+    MapPlan plan;
+    if (!map.holds_game_tables()) return plan;
+    FirstHit hit;
+    auto over = overwrites(map, parts, nullptr, Scope::tables, plan, hit);
+    if (over || force) return plan;
+    err << layout_hint(parts.address, hit) << kNothingWritten;
+    return over.refusal();
 }
 
 } // namespace scorewright

@@ -59,4 +59,12 @@ io::Expected<Where> resolve_auto_offset(const formats::ImageMap& map, int length
 io::Expected<MapPlan> check_in_map(const formats::ImageMap& map, game_image::SongParts& parts,
                                    const MapAsk& ask, std::ostream& err);
 
+// Without the game layout, in an image that holds the game's tables: every part against those
+// tables, beyond the song's own entries in them (a mistyped table offset lands in another
+// table). A refusal leaves on err the offset that went wrong and the game's own. Nothing is
+// checked in an image too small for the tables.
+io::Expected<MapPlan> check_in_tables(const formats::ImageMap& map,
+                                      const game_image::SongParts& parts, bool force,
+                                      std::ostream& err);
+
 } // namespace scorewright

@@ -203,8 +203,9 @@ TEST(IoCommandLine, Romsifter) {
 TEST(IoCommandLine, ScorescribeAndSamplewright) {
     run_cases(SCORESCRIBE_BIN,
               {{{"missing"},
-                "\nUnable to read song file 'missing'!\n",
-                "scorescribe: missing: No such file or directory\n",
+                "",
+                "\nUnable to read song file 'missing'!\nscorescribe: missing: No such file or "
+                "directory\n",
                 255}},
               [](const fs::path&) {});
     run_cases(SAMPLEWRIGHT_BIN,
@@ -288,7 +289,11 @@ TEST(IoCommandLine, EveryProgramRefusesABadValueAlike) {
             for (const auto& args : forms) {
                 auto result = support::run_program(binaries.at(program), args, dir.path());
                 std::string typed = args.size() == 2 ? name : std::string(option.long_name);
-                EXPECT_EQ(result.out, "") << program << " " << args[0];
+                // scorewright keeps its own text for a number that is none.
+                bool own = program == "scorewright" && option.kind == io::ValueKind::number;
+                EXPECT_EQ(result.out,
+                          own ? "\nInvalid number 'bogus' after '" + typed + "'.\n" : "")
+                    << program << " " << args[0];
                 EXPECT_EQ(result.err, program + ": invalid value 'bogus' after '" + typed +
                                           "': " + words->second + "\n");
                 EXPECT_EQ(result.status, 255) << program << " " << args[0];
@@ -449,7 +454,8 @@ TEST(IoCommandLine, EqualsFormsAndHyphenatedNames) {
                                          "--instrument_table_offset", "0", "--drum-table-offset",
                                          "0", "--spc-index=1", "--game_layout"},
                                         dir.path());
-    EXPECT_EQ(refused.out, "\nThe game layout (-L) has this table at 0x70D18, not at 0x0 (-S).\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "\nThe game layout (-L) has this table at 0x70D18, not at 0x0 (-S).\n");
     refused = support::run_program(
         SAMPLEWRIGHT_BIN,
         {"--rom-file=none.rom", "--sample=1", "--offset=0x1000", "--dry_run", "x"}, dir.path());

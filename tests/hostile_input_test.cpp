@@ -122,7 +122,7 @@ TEST(ToolkitHostileInput, AFailedReadGivesTheReadsOwnReason) {
         const char* program;
         Args args;
         const char* input;
-        const char* out; // standard output, or standard error for samplewright
+        const char* out; // standard output, or standard error for samplewright and scorescribe
     };
     const Case cases[] = {
         {ROMSIFTER_BIN, {"rom.bin"}, "rom.bin", "\nUnable to read rom file 'rom.bin'!\n"},
@@ -158,7 +158,7 @@ TEST(ToolkitHostileInput, AFailedReadGivesTheReadsOwnReason) {
         auto result = support::run_program(kStrace, args, dir.path());
         std::string name = fs::path(c.program).filename().string();
         std::string reason = name + ": " + c.input + ": Bad message\n";
-        bool on_err = name == "samplewright";
+        bool on_err = name == "samplewright" || name == "scorescribe";
         EXPECT_EQ(on_err ? result.err : result.out, on_err ? c.out + reason : std::string(c.out));
         if (!on_err) {
             EXPECT_EQ(result.err, reason);
@@ -331,7 +331,8 @@ TEST(ToolkitHostileInput, ScorescribeRefusesRecordFilesItCannotUse) {
         fs::remove(drum);
         c.make();
         auto result = run_promptly(SCORESCRIBE_BIN, {"out/spc/02"}, dir.path());
-        EXPECT_EQ(result.out, c.out) << c.name;
+        EXPECT_EQ(result.out, "") << c.name; // standard output carries a score only
+        EXPECT_TRUE(result.err.starts_with(c.out)) << c.name << ": " << result.err;
         EXPECT_EQ(result.status, 255) << c.name;
     }
 }
@@ -359,8 +360,8 @@ TEST(ToolkitHostileInput, ScorescribeRefusesInputsThatAreNoRegularFile) {
     };
     for (const auto& c : cases) {
         auto result = run_promptly(SCORESCRIBE_BIN, c.args, dir.path());
-        EXPECT_EQ(result.out, c.out) << c.args[0];
-        EXPECT_EQ(result.err, c.err) << c.args[0];
+        EXPECT_EQ(result.out, "") << c.args[0]; // standard output carries a score only
+        EXPECT_EQ(result.err, c.out + c.err) << c.args[0];
         EXPECT_EQ(result.status, 255) << c.args[0];
     }
 }
