@@ -146,6 +146,90 @@ TEST_F(ScorewrightMap, ForceWritesAnywayAndSaysWhatItOverwrote) {
     EXPECT_EQ(now[0x90000 + 1], 0); // the block's header runs on into song 01
 }
 
+// The game's tables are guarded with or without -L: a mistyped table offset (or one of
+// another layout) that puts a part over the count byte, a sample table or another song's
+// entry is refused, naming the table and the offset the game has it at.
+TEST_F(ScorewrightMap, GuardsEveryTableWithOrWithoutGameLayout) {
+    struct Case {
+        Args args;
+        const char* message;
+        const char* hint; // on standard error, before the way out
+    };
+    const Case cases[] = {
+        {{"-S", "0x70AE9", "-I", "0xB0000", "-o", "0xB1000", "-i", "0"},
+         "\nThe SPC pointer at offset 0x70AE9 (3 bytes) would overwrite the song count byte at "
+         "0x70AE9-0x70AE9 and the sample pointer table at 0x70AEA-0x70BA3!\n",
+         "-S 0x70AE9 lies in the song count byte; the game's SPC pointer table is at 0x70D18"},
+        {{"-S", "0x70B00", "-I", "0xB0000", "-o", "0xB1000", "-i", "0"},
+         "\nThe SPC pointer at offset 0x70B00 (3 bytes) would overwrite the sample pointer table "
+         "at 0x70AEA-0x70BA3!\n",
+         "-S 0x70B00 lies in the sample pointer table; the game's SPC pointer table is at 0x70D18"},
+        {{"-S", "0x70BA4", "-I", "0xB0000", "-o", "0xB1000", "-i", "1"},
+         "\nThe SPC pointer at offset 0x70BA7 (3 bytes) would overwrite the sample loop table at "
+         "0x70BA4-0x70C1F!\n",
+         "-S 0x70BA4 lies in the sample loop table; the game's SPC pointer table is at 0x70D18"},
+        {{"-S", "0x70C20", "-I", "0xB0000", "-o", "0xB1000", "-i", "1"},
+         "\nThe SPC pointer at offset 0x70C23 (3 bytes) would overwrite the sample pitch table at "
+         "0x70C20-0x70C9B!\n",
+         "-S 0x70C20 lies in the sample pitch table; the game's SPC pointer table is at 0x70D18"},
+        // The attacker's typo: 0x70D00 for 0x70D18.
+        {{"-S", "0x70D00", "-I", "0x70E11", "-d", "0x71871", "-o", "0x80000", "-i", "2"},
+         "\nThe SPC pointer at offset 0x70D06 (3 bytes) would overwrite the sample ADSR table at "
+         "0x70C9C-0x70D17!\n",
+         "-S 0x70D00 lies in the sample ADSR table; the game's SPC pointer table is at 0x70D18"},
+        // Song 01's entries are not song 00's, whatever table they are in.
+        {{"-S", "0x70D1B", "-I", "0xB0000", "-o", "0xB1000", "-i", "0"},
+         "\nThe SPC pointer at offset 0x70D1B (3 bytes) would overwrite the SPC pointer table at "
+         "0x70D18-0x70E10!\n",
+         "-S 0x70D1B lies in the SPC pointer table; the game's SPC pointer table is at 0x70D18"},
+        {{"-S", "0x70D18", "-I", "0x70E31", "-o", "0xB1000", "-i", "0"},
+         "\nThe instrument table record at offset 0x70E31 (32 bytes) would overwrite the "
+         "instrument table at 0x70E11-0x71870!\n",
+         "-I 0x70E31 lies in the instrument table; the game's instrument table is at 0x70E11"},
+        {{"-S", "0x70D18", "-I", "0x70E11", "-d", "0x71872", "-o", "0xB1000", "-i", "0"},
+         "\nThe drum set record at offset 0x71872 (36 bytes) would overwrite the drum set table "
+         "at 0x71871-0x7241C!\n",
+         "-d 0x71872 lies in the drum set table; the game's drum set table is at 0x71871"},
+        {{"-S", "0xB0000", "-I", "0x72400", "-o", "0xB1000", "-i", "0"},
+         "\nThe instrument table record at offset 0x72400 (32 bytes) would overwrite the drum "
+         "set table at 0x71871-0x7241C and the volume table at 0x7241D-0x724C2!\n",
+         "-I 0x72400 lies in the drum set table; the game's instrument table is at 0x70E11"},
+        // An entry beyond the table's room for 83 songs is the next table's.
+        {{"-S", "0x70D18", "-I", "0xB0000", "-o", "0xB1000", "-i", "90"},
+         "\nThe SPC pointer at offset 0x70E26 (3 bytes) would overwrite the instrument table at "
+         "0x70E11-0x71870!\n",
+         "-S 0x70D18 puts song 5A's SPC pointer at 0x70E26, in the instrument table; the game's "
+         "SPC pointer table is at 0x70D18"},
+    };
+    const std::string way_out = "scorewright: nothing was written; romsifter --list shows the "
+                                "image's unused stretches, and --force writes anyway\n";
+    for (const auto& c : cases) {
+        expect_refused(c.args, c.message);
+        auto result = run(c.args);
+        EXPECT_EQ(result.err, "scorewright: " + std::string(c.hint) + "\n" + way_out);
+    }
+    // --force writes it and says what it overwrote.
+    auto forced = run({"-S", "0x70D00", "-I", "0x70E11", "-o", "0x80000", "-i", "2", "--force"});
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_EQ(forced.err, "scorewright: warning: wrote the SPC pointer at offset 0x70D06 (3 "
+                          "bytes) over the sample ADSR table at 0x70C9C-0x70D17 (--force)\n");
+    Bytes after = image();
+    EXPECT_EQ(Bytes(after.begin() + 0x70D06, after.begin() + 0x70D09), (Bytes{0x00, 0x00, 0xC8}));
+    // The song's own entries are its own without -L too: a drum set table of its own elsewhere.
+    auto own = run({"-S", "0x70D18", "-I", "0x70E11", "-d", "0xB2000", "-o", "0xB1000", "-i", "1"});
+    EXPECT_EQ(own.status, 0) << own.out << own.err;
+}
+
+// An image too small for the game's tables is no image of the game layout: its bytes at the
+// tables' offsets are anyone's.
+TEST_F(ScorewrightMap, LeavesImagesWithoutTheGameTablesAlone) {
+    support::write_bytes(dir_ / "game.rom", Bytes(0x72000));
+    auto result = run({"-S", "0x70D00", "-I", "0x70E11", "-o", "0x71000", "-i", "2", "--quiet"});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(image()[0x70D08], 0xC7); // 0x71000 + 0xC00000, high byte
+}
+
 // A song's own old block is its to replace; -o same puts the new one right there.
 TEST_F(ScorewrightMap, SameOffsetReplacesTheOldBlockWhenItFits) {
     auto result = run({"-L", "-o", "same", "-i", "1", "-v"});
