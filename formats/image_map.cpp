@@ -166,6 +166,13 @@ std::string more_regions(std::span<const MapRegion* const> rest) {
            " at " + byte_range(first, end - first);
 }
 
+std::optional<std::int64_t> ImageMap::music_begins() const {
+    if (!holds_game_tables() || regions.empty()) return std::nullopt;
+    std::int64_t first = regions.front().offset;
+    for (const MapRegion& r : regions) first = std::min(first, r.offset);
+    return first;
+}
+
 const MapRegion* ImageMap::song(int index) const {
     for (const MapRegion& r : regions)
         if (r.kind == RegionKind::song && r.number == index) return &r;

@@ -61,6 +61,9 @@ struct ImageMap {
     // past the tables at that count. Such an image is taken for one of the game's, whatever
     // offsets a command line names; a smaller one is no image of the game layout.
     bool holds_game_tables() const { return song_count && image_size >= tables_needed(); }
+    // Where the image's music begins: the first byte of any region of the map; none when the
+    // image does not hold the game's tables. Below it a game keeps its code.
+    std::optional<std::int64_t> music_begins() const;
     const MapRegion* song(int index) const;
     const MapRegion* sample(int number) const;
     // Every region that shares a byte with [offset, offset + size), in map order.

@@ -24,6 +24,35 @@ std::optional<std::string> index_reduced(std::string_view option, std::string_vi
                       int(typed.size()), typed.data(), unsigned(std::uint32_t(value) & 0xFF));
 }
 
+namespace {
+
+constexpr std::uint64_t kRoundOffset = 0x1000; // hexadecimal offsets are mostly written so
+
+bool decimal_digits(std::string_view text) {
+    return text.size() >= 2 && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+} // namespace
+
+std::optional<std::string> offset_misread(std::string_view option, std::string_view typed,
+                                          std::int64_t value,
+                                          std::optional<std::int64_t> music_begins) {
+    // Eight digits read as hexadecimal still fit; more can be no offset of a ROM image.
+    constexpr std::size_t kMostHexDigits = 8;
+    if (!decimal_digits(typed) || typed.size() > kMostHexDigits) return std::nullopt;
+    const std::uint64_t as_hex = std::stoull(std::string(typed), nullptr, 16);
+    const bool round = as_hex % kRoundOffset == 0 && std::uint64_t(value) % kRoundOffset != 0;
+    const bool below_music = music_begins && value < *music_begins;
+    if (!round && !below_music) return std::nullopt;
+    std::string where = round ? std::string()
+                              : io::format(", below the image's music (0x%llX on)",
+                                           static_cast<unsigned long long>(*music_begins));
+    return io::format("%.*s %.*s is 0x%llX%s; write 0x%.*s for hexadecimal", int(option.size()),
+                      option.data(), int(typed.size()), typed.data(),
+                      static_cast<unsigned long long>(value), where.c_str(), int(typed.size()),
+                      typed.data());
+}
+
 std::string as_typed(std::string_view noun, std::string_view typed, int index) {
     std::string dumped = io::format("%02X", unsigned(index));
     bool same = typed.empty() || typed == dumped ||

@@ -80,6 +80,15 @@ constexpr io::OptionDoc with_missing(io::OptionDoc row, const char* missing) {
 std::optional<std::string> index_reduced(std::string_view option, std::string_view typed,
                                          std::int32_t value);
 
+// An offset typed in decimal that was most likely meant as hexadecimal, as offsets are written
+// everywhere else: its digits read as hexadecimal give a round offset (a multiple of 0x1000)
+// that the decimal value is not, or the decimal value lies below `music_begins` (an image of
+// the game keeps code there). The warning gives both readings: "-o 80000 is 0x13880; write
+// 0x80000 for hexadecimal". Nothing for an offset typed in hexadecimal, or otherwise likely meant.
+std::optional<std::string> offset_misread(std::string_view option, std::string_view typed,
+                                          std::int64_t value,
+                                          std::optional<std::int64_t> music_begins);
+
 // A song as typed and as the dump names it: "song 300 (2C)", or "song 2C" where the two agree
 // ("0x2C", or a single decimal digit).
 std::string song_as_typed(std::string_view typed, int index);

@@ -83,6 +83,7 @@ void set_number(Reading& r, const io::GivenOption& given) {
 void set_offset(Reading& r, const io::GivenOption& given) {
     r.s.offset.reset();
     if (given.number) r.s.offset = static_cast<std::uint32_t>(*given.number);
+    r.s.offset_typed = {given.typed, given.value};
     r.s.auto_offset = !given.number && given.value == "auto";
     r.have_offset = true;
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -31,11 +32,12 @@ using sample_rules::WordKind;
 
 struct Settings {
     std::string rom_file;
-    int number = 0;                       // 1 to 62
-    std::string number_typed;             // -s as typed: 4294967295 is no sample -1
-    std::optional<std::uint32_t> offset;  // none: -o same or -o auto
-    bool auto_offset = false;             // -o auto: placed as a soundtrack build would
-    std::vector<formats::FreeRange> free; // --free: where -o auto may move the sample
+    int number = 0;                                   // 1 to 62
+    std::string number_typed;                         // -s as typed: 4294967295 is no sample -1
+    std::optional<std::uint32_t> offset;              // none: -o same or -o auto
+    std::pair<std::string, std::string> offset_typed; // -o and its value, as typed
+    bool auto_offset = false;                         // -o auto: placed as a soundtrack build would
+    std::vector<formats::FreeRange> free;             // --free: where -o auto may move the sample
     std::string sample_file;
     GivenWords words;         // from --loop, --pitch and --adsr
     bool loop_header = false; // the file's first word is its loop point, not its length

@@ -18,7 +18,8 @@ std::string sample_line(const Placement& p, const SampleFile& sample) {
                       sample.blocks, loops.c_str());
 }
 
-// Where the data lies: in its old place, in an unused stretch, or over other regions.
+// Where the data lies: in its old place, in a stretch the map knows nothing of (it may hold
+// code or graphics, so it is never called unused), or over other regions.
 std::string place_lines(const Placement& p) {
     std::string range = formats::byte_range(p.offset, p.size);
     std::string text;
@@ -31,8 +32,8 @@ std::string place_lines(const Placement& p) {
                           range.c_str(), static_cast<long long>(p.old_place->size),
                           static_cast<long long>(left));
     else if (p.room)
-        text = io::format("  data        %s, in the unused stretch %s\n", range.c_str(),
-                          formats::byte_range(p.room->offset, p.room->size).c_str());
+        text = io::format("  data        %s, in %s, a stretch not known to hold music\n",
+                          range.c_str(), formats::byte_range(p.room->offset, p.room->size).c_str());
     else
         text = io::format("  data        %s\n", range.c_str());
     if (!p.overwritten.empty())

@@ -8,6 +8,8 @@
 #include "samplewright/report.h"
 
 #include "formats/image_map.h"
+#include "formats/song_table_options.h"
+#include "io/diagnose.h"
 #include "io/exit_status.h"
 #include "io/image_reader.h"
 #include "io/image_update.h"
@@ -53,6 +55,15 @@ void warn_of_other_number(const Settings& s, std::ostream& err) {
         s.sample_file.c_str(), name.c_str(), s.number, unsigned(s.number));
 }
 
+// A decimal offset most likely meant as hexadecimal (formats::offset_misread), with both
+// readings.
+void warn_of_misread_offset(const Settings& s, const formats::ImageMap& map, std::ostream& err) {
+    if (!s.offset) return;
+    const auto& [option, typed] = s.offset_typed;
+    if (auto misread = formats::offset_misread(option, typed, *s.offset, map.music_begins()))
+        io::warn(err, "samplewright", *misread);
+}
+
 // The file in the form said; a loop header is the loop word, as an option would give it.
 io::Expected<SampleFile> sample_of(const Settings& s, GivenWords& words) {
     if (!s.loop_header) return sample_rules::read_sample_file(s.sample_file);
@@ -88,6 +99,7 @@ io::Outcome place_and_write(const Settings& s, const sample_rules::Request& requ
     auto reader = io::ImageReader::of(image);
     auto map = map_of(reader, s.rom_file);
     if (!map) return map.refusal();
+    warn_of_misread_offset(s, *map, err);
     auto placed = sample_rules::place_sample(request, *map, *reader);
     if (!placed) return placed.refusal();
     const Placement& p = *placed;

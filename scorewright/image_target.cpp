@@ -5,6 +5,8 @@
 #include "scorewright/target_kinds.h"
 
 #include "formats/image_map.h"
+#include "formats/song_table_options.h"
+#include "io/diagnose.h"
 #include "io/image_reader.h"
 #include "io/image_update.h"
 #include "io/refusal.h"
@@ -40,6 +42,7 @@ class ImageTarget : public Target {
     io::Expected<void> check_fit(const Song& song, std::int64_t image_size);
     io::Expected<void> check_map();
     io::Expected<void> check_tables();
+    void warn_of_misread_offsets() const;
 
     const Settings s_;
     std::ostream& err_;
@@ -142,11 +145,21 @@ io::Expected<void> ImageTarget::check(const Song& song) {
     parts_ = game_image::song_parts(song, address_);
     if (auto fits = check_fit(song, *image_size); !fits) return fits;
     if (auto built = build_map(); !built) return built;
+    warn_of_misread_offsets();
     if (address_.game_layout()) return check_map();
     if (s_.volume >= 0)
         err_ << "scorewright: warning: --volume is ignored: it sets an appended song's volume "
                 "word, which needs the game layout\n";
     return check_tables();
+}
+
+// A decimal offset whose digits read as a hexadecimal one, or that lies below the image's
+// music, was most likely meant as hexadecimal: worth a word with both readings.
+void ImageTarget::warn_of_misread_offsets() const {
+    for (const TypedOffset& t : s_.offsets_typed)
+        if (auto misread =
+                formats::offset_misread(t.option, t.value, t.number, map_->music_begins()))
+            io::warn(err_, "scorewright", *misread);
 }
 
 // Offsets given otherwise than the game layout has them still must not write over the game's
@@ -198,7 +211,8 @@ void ImageTarget::report(const Song& song, bool written, std::ostream& out) cons
         io::print(out, "  song count %d before, %d after (room for %d)\n", plan_.count_before,
                   plan_.count_after, formats::kGameSongRoom);
         if (plan_.room)
-            io::print(out, "  the SPC data block sits in the unused stretch %s (%s)\n",
+            io::print(out,
+                      "  the SPC data block sits in %s (%s), a stretch not known to hold music\n",
                       formats::byte_range(plan_.room->offset, plan_.room->size).c_str(),
                       sized(plan_.room->size).c_str());
     }

@@ -236,6 +236,14 @@ void warn_about_options(const io::CommandLine& line, std::ostream& err) {
             io::warn(err, "scorewright", *reduced);
 }
 
+// The offsets as typed, each one's last value, for the image target's word on a decimal offset
+// meant as hexadecimal.
+void note_typed_offsets(Settings& s, const io::CommandLine& line) {
+    for (std::string_view name : {"-o", "-S", "-I", "-d"})
+        if (const io::GivenOption* given = line.last(name); given && given->number)
+            s.offsets_typed.push_back({given->typed, given->value, *given->number});
+}
+
 // In individual-file mode every offset is 0 (the song's files are named for its index alone).
 void settle_individual_mode(Settings& s) {
     if (!s.individual_file) return;
@@ -371,6 +379,7 @@ io::Outcome compile_run(Settings& s, const io::CommandLine& line, std::ostream& 
     warn_about_options(line, err);
     // A dry run reports as --verbose does, unless --quiet asks for the errors alone.
     s.verbose = s.verbose || (s.dry_run && !s.quiet);
+    note_typed_offsets(s, line);
     settle_individual_mode(s);
     if (auto settled = settle_game_layout(s); !settled) return settled.refusal();
     if (auto valid = validate(s, err); !valid) return valid.refusal();

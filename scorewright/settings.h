@@ -17,6 +17,13 @@ using score::DiagnosticFormat;
 using score::DiagnosticSettings;
 using score::WarningMode;
 
+// An offset option as typed, for the warning when a decimal one was likely meant as hexadecimal.
+struct TypedOffset {
+    std::string option; // as typed: "-o", "--spc-offset"
+    std::string value;
+    std::int64_t number;
+};
+
 struct Settings {
     std::optional<std::string> mml_file;
     std::optional<std::string> rom_file; // the ROM image; -f writes out/spc/ files instead
@@ -38,6 +45,7 @@ struct Settings {
     std::int32_t wait = 60;   // seconds a run waits for another run's lock before refusing
     std::int32_t volume = -1; // an appended song's volume word; negative: not given
     bool quiet = false;       // no progress messages
+    std::vector<TypedOffset> offsets_typed; // -o, -S, -I and -d, those given as numbers
     DiagnosticSettings diagnostics;
 };
 

@@ -332,7 +332,8 @@ TEST(Samplewright, WritesDataPointerAndWordsAndReportsWhereEachWordCameFrom) {
     EXPECT_EQ(outcome.out,
               "Sample 02 from '" + file +
                   "': 38 bytes, the length word and 4 blocks, looping from byte 27 (block 3)\n"
-                  "  data        0xB0000-0xB0025, in the unused stretch 0xA0014-0xFFFFF\n"
+                  "  data        0xB0000-0xB0025, in 0xA0014-0xFFFFF, a stretch not known to hold "
+                  "music\n"
                   "              its old place 0xA0100-0xA011C is left as it was\n"
                   "  pointer     0x70AED: 0xCB0000 (was 0xCA0100)\n"
                   "  loop word   0x70BA6: 0x001B from --loop (was 0x0009)\n"

@@ -220,6 +220,46 @@ TEST_F(ScorewrightMap, GuardsEveryTableWithOrWithoutGameLayout) {
     EXPECT_EQ(own.status, 0) << own.out << own.err;
 }
 
+// A decimal offset most likely meant as hexadecimal is named with both readings: one whose
+// digits make a round hexadecimal offset, or one below the music of an image of the game.
+// The run goes on; an offset typed in hexadecimal, or decimal as the game has it, is no fault.
+TEST_F(ScorewrightMap, WarnsOfADecimalOffsetMeantAsHexadecimal) {
+    struct Case {
+        Args args;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"-L", "-o", "80000", "-i", "1", "--force"},
+         "scorewright: warning: -o 80000 is 0x13880; write 0x80000 for hexadecimal\n"},
+        {{"-L", "--spc-offset=81234", "-i", "1"},
+         "scorewright: warning: --spc-offset 81234 is 0x13D52, below the image's music (0x70AE9 "
+         "on); write 0x81234 for hexadecimal\n"},
+        {{"-S", "0x70D18", "-I", "462353", "-o", "0xB0000", "-i", "1"}, ""},
+        {{"-L", "-o", "0x13880", "-i", "1"}, ""},
+        {{"-L", "-o", "720896", "-i", "1"}, ""}, // 0xB0000
+    };
+    for (const auto& c : cases) {
+        auto result = run(c.args);
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(result.err, c.err) << c.args[2];
+        ASSERT_TRUE(game_image().write((dir_ / "game.rom").string()));
+    }
+    // An image without the game's tables has no music to be below; a round reading still counts.
+    support::write_bytes(dir_ / "game.rom", Bytes(0x20000));
+    auto small = run({"-S", "0x100", "-I", "0x200", "-o", "1000", "-i", "0"});
+    EXPECT_EQ(small.err, "scorewright: warning: -o 1000 is 0x3E8; write 0x1000 for hexadecimal\n");
+    small = run({"-S", "0x100", "-I", "0x200", "-o", "1234", "-i", "0"});
+    EXPECT_EQ(small.err, "");
+    // samplewright's offset alike.
+    ASSERT_TRUE(game_image().write((dir_ / "game.rom").string()));
+    support::write_bytes(dir_ / "one.brr", {9, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0});
+    auto sample = support::run_program(
+        SAMPLEWRIGHT_BIN, {"-r", "game.rom", "-s", "3", "-o", "80000", "one.brr"}, dir_.path());
+    EXPECT_EQ(sample.err, "samplewright: warning: -o 80000 is 0x13880; write 0x80000 for "
+                          "hexadecimal\n");
+    EXPECT_EQ(sample.status, 0);
+}
+
 // An image too small for the game's tables is no image of the game layout: its bytes at the
 // tables' offsets are anyone's.
 TEST_F(ScorewrightMap, LeavesImagesWithoutTheGameTablesAlone) {
@@ -237,8 +277,8 @@ TEST_F(ScorewrightMap, SameOffsetReplacesTheOldBlockWhenItFits) {
     EXPECT_NE(result.out.find("  SPC data block           at 0x90000, 40 bytes\n"
                               "  SPC pointer table entry  at 0x70D1B, 3 bytes (pointer 0xC90000)\n"
                               "  song count 2 before, 2 after (room for 83)\n"
-                              "  the SPC data block sits in the unused stretch 0x80030-0x9FFFF "
-                              "(131024 bytes)\n"),
+                              "  the SPC data block sits in 0x80030-0x9FFFF (131024 bytes), a "
+                              "stretch not known to hold music\n"),
               std::string::npos)
         << result.out;
     EXPECT_EQ(image()[0x90000], kBlockSize);
@@ -329,8 +369,8 @@ TEST_F(ScorewrightMap, AppendingRaisesTheCountAndSetsTheVolume) {
     EXPECT_NE(result.out.find("  song count byte          at 0x70AE9, 1 byte (2 to 3)\n"
                               "  volume word              at 0x72421, 2 bytes (0x1234)\n"
                               "  song count 2 before, 3 after (room for 83)\n"
-                              "  the SPC data block sits in the unused stretch 0xA0014-0xFFFFF "
-                              "(393196 bytes)\n"),
+                              "  the SPC data block sits in 0xA0014-0xFFFFF (393196 bytes), a "
+                              "stretch not known to hold music\n"),
               std::string::npos)
         << result.out;
     EXPECT_EQ(image(), before_);
