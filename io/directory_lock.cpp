@@ -2,10 +2,16 @@
 
 #include "io/output_steps.h"
 
+#include "io/text_format.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace io {
@@ -36,6 +42,48 @@ int lock_descriptor(int fd, const std::string& name, const LockWait& wait) {
     }
 }
 
+namespace {
+
+// The process named by its pid: "process 1234, scorewright", or without the name where
+// /proc/PID/comm cannot be read.
+std::string process_text(long pid) {
+    std::string text = "process " + std::to_string(pid);
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (comm && std::getline(comm, name) && !name.empty()) text += ", " + name;
+    return text;
+}
+
+} // namespace
+
+// /proc/locks lists each lock as "1: FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE 0 EOF", the
+// device in hexadecimal; a line with "->" is a run waiting, not holding.
+std::string lock_holder(int fd) {
+    struct stat held {};
+    if (::fstat(fd, &held) != 0) return {};
+    std::ifstream locks("/proc/locks");
+    const std::string file = format("%02x:%02x:%llu", major(held.st_dev), minor(held.st_dev),
+                                    static_cast<unsigned long long>(held.st_ino));
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream words(line);
+        std::string number, kind, mode, access, where;
+        long pid = 0;
+        if (!(words >> number >> kind) || kind == "->" || kind != "FLOCK") continue;
+        if (!(words >> mode >> access >> pid >> where) || where != file) continue;
+        if (pid > 0 && pid != ::getpid()) return process_text(pid);
+    }
+    return {};
+}
+
+std::string lock_wait_text(std::string_view name, const std::string& holder,
+                           std::chrono::milliseconds waited) {
+    const long long seconds = std::chrono::ceil<std::chrono::seconds>(waited).count();
+    std::string who = holder.empty() ? "" : " (" + holder + ")";
+    return format("another run holds the lock on '%.*s'%s; gave up after %lld second%s (--wait)",
+                  int(name.size()), name.data(), who.c_str(), seconds, seconds == 1 ? "" : "s");
+}
+
 DirectoryLock::DirectoryLock(const std::string& dir, const LockWait& wait) {
     fd_ = open_retried(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
@@ -44,6 +92,7 @@ DirectoryLock::DirectoryLock(const std::string& dir, const LockWait& wait) {
         return;
     }
     error_ = lock_descriptor(fd_, dir, wait);
+    if (error_ == ETIMEDOUT) holder_ = lock_holder(fd_);
     if (error_ != 0) {
         ::close(fd_);
         fd_ = -1;

@@ -19,7 +19,8 @@ namespace io {
 inline constexpr std::chrono::seconds kDefaultLockWait{60};
 struct LockWait {
     std::ostream* told = nullptr;
-    std::chrono::seconds limit = kDefaultLockWait;
+    std::chrono::milliseconds limit = kDefaultLockWait; // whole seconds lose no part of a wait
+
     const std::atomic<bool>* called_off = nullptr;
 };
 
@@ -36,16 +37,28 @@ class DirectoryLock {
 
     // The errno that kept the lock (ETIMEDOUT: the wait's limit passed), or 0.
     int error() const { return error_; }
+    // The run that held the lock when the wait ran out, where the system tells (lock_holder).
+    const std::string& holder() const { return holder_; }
 
   private:
     int fd_ = -1;
     int error_ = 0;
+    std::string holder_;
 };
 
 // Locks the open file fd within the wait's limit: 0, or the errno that kept the lock
 // (ETIMEDOUT once the limit has passed, ECANCELED when called off). A wait is told about
 // `name`.
 int lock_descriptor(int fd, const std::string& name, const LockWait& wait);
+
+// The run that holds the flock on the open file fd, as /proc/locks tells it: "process 1234,
+// scorewright"; empty where the system does not say (no /proc, a lock of this process).
+std::string lock_holder(int fd);
+
+// A lock wait that ran out, in words, in place of "Connection timed out": "another run holds
+// the lock on 'out/spc/' (process 1234, romsifter); gave up after 2 seconds (--wait)".
+std::string lock_wait_text(std::string_view name, const std::string& holder,
+                           std::chrono::milliseconds waited);
 
 // Removes every "NAME.part-XXXXXXXX" in dir for which is_target(NAME) holds: the temporary
 // files of killed runs, which only the holder of the directory's lock may take for such.

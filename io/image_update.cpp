@@ -1,5 +1,6 @@
 #include "io/image_update.h"
 
+#include "io/directory_lock.h"
 #include "io/file_attributes.h"
 #include "io/file_kind.h"
 #include "io/output_steps.h"
@@ -45,6 +46,16 @@ ImageFailure cannot_open(OutputStep step, int error, const std::string& about) {
     return {ImageFault::cannot_open, {step, error}, about};
 }
 
+// A lock not taken; a wait that ran out names the run that held it, as far as the system tells.
+ImageFailure lock_failure_of(int fd, int error, const std::string& path,
+                             std::chrono::milliseconds waited) {
+    ImageFailure failure = cannot_open(OutputStep::lock, error, path);
+    if (error != ETIMEDOUT) return failure;
+    failure.waited = waited;
+    failure.holder = lock_holder(fd);
+    return failure;
+}
+
 // The file's group by name (or number) when this process owns the file, so that a refusal
 // names the group it is not in rather than another user; empty otherwise.
 std::string foreign_group(const struct stat& held) {
@@ -87,6 +98,10 @@ Refusal refusal_for(const ImageFailure& failure, const std::string& image) {
     const char* name = image.c_str();
     switch (failure.fault) {
     case ImageFault::cannot_open:
+        if (failure.failure.step == OutputStep::lock && failure.failure.error == ETIMEDOUT)
+            return unwritable(
+                format("\nUnable to open ROM image '%s' for update: %s!\n", name,
+                       lock_wait_text(failure.about, failure.holder, failure.waited).c_str()));
         // A device or FIFO leaves no errno: what it is says why.
         if (failure.failure.error == 0 && failure.about == image)
             if (auto kind = not_regular_kind(image))
@@ -142,11 +157,12 @@ std::optional<ImageFailure> ImageUpdate::open_locked(const std::string& path,
         }, named{};
         fd_ = open_regular(path, O_RDWR, held);
         if (fd_ < 0) return cannot_open(OutputStep::open, errno, path);
-        auto left = std::chrono::duration_cast<std::chrono::seconds>(
+        // Rounded up: a wait cut to whole seconds would give up a second early.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(
             std::max(deadline - std::chrono::steady_clock::now(),
                      std::chrono::steady_clock::duration::zero()));
         if (int error = lock_descriptor(fd_, path, {wait.told, left, wait.called_off}); error != 0)
-            return cannot_open(OutputStep::lock, error, path);
+            return lock_failure_of(fd_, error, path, wait.limit);
         if (retried([&] { return ::fstat(fd_, &held); }) != 0)
             return cannot_open(OutputStep::lock, errno, path);
         path_ = follow_links(path);

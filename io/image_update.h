@@ -10,10 +10,12 @@
 #include "io/output_file.h"
 #include "io/refusal.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -37,6 +39,10 @@ struct ImageFailure {
     std::string about;
     // foreign_owner, when this process owns the file: the file's group, which it is not in.
     std::string group = {};
+    // A lock wait that ran out: how long it was, and the run that held the lock where the
+    // system tells (lock_holder), for the refusal to name in place of "Connection timed out".
+    std::chrono::milliseconds waited = {};
+    std::string holder = {};
 };
 
 // The Refusal for a failure of the update of `image` (the path as the user gave it).

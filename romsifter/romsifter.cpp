@@ -214,13 +214,19 @@ struct OutputLocks {
             io::remove_leftovers(std::string(dir),
                                  [dir](std::string_view name) { return is_dump_name(dir, name); });
     }
-    // A dump never runs unlocked: another run's files could mix with its own.
-    std::optional<io::Refusal> refusal() const {
-        for (auto [lock, dir] : {std::pair{&spc, kSpc}, std::pair{&sample, kSample}})
-            if (lock->error() != 0)
-                return io::refusal(io::Cause::unwritable,
-                                   "\nUnable to lock '" + std::string(dir) + "'!\n",
-                                   std::string(dir), lock->error());
+    // A dump never runs unlocked: another run's files could mix with its own. A wait that ran
+    // out is told on err with the run that holds the lock, rather than "Connection timed out".
+    std::optional<io::Refusal> refusal(std::ostream* err = nullptr,
+                                       std::chrono::seconds waited = {}) const {
+        for (auto [lock, dir] : {std::pair{&spc, kSpc}, std::pair{&sample, kSample}}) {
+            if (lock->error() == 0) continue;
+            std::string text = "\nUnable to lock '" + std::string(dir) + "'!\n";
+            if (lock->error() != ETIMEDOUT)
+                return io::refusal(io::Cause::unwritable, text, std::string(dir), lock->error());
+            if (err != nullptr)
+                *err << "romsifter: " << io::lock_wait_text(dir, lock->holder(), waited) << '\n';
+            return io::refusal(io::Cause::unwritable, text);
+        }
         return std::nullopt;
     }
 };
@@ -272,7 +278,7 @@ io::Expected<void> Extractor::fits_tables() {
 
 io::Outcome Extractor::dump() {
     OutputLocks locks(io::LockWait{&err_, std::chrono::seconds(wait)});
-    if (auto unlocked = locks.refusal()) return *unlocked;
+    if (auto unlocked = locks.refusal(&err_, std::chrono::seconds(wait))) return *unlocked;
     out_buf.assign(kOutBufSize, 0);
     for (const Stage& stage : kStages) {
         if (!quiet) out_ << stage.message;

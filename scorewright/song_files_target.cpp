@@ -120,6 +120,9 @@ std::optional<OpenFailure> SongFilesTarget::lock_directory() {
     std::filesystem::path at(base_);
     std::string dir = at.parent_path().string(), name = at.filename().string();
     lock_.emplace(dir, io::LockWait{&err_, std::chrono::seconds(s_.wait)});
+    if (lock_->error() == ETIMEDOUT)
+        err_ << "scorewright: "
+             << io::lock_wait_text(dir, lock_->holder(), std::chrono::seconds(s_.wait)) << '\n';
     if (lock_->error() != 0) return OpenFailure{kBlockFile, lock_->error(), dir};
     io::remove_leftovers(dir, [&](std::string_view target) {
         return target == name || target == name + ".instrument" || target == name + ".drum";
