@@ -15,9 +15,9 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <utility>
 
 namespace io {
 

@@ -529,6 +529,53 @@ TEST(ToolkitHostileInput, AWaitForAnotherRunIsTold) {
     EXPECT_EQ(result.err, "");
 }
 
+// --wait S waits S seconds, no less, then names the lock's file and the run that holds it
+// (this test's own process, as /proc/locks tells it) in place of "Connection timed out".
+TEST(ToolkitHostileInput, AWaitGivesUpAfterItsSecondsNamingTheHolder) {
+    support::TempDir dir;
+    support::write_text(dir / "song.mml", kSong);
+    support::write_bytes(dir / "rom.bin", Bytes(0x4000, 0));
+    fs::create_directories(dir / "out/spc");
+    fs::create_directories(dir / "out/sample");
+    support::write_bytes(dir / "game.rom", Bytes(0x80000, 0)); // no songs: the dump is quick
+    int image = ::open((dir / "rom.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    int songs = ::open((dir / "out/spc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(image, LOCK_EX), 0);
+    ASSERT_EQ(::flock(songs, LOCK_EX), 0);
+    const std::string holder = "(process " + std::to_string(::getpid());
+    for (int seconds : {1, 2}) {
+        const std::string wait = std::to_string(seconds);
+        const std::string gave_up =
+            "; gave up after " + wait + (seconds == 1 ? " second" : " seconds") + " (--wait)";
+        Args args = compile_into("rom.bin", "0x1000");
+        args.insert(args.end(), {"--wait", wait});
+        auto start = std::chrono::steady_clock::now();
+        auto result = support::run_program(SCOREWRIGHT_BIN, args, dir.path());
+        auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(result.status, 255);
+        EXPECT_GE(waited, std::chrono::seconds(seconds));
+        EXPECT_LT(waited, std::chrono::seconds(seconds) + std::chrono::milliseconds(900));
+        EXPECT_NE(result.err.find("another run holds the lock on 'rom.bin' " + holder),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find(gave_up + "!\n"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("timed out"), std::string::npos) << result.err;
+
+        start = std::chrono::steady_clock::now();
+        result = support::run_program(ROMSIFTER_BIN, {"game.rom", "--wait", wait}, dir.path());
+        waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.out, "\nUnable to lock 'out/spc/'!\n");
+        EXPECT_GE(waited, std::chrono::seconds(seconds));
+        EXPECT_NE(result.err.find("romsifter: another run holds the lock on 'out/spc/' " + holder),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find(gave_up + "\n"), std::string::npos) << result.err;
+    }
+    ::close(image);
+    ::close(songs);
+}
+
 TEST(ToolkitHostileInput, TheExcerptOfAHugeLineStaysNarrow) {
     support::TempDir dir;
     fs::create_directories(dir / "out/spc");
