@@ -217,7 +217,8 @@ io::Expected<void> Press::prepare_samples() {
         io::warn(voice_.err, "blockpress",
                  "'" + path_ + "' is sampled at " + std::to_string(input_sample_rate_) +
                      " Hz, not 32000 Hz: the sample will play at the wrong pitch. To "
-                     "resample it: --rate 32000");
+                     "resample it: " +
+                     command_with_rate());
     if (options_.rate) {
         if (auto resampled = resample_input(); !resampled) return resampled;
     }

@@ -163,8 +163,10 @@ TEST(BlockpressAudioInput, ConvertsChannelsAndSampleFormats) {
 TEST(BlockpressAudioInput, SixteenBitMonoWavAsBefore) {
     support::TempDir dir;
     Samples tone = ramp(1000);
-    const std::string pitch_warning = "is sampled at 44100 Hz, not 32000 Hz: the sample will "
-                                      "play at the wrong pitch. To resample it: --rate 32000\n";
+    const std::string pitch_warning =
+        "is sampled at 44100 Hz, not 32000 Hz: the sample will play at the wrong pitch. To "
+        "resample it: blockpress --rate 32000 " +
+        (dir / "in").string() + " " + (dir / "out.brr").string() + "\n";
     PressRun run = press(dir, {"-q"}, plain_wav(tone));
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.err.find(pitch_warning), std::string::npos) << run.err;

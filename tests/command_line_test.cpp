@@ -115,8 +115,10 @@ Bytes wav_of(std::uint16_t channels, std::uint16_t bits, std::uint32_t rate, std
 }
 
 TEST(IoCommandLine, Blockpress) {
+    // The whole command, with the user's paths.
     const std::string pitch = "is sampled at 44100 Hz, not 32000 Hz: the sample will play at the "
-                              "wrong pitch. To resample it: --rate 32000\n";
+                              "wrong pitch. To resample it: blockpress --rate 32000 cd.wav "
+                              "out.brr\n";
     const std::vector<Case> cases = {
         {{}, "Usage: blockpress <input file> [output file]", "", 0},
         {{"missing.wav"},
