@@ -192,7 +192,16 @@ std::optional<ImageFailure> ImageUpdate::take(const struct stat& held) {
     if (auto refused = unreplaceable(held)) return refused;
     if (auto refused = no_room_for_copy(path_)) return refused;
     size_ = held.st_size;
+    permissions_ = held.st_mode & 07777;
     return std::nullopt;
+}
+
+void ImageUpdate::tell_if_read_only(std::ostream& err, std::string_view program) const {
+    if (!replaced_ || (permissions_ & S_IWUSR) != 0 || ::geteuid() != 0) return;
+    err << program
+        << format(": warning: '%s' is read-only (mode %04o); replaced it as root all the same, "
+                  "keeping its mode\n",
+                  given_.c_str(), unsigned(permissions_));
 }
 
 std::optional<std::int64_t> ImageUpdate::size() const {

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
@@ -78,6 +80,11 @@ class ImageUpdate {
 
     // Whether replace() has put the copy in the file's place.
     bool replaced() const { return replaced_; }
+    // After a replace() that only root's privilege allowed (the file's owner may not write
+    // it: chmod 444, the usual way to keep a clean ROM), the warning that says so, on err:
+    // "PROGRAM: warning: 'game.rom' is read-only (mode 0444); replaced it as root all the
+    // same, keeping its mode". Nothing otherwise.
+    void tell_if_read_only(std::ostream& err, std::string_view program) const;
     // What the last refused open() or replace() met, for a program that prints fixed texts
     // of its own beside the refusal; nothing after a success.
     const std::optional<ImageFailure>& failure() const { return failure_; }
@@ -98,6 +105,7 @@ class ImageUpdate {
     std::string path_;  // the path the rename replaces: links followed
     int fd_ = -1;
     off_t size_ = 0;
+    mode_t permissions_ = 0; // of the file as opened
     Mode mode_ = Mode::update;
     bool replaced_ = false;
     std::optional<ImageFailure> failure_;

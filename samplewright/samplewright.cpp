@@ -86,9 +86,11 @@ io::Expected<sample_rules::Request> make_request(const Settings& s) {
 }
 
 // The one update; the image is as it was when it fails.
-io::Expected<void> write_image(io::ImageUpdate& image, const Placement& p, std::ostream& out) {
+io::Expected<void> write_image(io::ImageUpdate& image, const Placement& p, std::ostream& out,
+                               std::ostream& err) {
     auto replaced = image.replace(p.regions);
     if (image.replaced()) io::mark_replaced(out);
+    image.tell_if_read_only(err, "samplewright");
     return replaced;
 }
 
@@ -105,7 +107,7 @@ io::Outcome place_and_write(const Settings& s, const sample_rules::Request& requ
     const Placement& p = *placed;
     Written written = s.dry_run ? Written::dry_run : Written::yes;
     if (!s.dry_run) {
-        if (auto done = write_image(image, p, out); !done) return done.refusal();
+        if (auto done = write_image(image, p, out, err); !done) return done.refusal();
     }
     err << forced_notice(p, written);
     if (request.auto_offset)

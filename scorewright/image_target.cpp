@@ -188,6 +188,7 @@ io::Expected<void> ImageTarget::check_map() {
 io::Expected<void> ImageTarget::write(const Song&, std::ostream& out) {
     auto replaced = rom_.replace(game_image::coalesce(std::move(parts_.writes)));
     if (rom_.replaced()) io::mark_replaced(out);
+    rom_.tell_if_read_only(err_, "scorewright");
     if (!replaced) return refused(replaced.refusal());
     for (const std::string& over : plan_.overwritten)
         err_ << "scorewright: warning: wrote " << over << " (--force)\n";

@@ -178,6 +178,7 @@ io::Outcome build_music(const Settings& s, std::ostream& out, std::ostream& err)
         written = write_patch(*reader, patches, s);
     else if (into_image)
         written = write_with_record(image, *reader, *early, *record, *built, patches, s, err);
+    image.tell_if_read_only(err, "soundtrack");
     // Once the image or the patch is replaced the change is made, whatever fails after it,
     // and a report lost after it must not read as a refused run either.
     bool changed = image.replaced() ||

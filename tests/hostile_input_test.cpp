@@ -576,6 +576,29 @@ TEST(ToolkitHostileInput, AWaitGivesUpAfterItsSecondsNamingTheHolder) {
     ::close(songs);
 }
 
+// chmod 444 keeps a clean ROM from its owner, not from root: a run as root replaces it all the
+// same, says so, and keeps the mode.
+TEST(ToolkitHostileInput, RootReplacingAReadOnlyImageSaysSo) {
+    if (!is_root()) GTEST_SKIP() << "needs root to write a read-only image";
+    support::TempDir dir;
+    support::write_text(dir / "song.mml", kSong);
+    support::write_bytes(dir / "rom.bin", Bytes(0x4000, 0));
+    fs::permissions(dir / "rom.bin",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    auto result =
+        support::run_program(SCOREWRIGHT_BIN, compile_into("rom.bin", "0x1000"), dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "scorewright: warning: 'rom.bin' is read-only (mode 0444); replaced it "
+                          "as root all the same, keeping its mode\n");
+    EXPECT_EQ(support::read_bytes(dir / "rom.bin"), compiled_image(dir.path()));
+    EXPECT_EQ(fs::status(dir / "rom.bin").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // A dry run replaces nothing and says nothing of it.
+    Args dry = compile_into("rom.bin", "0x1000");
+    dry.push_back("-n");
+    EXPECT_EQ(support::run_program(SCOREWRIGHT_BIN, dry, dir.path()).err, "");
+}
+
 TEST(ToolkitHostileInput, TheExcerptOfAHugeLineStaysNarrow) {
     support::TempDir dir;
     fs::create_directories(dir / "out/spc");
