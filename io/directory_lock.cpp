@@ -71,7 +71,7 @@ std::string lock_holder(int fd) {
         long pid = 0;
         if (!(words >> number >> kind) || kind == "->" || kind != "FLOCK") continue;
         if (!(words >> mode >> access >> pid >> where) || where != file) continue;
-        if (pid > 0 && pid != ::getpid()) return process_text(pid);
+        if (pid > 0) return process_text(pid);
     }
     return {};
 }
@@ -80,8 +80,11 @@ std::string lock_wait_text(std::string_view name, const std::string& holder,
                            std::chrono::milliseconds waited) {
     const long long seconds = std::chrono::ceil<std::chrono::seconds>(waited).count();
     std::string who = holder.empty() ? "" : " (" + holder + ")";
-    return format("another run holds the lock on '%.*s'%s; gave up after %lld second%s (--wait)",
-                  int(name.size()), name.data(), who.c_str(), seconds, seconds == 1 ? "" : "s");
+    std::string gave_up = seconds == 0 ? "gave up at once (--wait 0)"
+                                       : format("gave up after %lld second%s (--wait)", seconds,
+                                                seconds == 1 ? "" : "s");
+    return format("another run holds the lock on '%.*s'%s; %s", int(name.size()), name.data(),
+                  who.c_str(), gave_up.c_str());
 }
 
 DirectoryLock::DirectoryLock(const std::string& dir, const LockWait& wait) {

@@ -52,7 +52,7 @@ class DirectoryLock {
 int lock_descriptor(int fd, const std::string& name, const LockWait& wait);
 
 // The run that holds the flock on the open file fd, as /proc/locks tells it: "process 1234,
-// scorewright"; empty where the system does not say (no /proc, a lock of this process).
+// scorewright"; empty where the system does not say (no /proc/locks).
 std::string lock_holder(int fd);
 
 // A lock wait that ran out, in words, in place of "Connection timed out": "another run holds

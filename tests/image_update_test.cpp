@@ -67,7 +67,12 @@ TEST(IoImageUpdate, EachRefusedStepIsItsRefusal) {
              ASSERT_EQ(::flock(held, LOCK_EX), 0);
          },
          Mode::update, false, io::ImageFault::cannot_open,
-         unwritable(cannot_open(rom), rom, ETIMEDOUT)},
+         // The run that holds the lock, this test's process, in place of ETIMEDOUT's words.
+         unwritable("\nUnable to open ROM image '" + rom +
+                    "' for update: another run holds the "
+                    "lock on '" +
+                    rom + "' (process " + std::to_string(::getpid()) +
+                    ", toolkit_tests); gave up at once (--wait 0)!\n")},
         {"its directory gone before the copy", [&] { fs::rename(dir / "d", dir / "e"); },
          Mode::update, true, io::ImageFault::cannot_replace,
          unwritable("\nUnable to write ROM image '" + rom + "'!\n", rom, ENOENT)},
