@@ -288,6 +288,10 @@ io::Expected<void> read_operands(const io::CommandLine& line, Settings& s) {
                           ? "soundtrack: build takes one manifest: build MANIFEST -r ROM\n"
                           : "soundtrack: undo takes one manifest: undo MANIFEST -r ROM\n");
     if (s.command == Command::export_music) {
+        // The empty word names no folder: taken as one, it would write into the working
+        // directory.
+        if (words[2].empty())
+            return refuse("soundtrack: '' is no folder: export ROM DIR, DIR a path\n");
         s.rom_file = words[1];
         s.folder = words[2];
     } else {

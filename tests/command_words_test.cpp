@@ -33,6 +33,8 @@ TEST(ToolkitEmptyWord, IsAnArgumentInEveryProgram) {
         {SAMPLEWRIGHT_BIN, {"-r", "g.rom", "-s", "1", "-o", "0x1000", ""}, "", "sample file ''"},
         {SOUNDTRACK_BIN, {""}, "", "unknown command ''"},
         {SOUNDTRACK_BIN, {"build", "", "-r", "g.rom"}, "", "the manifest ''"},
+        // An empty folder is no working directory to export into.
+        {SOUNDTRACK_BIN, {"export", "g.rom", ""}, "", "'' is no folder"},
     };
     support::TempDir dir;
     support::write_text(dir.path() / "s.mml", "c;");
@@ -46,6 +48,7 @@ TEST(ToolkitEmptyWord, IsAnArgumentInEveryProgram) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "x.wav"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "x.brr"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "soundtrack.toml"));
 }
 
 } // namespace
