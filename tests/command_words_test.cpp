@@ -61,7 +61,7 @@ struct TextCase {
     const char* program;
     Args args;
     const char* text;
-    const char* cwd = ""; // a folder of the test's own: "bare" has no out/ folders
+    const char* cwd = ""; // a folder of its own: "bare" has no out/, "drum" a folder as 05.drum
 };
 
 void prepare_text_fixture(const std::filesystem::path& dir) {
@@ -69,6 +69,7 @@ void prepare_text_fixture(const std::filesystem::path& dir) {
     fs::create_directories(dir / "out/spc");
     fs::create_directories(dir / "out/sample");
     fs::create_directories(dir / "bare");
+    fs::create_directories(dir / "drum/out/spc/05.drum"); // no file can take its name
     support::write_text(dir / "ok.mml", "c4 $ [2 c4] /:2 d4 :/;");
     support::write_text(dir / "empty.mml", "");
     support::write_text(dir / "open.mml", "c4");
@@ -137,6 +138,10 @@ TEST(ToolkitFixedTexts, StayOnStandardOutputWordForWord) {
          {"-f", "-i", "5", "-m", "../ok.mml"},
          "Unable to open instrument file 'out/spc/05.instrument'!",
          "bare"},
+        {SCOREWRIGHT_BIN,
+         {"-f", "-i", "5", "-m", "../ok.mml"},
+         "Unable to open drum set file 'out/spc/05.drum'!",
+         "drum"},
         {SCOREWRIGHT_BIN,
          {"-m", "../ok.mml", "-r", "none.rom", "-S", "0", "-I", "0x100", "-o", "0x200", "-i", "0"},
          "Unable to open rom/output file 'none.rom'!",
