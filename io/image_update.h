@@ -19,7 +19,6 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <utility>
 
 namespace io {
 
