@@ -257,10 +257,6 @@ io::Expected<MapPlan> check_in_map(const formats::ImageMap& map, game_image::Son
     return plan;
 }
 
-} // namespace scorewright
-
-namespace scorewright {
-
 io::Expected<MapPlan> check_in_tables(const formats::ImageMap& map,
                                       const game_image::SongParts& parts, bool force,
                                       std::ostream& err) {
