@@ -1,6 +1,7 @@
 // The game image's values: the offset of every table entry, and a song's parts as a compiled
 // song and an address place them, with the writes that put them there.
 #include "game_image/song_parts.h"
+#include "game_image/table_guard.h"
 #include "scorewright/song_map.h"
 
 #include "score/compiler.h"
@@ -194,6 +195,38 @@ TEST(ScorewrightPlacement, SameAndAutoReturnWhereTheBlockGoes) {
     EXPECT_EQ(none.refusal().message,
               "\nsong 02 is not in the image: it has 2 songs, so -o same finds no block to "
               "replace.\n");
+}
+
+// The guard of the game's tables: a write within its own entry changes no table, one a byte
+// off changes its table (another song's entry), one past the room the next table; an image
+// without the tables guards nothing.
+TEST(GameImageTableGuard, OwnEntriesOnlyAndOnlyInAnImageThatHoldsTheTables) {
+    using game_image::TableEntry;
+    const formats::ImageMap map = formats::map_image(support::RomImage().song_count(2).bytes());
+    ASSERT_TRUE(map.holds_game_tables());
+    auto tables = [&](formats::ImageSpan span, std::optional<TableEntry> own) {
+        std::vector<std::string> names;
+        for (const formats::MapRegion* r : game_image::tables_under(map, span, own))
+            names.push_back(r->name());
+        return names;
+    };
+    using Names = std::vector<std::string>;
+    const TableEntry song1{GameTable::instruments, 1};
+    EXPECT_EQ(tables({layout::kInstruments + 32, 32}, song1), Names{});
+    EXPECT_EQ(tables({layout::kInstruments + 33, 32}, song1), Names{"instrument table"});
+    EXPECT_EQ(tables({layout::kInstruments + 32, 32}, std::nullopt), Names{"instrument table"});
+    EXPECT_EQ(tables({layout::kSampleAdsr + 0x6A, 3}, TableEntry{GameTable::spc_pointers, 2}),
+              (Names{"sample ADSR table"}));
+    // Entry 83 of the SPC pointer table is the instrument table's first bytes.
+    const TableEntry beyond{GameTable::spc_pointers, formats::kGameSongRoom};
+    EXPECT_FALSE(game_image::entry_span(beyond));
+    EXPECT_EQ(tables({layout::kSpcPointers + 3 * 83, 3}, beyond), Names{"instrument table"});
+    EXPECT_EQ(tables({layout::kSongCount, 1}, TableEntry{GameTable::song_count, 0}), Names{});
+    EXPECT_EQ(tables({0x80000, 0x100}, std::nullopt), Names{});
+
+    const formats::ImageMap small = formats::map_image(Bytes(0x72000));
+    EXPECT_FALSE(small.holds_game_tables());
+    EXPECT_TRUE(game_image::tables_under(small, {layout::kSampleAdsr, 2}, std::nullopt).empty());
 }
 
 } // namespace
