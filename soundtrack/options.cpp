@@ -20,7 +20,9 @@ constexpr std::string_view kHelpUsage =
     "       soundtrack play|midi MANIFEST SONG [-o FILE] [OPTIONS]\n"
     "       soundtrack play|midi -r ROM SONG [-o FILE] [OPTIONS]\n"
     "       soundtrack play|midi SCORE --samples MANIFEST|ROM [-o FILE] [OPTIONS]\n"
-    "       soundtrack play --assumptions [MANIFEST]\n";
+    "       soundtrack play --assumptions [MANIFEST]\n"
+    "       soundtrack import SONG.mid -o SONG.mml [--grid 64|48|both] [--map MAP]\n"
+    "                         [--drop PARTS] [--instrument PROGRAM=SLOT:SAMPLE]...\n";
 constexpr std::string_view kHelpDescription =
     "export writes every song of a ROM image as a score (DIR/songs/NN.mml), every\n"
     "sample as a BRR file and a WAV file to listen to (DIR/samples/NN.brr, NN.wav),\n"
@@ -35,7 +37,8 @@ constexpr std::string_view kHelpDescription =
     "image, or a score with the samples of a manifest or an image) as the console's\n"
     "voices play it, to a 32 kHz 16-bit stereo WAV file; midi writes the same notes\n"
     "as a Standard MIDI File. What the player does not play is listed on standard\n"
-    "error.\n"
+    "error. import turns a MIDI file into a score that compiles without a warning,\n"
+    "and reports what the grid moved and what it left out.\n"
     "\n";
 constexpr std::string_view kHelpEpilogue =
     "\n"
@@ -68,6 +71,7 @@ constexpr std::string_view kHelpEpilogue =
     "  soundtrack export game.rom music\n"
     "  soundtrack build music/soundtrack.toml -r game.rom --patch music.bps\n"
     "  soundtrack undo music/soundtrack.toml -r game.rom\n"
+    "  soundtrack import song.mid -o song.mml --drop 9 --instrument 33=32:5\n"
     "\n"
     "More: README.md, section \"A whole soundtrack\".\n";
 constexpr std::string_view kManFiles =
@@ -111,11 +115,21 @@ constexpr io::OptionDoc assumption_row(std::size_t row, std::string_view value,
             .kind = ValueKind::path};
 }
 
+// --grid's value is one of the row's choices, each of which read_grid takes.
+void set_grid(Settings& s, const io::GivenOption& given) {
+    s.import.grid = *midi_import::read_grid(given.value);
+}
+
+// Every --instrument counts, in the order given.
+void add_instrument(Settings& s, const io::GivenOption& given) {
+    s.instruments.push_back(given.value);
+}
+
 const io::OptionRow<Settings> kOptions[] = {
     {{.value = "COMMAND",
       .complete = Complete::choices,
-      .help = "export, build, undo, play or midi",
-      .choices = "export build undo play midi"}},
+      .help = "export, build, undo, play, midi or import",
+      .choices = "export build undo play midi import"}},
     {{.short_name = "-r",
       .long_name = "--rom-file",
       .value = "PATH",
@@ -145,13 +159,14 @@ const io::OptionRow<Settings> kOptions[] = {
               "the loop point in bytes, not\nthe length)"},
      io::to<&Settings::loop_header>},
     {io::quiet_option("build: no line naming each sound file as its\nencoding starts; play: no "
-                      "progress line (both printed\nonly on a terminal)"),
+                      "progress line (both printed\nonly on a terminal); import: no report"),
      io::to<&Settings::quiet>},
     {{.short_name = "-o",
       .long_name = "--output",
       .value = "FILE",
       .complete = Complete::output,
-      .help = "play, midi: the file to write; - is standard output",
+      .help = "play, midi: the file to write; - is standard output;\nimport: the score to write "
+              "(whole or not at all)",
       .kind = ValueKind::path},
      io::to<&Settings::output>},
     {{.long_name = "--samples",
@@ -223,6 +238,32 @@ const io::OptionRow<Settings> kOptions[] = {
     {assumption_row(8, "N", "assumption: the DSP's main volume, -128 to 127 (127)"), assume<8>},
     {assumption_row(9, "BYTE", "assumption: the GAIN of a sample whose ADSR is off\n(0x7F)"),
      assume<9>},
+    {{.long_name = "--grid",
+      .value = "GRID",
+      .complete = Complete::choices,
+      .help = "import: put notes on the 64th-note grid (64), the\ntriplet grid (48), or the "
+              "nearer of the two (both,\nthe default)",
+      .choices = "64 48 both",
+      .kind = ValueKind::choice},
+     set_grid},
+    {{.long_name = "--map",
+      .value = "MAP",
+      .help = "import: TRACK=CHANNEL or TRACK:MIDICHANNEL=CHANNEL,\n... puts parts on score "
+              "channels (parts on one\nchannel take turns)",
+      .kind = ValueKind::path},
+     io::to<&Settings::map>},
+    {{.long_name = "--drop",
+      .value = "PARTS",
+      .help = "import: TRACK or TRACK:MIDICHANNEL, ... leaves parts\nout",
+      .kind = ValueKind::path},
+     io::to<&Settings::drop>},
+    {{.long_name = "--instrument",
+      .value = "PROGRAM=SLOT:SAMPLE",
+      .help = "import: MIDI program (0 to 127, or drums) to #WAVE\nslot 32 to 47 and its "
+              "sample; repeatable",
+      .kind = ValueKind::path,
+      .repeatable = true},
+     add_instrument},
     {io::help_option()},
     {io::version_option()},
 };
@@ -232,9 +273,10 @@ io::Refusal refuse(std::string message) {
 }
 
 // The options of play and midi alone, and of play alone.
-constexpr std::string_view kPlayOnly[] = {"--output", "--samples", "--assumptions", "--strict",
-                                          "--only",   "--mute",    "--from",        "--seconds",
-                                          "--loops",  "--fade",    "--stems"};
+constexpr std::string_view kPlayOnly[] = {"--samples", "--assumptions", "--strict",  "--only",
+                                          "--mute",    "--from",        "--seconds", "--loops",
+                                          "--fade",    "--stems"};
+constexpr std::string_view kImportOnly[] = {"--grid", "--map", "--drop", "--instrument"};
 constexpr std::string_view kAudioOnly[] = {"--assumptions", "--seconds", "--fade", "--stems"};
 
 io::Expected<void> play_operands(const std::vector<std::string>& words, const io::CommandLine& line,
@@ -261,11 +303,13 @@ io::Expected<void> play_operands(const std::vector<std::string>& words, const io
     return {};
 }
 
-// COMMAND and its operands: export ROM DIR, build MANIFEST, undo MANIFEST, or play and midi's.
+// COMMAND and its operands: export ROM DIR, build MANIFEST, undo MANIFEST, import MIDI, or
+// play and midi's.
 io::Expected<void> read_operands(const io::CommandLine& line, Settings& s) {
     const auto& words = line.operands;
     if (words.empty())
-        return refuse("soundtrack: no command given: export, build, undo, play or midi\n");
+        return refuse("soundtrack: no command given: export, build, undo, play, midi or "
+                      "import\n");
     std::size_t wanted = 0;
     if (words[0] == "export") {
         s.command = Command::export_music;
@@ -276,9 +320,12 @@ io::Expected<void> read_operands(const io::CommandLine& line, Settings& s) {
     } else if (words[0] == "play" || words[0] == "midi") {
         s.command = words[0] == "play" ? Command::play : Command::midi;
         return play_operands(words, line, s);
+    } else if (words[0] == "import") {
+        s.command = Command::import_midi;
+        wanted = 2;
     } else {
-        return refuse(io::format("soundtrack: unknown command '%s': export, build, undo, play or "
-                                 "midi\n",
+        return refuse(io::format("soundtrack: unknown command '%s': export, build, undo, play, "
+                                 "midi or import\n",
                                  words[0].c_str()));
     }
     if (words.size() != wanted)
@@ -286,7 +333,10 @@ io::Expected<void> read_operands(const io::CommandLine& line, Settings& s) {
                           ? "soundtrack: export takes a ROM image and a folder: export ROM DIR\n"
                       : s.command == Command::build
                           ? "soundtrack: build takes one manifest: build MANIFEST -r ROM\n"
-                          : "soundtrack: undo takes one manifest: undo MANIFEST -r ROM\n");
+                      : s.command == Command::undo
+                          ? "soundtrack: undo takes one manifest: undo MANIFEST -r ROM\n"
+                          : "soundtrack: import takes one MIDI file: import SONG.mid -o "
+                            "SONG.mml\n");
     if (s.command == Command::export_music) {
         // The empty word names no folder: taken as one, it would write into the working
         // directory.
@@ -294,23 +344,31 @@ io::Expected<void> read_operands(const io::CommandLine& line, Settings& s) {
             return refuse("soundtrack: '' is no folder: export ROM DIR, DIR a path\n");
         s.rom_file = words[1];
         s.folder = words[2];
+    } else if (s.command == Command::import_midi) {
+        s.midi_file = words[1];
     } else {
         s.manifest = words[1];
     }
     return {};
 }
 
-// The options of play and midi given to another command, or play's given to midi.
+// The options of play and midi given to another command, or play's given to midi; the
+// import's given to another; -o and the assumptions, which the import takes too.
 io::Expected<void> check_play_options(const Settings& s, const io::CommandLine& line) {
     bool play = s.command == Command::play || s.command == Command::midi;
+    bool import = s.command == Command::import_midi;
     auto refuse_for = [&](std::string_view option, const char* whose) {
         return refuse(io::format("soundtrack: %s is an option of %s\n",
                                  line.last(option)->typed.c_str(), whose));
     };
     for (std::string_view o : kPlayOnly)
         if (!play && line.given(o)) return refuse_for(o, "play and midi");
+    if (!play && !import && line.given("--output"))
+        return refuse_for("--output", "play, midi and import");
+    for (std::string_view o : kImportOnly)
+        if (!import && line.given(o)) return refuse_for(o, "import");
     for (const auto& [o, key] : kAssumptionOptions)
-        if (!play && line.given(o)) return refuse_for(o, "play and midi");
+        if (!play && !import && line.given(o)) return refuse_for(o, "play, midi and import");
     for (std::string_view o : kAudioOnly)
         if (s.command == Command::midi && line.given(o)) return refuse_for(o, "play");
     return {};
@@ -333,10 +391,38 @@ io::Expected<void> check_options(const Settings& s, const io::CommandLine& line)
     if (s.patch && !s.patch->ends_with(".bps") && !s.patch->ends_with(".ips"))
         return refuse(io::format("soundtrack: '%s': a patch file is named FILE.bps or FILE.ips\n",
                                  s.patch->c_str()));
+    if (s.command == Command::import_midi && s.output.empty())
+        return refuse("soundtrack: import needs the score to write: -o SONG.mml\n");
     if (play && !s.assumptions && s.output.empty())
         return refuse(io::format("soundtrack: %s needs the file to write: -o FILE (- for standard "
                                  "output)\n",
                                  s.command == Command::play ? "play" : "midi"));
+    return {};
+}
+
+io::Refusal bad_value(std::string_view option, const std::string& value, std::string_view form) {
+    return refuse(io::format("soundtrack: invalid value '%s' after '%s': %s\n", value.c_str(),
+                             std::string(option).c_str(), std::string(form).c_str()));
+}
+
+// The import's options as typed into the import's settings.
+io::Expected<void> read_import_options(Settings& s) {
+    if (s.command != Command::import_midi) return {};
+    if (s.map) {
+        auto read = midi_import::read_map(*s.map);
+        if (!read) return bad_value("--map", *s.map, midi_import::kMapForm);
+        s.import.map = *read;
+    }
+    if (s.drop) {
+        auto read = midi_import::read_sources(*s.drop);
+        if (!read) return bad_value("--drop", *s.drop, midi_import::kSourcesForm);
+        s.import.drop = *read;
+    }
+    for (const std::string& given : s.instruments) {
+        auto read = midi_import::read_instrument(given);
+        if (!read) return bad_value("--instrument", given, midi_import::kInstrumentForm);
+        s.import.instruments.push_back(*read);
+    }
     return {};
 }
 
@@ -362,6 +448,7 @@ std::span<const io::OptionRow<Settings>> option_rows() {
 
 io::Expected<void> check_command_line(const io::CommandLine& line, Settings& s) {
     if (auto read = read_operands(line, s); !read) return read;
+    if (auto read = read_import_options(s); !read) return read;
     return check_options(s, line);
 }
 

@@ -3,11 +3,13 @@
 //   soundtrack build MANIFEST -r ROM [-n] [-v] [--patch FILE]
 //   soundtrack undo MANIFEST -r ROM
 //   soundtrack play|midi MANIFEST SONG | -r ROM SONG | SCORE --samples MANIFEST|ROM [-o FILE] ...
+//   soundtrack import SONG.mid -o SONG.mml [--grid G] [--map M] [--drop D] [--instrument I]...
 #pragma once
 
 #include "io/command_line.h"
 #include "io/option_table.h"
 #include "io/refusal.h"
+#include "midi_import/import_options.h"
 
 #include <optional>
 #include <span>
@@ -17,7 +19,7 @@
 
 namespace soundtrack {
 
-enum class Command { export_music, build, undo, play, midi };
+enum class Command { export_music, build, undo, play, midi, import_midi };
 
 struct Settings {
     Command command = Command::build;
@@ -35,13 +37,19 @@ struct Settings {
     std::string song;                   // SONG as typed: the manifest's or the image's index
     std::string score;                  // a score played with --samples
     std::optional<std::string> samples; // --samples MANIFEST|ROM
-    std::string output;                 // -o FILE; "-" is standard output
+    std::string output;                 // -o FILE; "-" is standard output; import: the score
     bool assumptions = false;           // print the assumptions in force and stop
     bool strict = false;                // refuse a song that holds an opcode not played
     std::optional<std::string> only, mute, from, seconds, fade, stems;
     std::optional<int> loops;
     // Assumptions set on the command line: the [play] key and the value, in order.
     std::vector<std::pair<std::string, std::string>> assume;
+
+    // import.
+    std::string midi_file;                // the MIDI file to read
+    std::optional<std::string> map, drop; // --map and --drop as typed
+    std::vector<std::string> instruments; // each --instrument as typed, in order
+    midi_import::ImportOptions import;    // how: the above read, the assumptions among it
 };
 
 // The options and the settings they give.

@@ -2,6 +2,7 @@
 
 #include "soundtrack/build.h"
 #include "soundtrack/export.h"
+#include "soundtrack/import.h"
 #include "soundtrack/options.h"
 #include "soundtrack/play.h"
 #include "soundtrack/undo.h"
@@ -17,6 +18,7 @@ io::Outcome command_run(Settings& s, const io::CommandLine& line, std::ostream& 
     if (s.command == Command::export_music) return export_music(s, out, err);
     if (s.command == Command::undo) return undo_build(s, out, err);
     if (s.command == Command::build) return build_music(s, out, err);
+    if (s.command == Command::import_midi) return import_midi(s, out, err);
     return play_music(s, out, err);
 }
 

@@ -112,7 +112,8 @@ TEST(ShellDocs, CompletionOffersOptionsChoicesAndFilesOfTheRightKind) {
     EXPECT_EQ(complete("blockpress", {"-q", ""}, dir.path()), "voice.wav\n");
     EXPECT_EQ(complete("scorewright", {"-i", ""}, dir.path()), "\n"); // a number
     // soundtrack's first operand is its command.
-    EXPECT_EQ(complete("soundtrack", {""}, dir.path()), "build\nexport\nmidi\nplay\nundo\n");
+    EXPECT_EQ(complete("soundtrack", {""}, dir.path()),
+              "build\nexport\nimport\nmidi\nplay\nundo\n");
     EXPECT_EQ(complete("soundtrack", {"u"}, dir.path()), "undo\n");
     EXPECT_EQ(complete("soundtrack", {"undo", "x.toml", "-r", "g"}, dir.path()), "game.rom\n");
 }

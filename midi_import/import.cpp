@@ -1,0 +1,268 @@
+#include "midi_import/import.h"
+
+#include "midi_import/midi_file.h"
+#include "midi_import/score_check.h"
+#include "midi_import/score_writer.h"
+#include "midi_import/timebase.h"
+#include "midi_import/voices.h"
+
+#include "formats/spc_layout.h"
+#include "io/text_format.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace midi_import {
+
+namespace {
+
+constexpr int kKeysPerOctave = 12;
+constexpr int kLowestKey = (kLowestOctave + 1) * kKeysPerOctave; // o0 c: MIDI 60 is o4 c
+constexpr int kHighestKey = (kHighestOctave + 2) * kKeysPerOctave - 1;
+constexpr int kDefaultMicroseconds = 500000; // a file without a tempo plays at 120
+constexpr double kMicrosecondsPerMinute = 60e6;
+
+// One MIDI channel of one track, or all the parts that --map puts on one score channel.
+struct Lane {
+    std::optional<int> channel; // where --map puts it (1 up)
+    std::vector<Note> notes;
+    std::set<int> tracks;
+    std::string title;
+};
+
+io::Refusal refuse(const std::string& name, const std::string& why) {
+    return io::refusal(io::Cause::bad_input,
+                       io::format("soundtrack: %s: %s\n", name.c_str(), why.c_str()),
+                       io::Stream::err);
+}
+
+bool matches(const Source& s, int track, int channel) {
+    return s.track == track + 1 && (!s.channel || *s.channel == channel);
+}
+
+struct Run {
+    const MidiSong& song;
+    const ImportOptions& options;
+    const std::string& name;
+    ImportReport report;
+};
+
+// A note on the grid, within the score's octaves.
+Note grid_note(Run& run, const MidiNote& m, int track) {
+    TrackReport& t = run.report.tracks[track];
+    Snapped start = snap(m.start, run.song.ppqn, run.options.grid);
+    Snapped end = snap(m.end, run.song.ppqn, run.options.grid);
+    if (start.moved > 0 || end.moved > 0) {
+        ++t.moved;
+        t.largest_move = std::max(t.largest_move,
+                                  move_in_ticks(std::max(start.moved, end.moved), run.song.ppqn));
+    }
+    int key = m.key;
+    if (key < kLowestKey || key > kHighestKey) ++t.outside;
+    while (key < kLowestKey) key += kKeysPerOctave;
+    while (key > kHighestKey) key -= kKeysPerOctave;
+    int program = m.channel == kDrumChannel ? kDrumProgram : m.program;
+    return {start.units, end.units - start.units, key, m.velocity, program, track};
+}
+
+std::string lane_title(const Run& run, int track, int channel) {
+    const MidiTrack& t = run.song.tracks[track];
+    std::string title = io::format("track %d", track + 1);
+    if (!t.name.empty()) title += " '" + t.name + "'";
+    return title + io::format(", MIDI channel %d", channel + 1);
+}
+
+std::optional<int> placed_channel(const Run& run, int track, int channel) {
+    for (const Placement& p : run.options.map)
+        if (matches(p.source, track, channel)) return p.channel;
+    return std::nullopt;
+}
+
+// The parts of the file, melodic ones in track order, then the drums; mapped parts that share
+// a score channel are one lane.
+std::vector<Lane> lanes_of(Run& run) {
+    std::vector<Lane> lanes;
+    for (int drums = 0; drums < 2; ++drums)
+        for (int t = 0; t < static_cast<int>(run.song.tracks.size()); ++t)
+            for (int c = 0; c < kMidiChannels; ++c) {
+                if ((c == kDrumChannel) != (drums == 1)) continue;
+                std::vector<Note> notes;
+                for (const MidiNote& m : run.song.tracks[t].notes)
+                    if (m.channel == c) notes.push_back(grid_note(run, m, t));
+                if (notes.empty()) continue;
+                run.report.tracks[t].notes += static_cast<int>(notes.size());
+                if (std::any_of(run.options.drop.begin(), run.options.drop.end(),
+                                [&](const Source& s) { return matches(s, t, c); })) {
+                    run.report.tracks[t].dropped += static_cast<int>(notes.size());
+                    continue;
+                }
+                auto placed = placed_channel(run, t, c);
+                auto same = std::find_if(lanes.begin(), lanes.end(), [&](const Lane& l) {
+                    return placed && l.channel == placed;
+                });
+                if (same == lanes.end()) {
+                    lanes.push_back({placed, {}, {}, lane_title(run, t, c)});
+                    same = lanes.end() - 1;
+                } else {
+                    same->title += "; " + lane_title(run, t, c);
+                }
+                same->notes.insert(same->notes.end(), notes.begin(), notes.end());
+                same->tracks.insert(t);
+            }
+    std::stable_sort(lanes.begin(), lanes.end(), [](const Lane& a, const Lane& b) {
+        return a.channel.has_value() && (!b.channel || *a.channel < *b.channel);
+    });
+    return lanes;
+}
+
+struct Line {
+    std::vector<Note> notes;
+    std::string title;
+    int channel = 0; // 0 up
+};
+
+// Each lane's lines on the score channels: a mapped lane's first line on its channel, the
+// rest on the lowest free ones. More lines than channels are refused, naming what would go.
+io::Expected<std::vector<Line>> place_lines(Run& run, std::vector<Lane> lanes) {
+    std::vector<Line> lines;
+    std::vector<std::pair<const Lane*, std::vector<Line>>> split;
+    for (const Lane& lane : lanes) {
+        auto voices = split_voices(lane.notes);
+        std::vector<Line> of_lane;
+        for (std::size_t v = 0; v < voices.size(); ++v)
+            of_lane.push_back({std::move(voices[v]),
+                               lane.title + (voices.size() > 1 ? io::format(", voice %zu of %zu",
+                                                                            v + 1, voices.size())
+                                                               : std::string()),
+                               -1});
+        split.emplace_back(&lane, std::move(of_lane));
+    }
+    std::array<bool, formats::kChannelCount> taken{};
+    for (auto& [lane, of_lane] : split)
+        if (lane->channel && !taken[*lane->channel - 1] && !of_lane.empty()) {
+            of_lane[0].channel = *lane->channel - 1;
+            taken[*lane->channel - 1] = true;
+        }
+    std::string lost;
+    for (auto& [lane, of_lane] : split)
+        for (Line& line : of_lane) {
+            if (line.channel < 0) {
+                auto free = std::find(taken.begin(), taken.end(), false);
+                if (free == taken.end()) {
+                    lost += io::format("\n  %s: %zu notes", line.title.c_str(), line.notes.size());
+                    continue;
+                }
+                line.channel = static_cast<int>(free - taken.begin());
+                *free = true;
+            }
+            lines.push_back(std::move(line));
+        }
+    if (!lost.empty())
+        return refuse(run.name, "it plays more than the score's 8 voices at once; these would "
+                                "be lost:" +
+                                    lost +
+                                    "\n  leave parts out with --drop TRACK[:MIDICHANNEL], or put "
+                                    "parts that take turns on one channel with --map");
+    return lines;
+}
+
+std::vector<ScoreTempo> tempos_of(Run& run) {
+    std::vector<ScoreTempo> out{{0, 0}};
+    auto value_of = [&](int us) {
+        long bpm = std::lround(kMicrosecondsPerMinute / us);
+        long clamped = std::clamp<long>(bpm, 1, kMaxTempo);
+        if (clamped != bpm) ++run.report.tempos_clamped;
+        return static_cast<int>(clamped);
+    };
+    out[0].value = value_of(kDefaultMicroseconds);
+    for (const MidiTempo& t : run.song.tempos) {
+        std::int64_t at = snap(t.start, run.song.ppqn, Grid::straight).units;
+        if (at == out.back().start) out.pop_back();
+        out.push_back({at, value_of(t.microseconds)});
+        ++run.report.tempo_changes;
+    }
+    return out;
+}
+
+int volume_of(int velocity) {
+    return std::min(velocity * 2, kMaxVolume);
+}
+
+ScoreChannel channel_of(const Line& line, const std::map<int, Instrument>& instruments) {
+    ScoreChannel out{line.title, {}};
+    for (const Note& n : line.notes)
+        out.notes.push_back({n.start, n.length, n.key / kKeysPerOctave - 1, n.key % kKeysPerOctave,
+                             instruments.at(n.program).slot, volume_of(n.velocity)});
+    return out;
+}
+
+io::Expected<ScoreText> score_of(Run& run, std::vector<Line>& lines) {
+    std::set<int> programs;
+    for (Line& line : lines) {
+        int moved = make_writable(line.notes);
+        if (!line.notes.empty()) run.report.tracks[line.notes.front().track].moved += moved;
+        for (const Note& n : line.notes) programs.insert(n.program);
+    }
+    auto instruments = place_instruments(programs, run.options.instruments);
+    if (!instruments) return instruments.refusal();
+    ScoreText score;
+    score.title = run.name + " imported by soundtrack import";
+    for (const auto& [program, i] : *instruments) {
+        score.waves.push_back({i.slot, i.sample});
+        run.report.instruments.push_back({program_name(program), i.slot, i.sample, i.chosen});
+    }
+    std::sort(score.waves.begin(), score.waves.end(),
+              [](const Wave& a, const Wave& b) { return a.slot < b.slot; });
+    int used = 1;
+    for (const Line& line : lines) used = std::max(used, line.channel + 1);
+    score.channels.resize(static_cast<std::size_t>(used), ScoreChannel{"no part", {}});
+    for (const Line& line : lines) {
+        score.channels[line.channel] = channel_of(line, *instruments);
+        for (const Note& n : line.notes) {
+            auto& channels = run.report.tracks[n.track].channels;
+            if (std::find(channels.begin(), channels.end(), line.channel + 1) == channels.end())
+                channels.push_back(line.channel + 1);
+        }
+    }
+    for (TrackReport& t : run.report.tracks) std::sort(t.channels.begin(), t.channels.end());
+    score.tempos = tempos_of(run);
+    return score;
+}
+
+} // namespace
+
+io::Expected<Imported> import_song(std::span<const std::uint8_t> bytes, const std::string& name,
+                                   const ImportOptions& options) {
+    auto song = read_midi(bytes, name);
+    if (!song) return song.refusal();
+    Run run{*song, options, name, {}};
+    run.report.source = name;
+    for (const auto& sources : {options.drop, [&] {
+                                    std::vector<Source> s;
+                                    for (const Placement& p : options.map) s.push_back(p.source);
+                                    return s;
+                                }()})
+        for (const Source& s : sources)
+            if (s.track > static_cast<int>(song->tracks.size()))
+                return refuse(name, io::format("there is no track %d: it has %zu tracks", s.track,
+                                               song->tracks.size()));
+    for (std::size_t t = 0; t < song->tracks.size(); ++t) {
+        const MidiTrack& track = song->tracks[t];
+        TrackReport r;
+        r.track = static_cast<int>(t) + 1;
+        r.name = comment_safe(track.name);
+        r.ignored = track.ignored;
+        r.unended = track.unended;
+        run.report.tracks.push_back(std::move(r));
+    }
+    auto lines = place_lines(run, lanes_of(run));
+    if (!lines) return lines.refusal();
+    auto score = score_of(run, *lines);
+    if (!score) return score.refusal();
+    std::string text = write_score(*score);
+    if (auto fault = score_fault(text)) return refuse(name, *fault);
+    return Imported{std::move(text), std::move(run.report)};
+}
+
+} // namespace midi_import
