@@ -83,6 +83,7 @@ bool walk_track(Walk& w) {
     std::int64_t time = 0;
     std::uint8_t running = 0; // 0: none; meta and sysex events end it
     while (true) {
+        if (w.pos == w.track.size()) return w.fail("a track ends without its end-of-track event");
         std::int64_t delta = 0;
         if (!read_quantity(w, delta)) return false;
         time += delta;
@@ -118,7 +119,6 @@ bool walk_track(Walk& w) {
         if (status == kMeta && type == kTempoMeta && ++w.tempos > kMaxTempos)
             return w.fail("it holds more than 16,384 tempo changes");
         if (status == kMeta && type == kEndOfTrack) return true;
-        if (w.pos == w.track.size()) return w.fail("a track ends without its end-of-track event");
     }
 }
 

@@ -1,0 +1,507 @@
+#include "midi_import/import.h"
+#include "midi_import/lengths.h"
+#include "midi_import/quantize.h"
+#include "midi_import/voices.h"
+
+#include "formats/bytes.h"
+#include "score/compiler.h"
+#include "support/files.h"
+#include "support/midi_writer.h"
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <sstream>
+#include <tuple>
+
+namespace {
+
+using support::Bytes;
+using Args = std::vector<std::string>;
+namespace mi = midi_import;
+
+// ---- the judge of the round trip -------------------------------------------------------
+// The compiled song's notes as a sequence player hears them: starts and lengths in thirds of
+// a tick, ties joined to the note before, `>` an octave up.
+struct HeardNote {
+    int channel;
+    std::int64_t start, length;
+    int octave, row, slot, volume;
+};
+struct HeardTempo {
+    std::int64_t start;
+    int value;
+};
+struct Heard {
+    std::vector<HeardNote> notes;
+    std::vector<HeardTempo> tempos;
+};
+
+constexpr std::array<std::int64_t, 14> kDurationUnits{192, 96, 64, 72, 48, 32, 36,
+                                                      24,  16, 12, 8,  6,  4,  3};
+
+Heard hear(const Bytes& block) {
+    Heard heard;
+    for (int ch = 0; ch < 8; ++ch) {
+        std::size_t pos = formats::load_u16le(&block[6 + 2 * ch]);
+        if (pos >= block.size()) continue;
+        std::int64_t at = 0;
+        int octave = 4, slot = 0, volume = 0;
+        HeardNote* last = nullptr;
+        while (pos < block.size() && block[pos] != 0xEB) {
+            std::uint8_t b = block[pos++];
+            if (b < 0xC4) {
+                int row = b / 14;
+                std::int64_t units = kDurationUnits[b % 14];
+                if (row == 12 && last != nullptr) last->length += units;
+                if (row < 12) {
+                    heard.notes.push_back({ch, at, units, octave, row, slot, volume});
+                    last = &heard.notes.back();
+                }
+                if (row == 13) last = nullptr;
+                at += units;
+            } else if (b == 0xD6)
+                octave = block[pos++];
+            else if (b == 0xD7)
+                --octave;
+            else if (b == 0xD8)
+                ++octave;
+            else if (b == 0xDC)
+                slot = block[pos++];
+            else if (b == 0xC4)
+                volume = block[pos++];
+            else if (b == 0xF0)
+                heard.tempos.push_back({at, block[pos++]});
+            else
+                ADD_FAILURE() << "opcode " << int(b) << " in an imported score";
+        }
+    }
+    return heard;
+}
+
+Bytes compile_clean(const std::string& score) {
+    std::ostringstream messages;
+    score::Compiler c(messages, score);
+    c.quiet = true;
+    EXPECT_EQ(score::compile_song(c), 0) << messages.str() << score;
+    for (const auto& d : c.diagnostics)
+        EXPECT_NE(d.severity, score::Severity::warning) << d.message << "\n" << score;
+    return score::take_song(std::move(c)).block;
+}
+
+// ---- lengths ----------------------------------------------------------------------------
+std::string written(std::int64_t units) {
+    std::string out;
+    for (const auto& piece : mi::split_length(units))
+        out += (out.empty() ? "" : "^") + std::string(piece.text);
+    return out;
+}
+
+TEST(MidiImportLengths, EachSpanIsTheFewestLengthsLongestFirst) {
+    const std::vector<std::pair<std::int64_t, std::string>> cases = {
+        {3, "64"},
+        {4, "48"},
+        {6, "32"},
+        {7, "48^64"},
+        {48, "4"},
+        {60, "4^16"},
+        {72, "4."},
+        {84, "4.^16"},
+        {36, "8."},
+        {16, "12"},
+        {64, "3"},
+        {120, "2^8"},
+        {144, "2^4"},
+        {180, "2^4.^16"},
+        {189, "2^4.^16^32^64"},
+        {192, "1"},
+        {200, "1^24"},
+        {960, "1^1^1^1^1"},
+        {1000, "1^1^1^1^1^8.^48"},
+    };
+    for (auto [units, text] : cases) {
+        EXPECT_EQ(written(units), text) << units << " units";
+    }
+    for (std::int64_t units : {1, 2, 5}) {
+        EXPECT_FALSE(mi::writable(units));
+        EXPECT_TRUE(mi::split_length(units).empty());
+    }
+    // Every other span is made exactly, of as few pieces as a search over all sums finds.
+    std::vector<int> fewest(1500, 1 << 20);
+    fewest[0] = 0;
+    for (std::size_t n = 1; n < fewest.size(); ++n)
+        for (std::int64_t piece : kDurationUnits)
+            if (static_cast<std::int64_t>(n) >= piece)
+                fewest[n] = std::min(fewest[n], fewest[n - piece] + 1);
+    for (std::int64_t units = 6; units < 3000; ++units) {
+        auto pieces = mi::split_length(units);
+        std::int64_t sum = 0;
+        for (const auto& p : pieces) sum += p.units;
+        ASSERT_EQ(sum, units);
+        if (units < static_cast<std::int64_t>(fewest.size())) {
+            ASSERT_EQ(static_cast<int>(pieces.size()), fewest[units]) << units;
+        }
+    }
+}
+
+// ---- grid -------------------------------------------------------------------------------
+TEST(MidiImportGrid, PointsGoToTheNearerGrid) {
+    struct Case {
+        std::int64_t pulses;
+        mi::Grid grid;
+        std::int64_t units;
+    };
+    // 480 pulses a quarter note: 10 pulses a unit; a 64th is 30 pulses, a 48th 40.
+    const Case cases[] = {
+        {0, mi::Grid::both, 0},      {160, mi::Grid::both, 16},    {160, mi::Grid::straight, 15},
+        {150, mi::Grid::both, 15},   {150, mi::Grid::triplet, 16}, {14, mi::Grid::straight, 0},
+        {15, mi::Grid::straight, 3}, {1445, mi::Grid::both, 144},  {320, mi::Grid::both, 32},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mi::snap(c.pulses, 480, c.grid).units, c.units) << c.pulses;
+    EXPECT_EQ(mi::snap(14, 480, mi::Grid::straight).moved, 14 * 48);
+    EXPECT_DOUBLE_EQ(mi::move_in_ticks(mi::snap(14, 480, mi::Grid::straight).moved, 480), 1.4 / 3);
+}
+
+// ---- voices -----------------------------------------------------------------------------
+TEST(MidiImportVoices, ChordsSplitIntoSmoothLines) {
+    auto chord = [](std::int64_t at, std::vector<int> keys) {
+        std::vector<mi::Note> out;
+        for (int k : keys) out.push_back({at, 48, k, 100, 0, 0});
+        return out;
+    };
+    std::vector<mi::Note> notes;
+    for (auto part : {chord(0, {60, 64, 67}), chord(48, {60, 65, 69}), chord(96, {59, 62, 67}),
+                      chord(144, {60})})
+        notes.insert(notes.end(), part.begin(), part.end());
+    auto lines = mi::split_voices(notes);
+    ASSERT_EQ(lines.size(), 3u);
+    auto keys = [](const std::vector<mi::Note>& line) {
+        std::vector<int> k;
+        for (const auto& n : line) k.push_back(n.key);
+        return k;
+    };
+    EXPECT_EQ(keys(lines[0]), (std::vector<int>{67, 69, 67}));
+    EXPECT_EQ(keys(lines[1]), (std::vector<int>{64, 65, 62}));
+    EXPECT_EQ(keys(lines[2]), (std::vector<int>{60, 60, 59, 60}));
+    // Overlapping notes (legato) need a line each; notes that take turns share one.
+    auto overlap = mi::split_voices(
+        {{0, 60, 60, 100, 0, 0}, {48, 60, 62, 100, 0, 0}, {108, 12, 64, 100, 0, 0}});
+    EXPECT_EQ(overlap.size(), 2u);
+}
+
+TEST(MidiImportVoices, GapsTheLengthsCannotMakeAreClosed) {
+    // A 64th-grid note next to a triplet-grid one: gaps of 1, 2 and 5 units.
+    std::vector<mi::Note> line = {{0, 3, 60, 100, 0, 0},
+                                  {4, 12, 62, 100, 0, 0},
+                                  {18, 6, 64, 100, 0, 0},
+                                  {29, 3, 65, 100, 0, 0}};
+    mi::make_writable(line);
+    std::int64_t cursor = 0;
+    for (const auto& n : line) {
+        EXPECT_TRUE(mi::writable(n.start - cursor)) << n.start;
+        EXPECT_TRUE(mi::writable(n.length));
+        EXPECT_GE(n.start, cursor);
+        cursor = n.end();
+    }
+    EXPECT_EQ(line[1].start, 4); // the 1-unit gap went into the note before
+    EXPECT_EQ(line[0].length, 4);
+}
+
+// ---- whole files ------------------------------------------------------------------------
+class MidiImportFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (support::mido_python().empty()) GTEST_SKIP() << "python3-mido is not installed";
+    }
+    // The file written, imported with the options and compiled cleanly; its notes as heard.
+    Heard round_trip(const support::MidiSpec& spec, const mi::ImportOptions& options = {}) {
+        auto path = dir / "song.mid";
+        EXPECT_TRUE(support::write_midi(path, spec));
+        Bytes bytes = support::read_bytes(path);
+        auto imported = mi::import_song(bytes, "song.mid", options);
+        EXPECT_TRUE(imported) << (imported ? "" : imported.refusal().message);
+        if (!imported) return {};
+        score = imported->score;
+        report = mi::report_text(imported->report);
+        return hear(compile_clean(score));
+    }
+    support::TempDir dir;
+    std::string score, report;
+};
+
+// (start, length, MIDI key) in units, as the file's notes lie on the grid (480 pulses a
+// quarter: 10 to a unit).
+using Pitched = std::tuple<std::int64_t, std::int64_t, int>;
+
+std::vector<Pitched> pitched(const Heard& heard) {
+    std::vector<Pitched> out;
+    for (const auto& n : heard.notes)
+        out.emplace_back(n.start, n.length, (n.octave + 1) * 12 + n.row);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<Pitched> expected(const support::MidiSpec& spec) {
+    std::vector<Pitched> out;
+    for (const auto& t : spec.tracks)
+        for (const auto& n : t.notes) out.emplace_back(n.start / 10, n.length / 10, n.key);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// No channel plays two notes at once.
+void expect_lines(const Heard& heard) {
+    std::array<std::int64_t, 8> end{};
+    for (const auto& n : heard.notes) {
+        EXPECT_GE(n.start, end[n.channel]) << "channel " << n.channel;
+        end[n.channel] = n.start + n.length;
+    }
+}
+
+support::MidiTrackSpec track(std::vector<support::MidiNoteSpec> notes, std::string name = "") {
+    support::MidiTrackSpec t;
+    t.name = std::move(name);
+    t.notes = std::move(notes);
+    return t;
+}
+
+TEST_F(MidiImportFile, TheRoundTripKeepsEveryNote) {
+    struct Case {
+        const char* what;
+        support::MidiSpec spec;
+    };
+    const std::vector<Case> cases = {
+        {"chords",
+         {480,
+          1,
+          {track({{0, 60, 0, 480},
+                  {0, 64, 0, 480},
+                  {0, 67, 0, 480},
+                  {0, 62, 480, 960},
+                  {0, 65, 480, 960},
+                  {0, 69, 480, 960}})}}},
+        {"overlapping notes",
+         {480, 1, {track({{0, 60, 0, 600}, {0, 62, 480, 600}, {0, 64, 960, 480}})}}},
+        {"triplets",
+         {480,
+          1,
+          {track({{0, 60, 0, 160},
+                  {0, 62, 160, 160},
+                  {0, 64, 320, 160},
+                  {0, 65, 480, 320},
+                  {0, 67, 800, 320},
+                  {0, 69, 1120, 320}})}}},
+        {"dotted notes",
+         {480,
+          1,
+          {track({{0, 60, 0, 720}, {0, 62, 720, 240}, {0, 64, 960, 360}, {0, 65, 1320, 120}})}}},
+        {"tied across bar lines",
+         {480, 1, {track({{0, 60, 1440, 960}, {0, 62, 2400, 2400}, {0, 64, 4800, 30}})}}},
+        {"outside no octave", {96, 1, {track({{0, 24, 0, 96}, {0, 107, 96, 96}})}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto spec = c.spec;
+        if (spec.ppqn == 96) // 96 pulses a quarter: 2 to a unit
+            for (auto& n : spec.tracks[0].notes) n.start *= 5, n.length *= 5;
+        spec.ppqn = 480;
+        Heard heard = round_trip(spec);
+        EXPECT_EQ(pitched(heard), expected(spec)) << score;
+        expect_lines(heard);
+    }
+}
+
+TEST_F(MidiImportFile, TempoChangesLandAtTheirTickInQuarterNotesAMinute) {
+    support::MidiSpec spec{480, 1, {track({{0, 60, 0, 1920}, {0, 62, 1920, 480}})}};
+    spec.tracks[0].tempos = {{0, 500000}, {600, 400000}, {2400, 1000000}, {4800, 300000}};
+    Heard heard = round_trip(spec);
+    EXPECT_EQ(pitched(heard), expected(spec));
+    std::vector<std::pair<std::int64_t, int>> tempos;
+    for (const auto& t : heard.tempos) tempos.emplace_back(t.start, t.value);
+    EXPECT_EQ(tempos, (std::vector<std::pair<std::int64_t, int>>{
+                          {0, 120}, {60, 150}, {240, 60}, {480, 200}}))
+        << score;
+    EXPECT_NE(report.find("Tempo changes: 4"), std::string::npos) << report;
+}
+
+TEST_F(MidiImportFile, DrumsTakeAChannelOfTheirOwnAndProgramsTheirSlots) {
+    support::MidiSpec spec{480,
+                           1,
+                           {track({{0, 60, 0, 480}, {0, 62, 480, 480}}, "Lead"),
+                            track({{9, 36, 0, 120}, {9, 38, 480, 120}}, "Kit")}};
+    spec.tracks[0].program = 5;
+    mi::ImportOptions options;
+    options.instruments = {{5, 40, 7}};
+    Heard heard = round_trip(spec, options);
+    EXPECT_EQ(pitched(heard), expected(spec));
+    for (const auto& n : heard.notes)
+        EXPECT_EQ(n.channel, n.row == 0 && n.octave == 2 ? 1 : n.row == 2 && n.octave == 2 ? 1 : 0);
+    EXPECT_NE(score.find("#WAVE 40,7;"), std::string::npos) << score;
+    EXPECT_NE(score.find("#WAVE 32,1;"), std::string::npos) << score; // drums: the first free
+    EXPECT_NE(report.find("Instrument 32 plays sample 1: drums (the first free slot)"),
+              std::string::npos)
+        << report;
+}
+
+TEST_F(MidiImportFile, SixteenChannelsFoldIntoEight) {
+    // One track of format 0, channel k playing beat k: channels k and k + 8 take turns.
+    support::MidiTrackSpec t;
+    mi::ImportOptions options;
+    for (int ch = 0; ch < 16; ++ch) {
+        if (ch == 9) continue; // the drum channel plays a beat of its own below
+        t.notes.push_back({ch, 48 + ch, ch * 480, 480});
+        t.notes.push_back({ch, 48 + ch, (ch + 16) * 480, 240});
+        options.map.push_back({{1, ch}, ch % 8 + 1});
+    }
+    t.notes.push_back({9, 40, 9 * 480, 240});
+    options.map.push_back({{1, 9}, 2});
+    support::MidiSpec spec{480, 0, {t}};
+    Heard heard = round_trip(spec, options);
+    EXPECT_EQ(pitched(heard), expected(spec)) << score;
+    expect_lines(heard);
+    for (const auto& n : heard.notes) EXPECT_LT(n.channel, 8);
+}
+
+TEST_F(MidiImportFile, TheReportTellsWhatTheGridMovedAndWhatWasLeftOut) {
+    support::MidiSpec spec{480,
+                           1,
+                           {track({{0, 60, 7, 480}, {0, 62, 480, 466}, {0, 10, 960, 480}}, "Lead"),
+                            track({{1, 70, 0, 480}}, "Pad")}};
+    spec.tracks[0].controllers = {{0, 100}, {480, 90}};
+    mi::ImportOptions options;
+    options.drop = {{2, std::nullopt}};
+    round_trip(spec, options);
+    EXPECT_NE(report.find("Track 1 'Lead': 3 notes on channel 1\n"
+                          "  the grid moved 2 notes, the largest move 0.47 ticks\n"
+                          "  1 notes outside octaves 0 to 7, moved into them by octaves\n"
+                          "  ignored: controller 7 x2\n"
+                          "Track 2 'Pad': 1 notes\n"
+                          "  1 notes dropped (--drop)\n"),
+              std::string::npos)
+        << report;
+}
+
+TEST_F(MidiImportFile, MoreThanEightVoicesAreRefusedNamingWhatWouldBeLost) {
+    std::vector<support::MidiNoteSpec> cluster;
+    for (int k = 0; k < 10; ++k) cluster.push_back({0, 60 + k, 0, 480});
+    support::MidiSpec spec{480, 1, {track(cluster, "Cluster")}};
+    ASSERT_TRUE(support::write_midi(dir / "song.mid", spec));
+    auto imported = mi::import_song(support::read_bytes(dir / "song.mid"), "song.mid", {});
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.refusal().message,
+              "soundtrack: song.mid: it plays more than the score's 8 voices at once; these "
+              "would be lost:\n"
+              "  track 1 'Cluster', MIDI channel 1, voice 9 of 10: 1 notes\n"
+              "  track 1 'Cluster', MIDI channel 1, voice 10 of 10: 1 notes\n"
+              "  leave parts out with --drop TRACK[:MIDICHANNEL], or put parts that take turns "
+              "on one channel with --map\n");
+}
+
+// ---- the command and hostile files -------------------------------------------------------
+Bytes be32(std::uint32_t v) {
+    return {Bytes::value_type(v >> 24), Bytes::value_type(v >> 16), Bytes::value_type(v >> 8),
+            Bytes::value_type(v)};
+}
+Bytes header(int tracks, int division = 96) {
+    Bytes h = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
+    h.push_back(static_cast<std::uint8_t>(tracks >> 8));
+    h.push_back(static_cast<std::uint8_t>(tracks));
+    h.push_back(static_cast<std::uint8_t>(division >> 8));
+    h.push_back(static_cast<std::uint8_t>(division));
+    return h;
+}
+Bytes chunk(const Bytes& data, std::uint32_t length) {
+    Bytes c = {'M', 'T', 'r', 'k'};
+    Bytes l = be32(length);
+    c.insert(c.end(), l.begin(), l.end());
+    c.insert(c.end(), data.begin(), data.end());
+    return c;
+}
+Bytes chunk(const Bytes& data) {
+    return chunk(data, static_cast<std::uint32_t>(data.size()));
+}
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+const Bytes kEnd = {0x00, 0xFF, 0x2F, 0x00};
+const Bytes kNote = {0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00};
+
+TEST(MidiImportCommand, WritesTheScoreAndReports) {
+    support::TempDir dir;
+    support::write_bytes(dir / "song.mid", header(1) + chunk(kNote + kEnd));
+    auto r =
+        support::run_program(SOUNDTRACK_BIN, {"import", "song.mid", "-o", "song.mml"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Imported song.mid\nTrack 1: 1 notes on channel 1\n"
+                     "Instrument 32 plays sample 1: program 0 (the first free slot)\n");
+    EXPECT_EQ(support::read_text(dir / "song.mml"),
+              "{ song.mid imported by soundtrack import }\n#WAVE 32,1;\n\n"
+              "{ track 1, MIDI channel 1 }\nt120 o4 @32 v128 c4\n;\n\n");
+    auto bad = support::run_program(
+        SOUNDTRACK_BIN, {"import", "song.mid", "-o", "x.mml", "--grid", "32"}, dir.path());
+    EXPECT_EQ(bad.status, 255);
+    EXPECT_NE(bad.err.find("--grid"), std::string::npos) << bad.err;
+    auto no_output = support::run_program(SOUNDTRACK_BIN, {"import", "song.mid"}, dir.path());
+    EXPECT_EQ(no_output.status, 255);
+    EXPECT_EQ(no_output.err, "soundtrack: import needs the score to write: -o SONG.mml\n");
+}
+
+TEST(MidiImportCommand, HostileFilesAreRefusedAndNothingIsWritten) {
+    Bytes huge_deltas;
+    for (int i = 0; i < 10; ++i)
+        huge_deltas = huge_deltas + Bytes{0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x40};
+    Bytes many_tracks = header(10000);
+    for (int i = 0; i < 10000; ++i) many_tracks = many_tracks + chunk(kEnd);
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::string message;
+    };
+    const Bytes whole = header(1) + chunk(kNote + kEnd);
+    const std::vector<Case> cases = {
+        {"cut off", Bytes(whole.begin(), whole.end() - 5),
+         "a chunk's length (12 bytes) runs past the file's end"},
+        {"huge delta times", header(1) + chunk(huge_deltas + kEnd),
+         "track 1: its delta times add up past 2^30 pulses"},
+        {"running status across a meta event",
+         header(1) +
+             chunk(Bytes{0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x01, 0x01, 'x', 0x10, 0x3C, 0x00} +
+                   kEnd),
+         "track 1: a data byte stands where an event's status byte belongs (running status "
+         "with no status before it, or after a meta or system exclusive event)"},
+        {"10,000 tracks", many_tracks, "it has 10000 tracks; at most 256 are read"},
+        {"a length past the end", header(1) + chunk(kNote + kEnd, 1000),
+         "a chunk's length (1000 bytes) runs past the file's end"},
+        {"a meta length past the end",
+         header(1) + chunk(Bytes{0x00, 0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0x7F, 'a'}),
+         "track 1: an event's length runs past its track's end"},
+        {"no end of track", header(1) + chunk(kNote),
+         "track 1: a track ends without its end-of-track event"},
+        {"a quantity of five bytes",
+         header(1) + chunk(Bytes{0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 0x3C, 0x40} + kEnd),
+         "track 1: a variable-length number is longer than 4 bytes"},
+        {"SMPTE time", header(1, 0xE728) + chunk(kEnd),
+         "its time is in SMPTE frames, not pulses per quarter note"},
+        {"no MIDI file", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         "it is no Standard MIDI File (no MThd header)"},
+        {"fewer tracks than named", header(3) + chunk(kEnd),
+         "it is cut off: its header names 3 tracks, 1 are there"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TempDir dir;
+        support::write_bytes(dir / "bad.mid", c.file);
+        auto r = support::run_program(SOUNDTRACK_BIN, {"import", "bad.mid", "-o", "bad.mml"},
+                                      dir.path());
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, "soundtrack: bad.mid: " + c.message + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(std::filesystem::exists(dir / "bad.mml"));
+    }
+}
+
+} // namespace
