@@ -137,6 +137,7 @@ std::optional<std::string> framing_fault(std::span<const std::uint8_t> bytes) {
     if (format > 1) return io::format("it is of format %u; formats 0 and 1 are read", format);
     if (division & 0x8000) return "its time is in SMPTE frames, not pulses per quarter note";
     if (division == 0) return "its division is 0 pulses per quarter note";
+    if (tracks == 0) return "its header names no track";
     if (tracks > kMaxTracks)
         return io::format("it has %u tracks; at most %d are read", tracks, kMaxTracks);
     Walk w;

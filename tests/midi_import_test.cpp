@@ -6,6 +6,7 @@
 #include "formats/bytes.h"
 #include "score/compiler.h"
 #include "support/files.h"
+#include "support/heard_song.h"
 #include "support/midi_writer.h"
 #include "support/process.h"
 
@@ -23,61 +24,13 @@ using Args = std::vector<std::string>;
 namespace mi = midi_import;
 
 // ---- the judge of the round trip -------------------------------------------------------
-// The compiled song's notes as a sequence player hears them: starts and lengths in thirds of
-// a tick, ties joined to the note before, `>` an octave up.
-struct HeardNote {
-    int channel;
-    std::int64_t start, length;
-    int octave, row, slot, volume;
-};
-struct HeardTempo {
-    std::int64_t start;
-    int value;
-};
-struct Heard {
-    std::vector<HeardNote> notes;
-    std::vector<HeardTempo> tempos;
-};
+using support::Heard;
 
-constexpr std::array<std::int64_t, 14> kDurationUnits{192, 96, 64, 72, 48, 32, 36,
-                                                      24,  16, 12, 8,  6,  4,  3};
-
+// Until the sequence player reads compiled songs, the round trip is judged by this one
+// function; it gives the notes as the player will hear them.
 Heard hear(const Bytes& block) {
-    Heard heard;
-    for (int ch = 0; ch < 8; ++ch) {
-        std::size_t pos = formats::load_u16le(&block[6 + 2 * ch]);
-        if (pos >= block.size()) continue;
-        std::int64_t at = 0;
-        int octave = 4, slot = 0, volume = 0;
-        HeardNote* last = nullptr;
-        while (pos < block.size() && block[pos] != 0xEB) {
-            std::uint8_t b = block[pos++];
-            if (b < 0xC4) {
-                int row = b / 14;
-                std::int64_t units = kDurationUnits[b % 14];
-                if (row == 12 && last != nullptr) last->length += units;
-                if (row < 12) {
-                    heard.notes.push_back({ch, at, units, octave, row, slot, volume});
-                    last = &heard.notes.back();
-                }
-                if (row == 13) last = nullptr;
-                at += units;
-            } else if (b == 0xD6)
-                octave = block[pos++];
-            else if (b == 0xD7)
-                --octave;
-            else if (b == 0xD8)
-                ++octave;
-            else if (b == 0xDC)
-                slot = block[pos++];
-            else if (b == 0xC4)
-                volume = block[pos++];
-            else if (b == 0xF0)
-                heard.tempos.push_back({at, block[pos++]});
-            else
-                ADD_FAILURE() << "opcode " << int(b) << " in an imported score";
-        }
-    }
+    Heard heard = support::hear_block(block);
+    EXPECT_EQ(heard.foreign, 0) << "an imported score holds bytes it should not";
     return heard;
 }
 
@@ -132,7 +85,7 @@ TEST(MidiImportLengths, EachSpanIsTheFewestLengthsLongestFirst) {
     std::vector<int> fewest(1500, 1 << 20);
     fewest[0] = 0;
     for (std::size_t n = 1; n < fewest.size(); ++n)
-        for (std::int64_t piece : kDurationUnits)
+        for (std::int64_t piece : {192, 96, 64, 72, 48, 32, 36, 24, 16, 12, 8, 6, 4, 3})
             if (static_cast<std::int64_t>(n) >= piece)
                 fewest[n] = std::min(fewest[n], fewest[n - piece] + 1);
     for (std::int64_t units = 6; units < 3000; ++units) {

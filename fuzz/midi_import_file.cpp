@@ -1,0 +1,138 @@
+// The MIDI import on hostile files and on well-formed ones. Any bytes must be refused with a
+// message or give a score that compiles without a warning, in bounded time and memory. A file
+// built from the input whose notes all lie on the 64th-note grid must come back note for note
+// (start, length, pitch) through the compiled song, unless it is refused for more than eight
+// voices at once.
+//
+// Input: a mode byte, then
+// - mode bit 0 clear: the rest is the MIDI file; bits 1-2 pick the grid (64, 48, both);
+// - mode bit 0 set: the rest, three bytes a note, makes a format 1 file of 48 pulses a
+//   quarter note (a pulse is a third of a tick): the gap to the note before (0 to 7 64th
+//   notes), the length (1 to 32 64th notes) and the key (24 to 107, the top bit the track).
+#include "fuzz/fuzz_support.h"
+
+#include "midi_import/import.h"
+#include "scorewright/compiler.h"
+#include "tests/support/heard_song.h"
+
+#include <algorithm>
+#include <array>
+#include <sstream>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Pitched = std::tuple<std::int64_t, std::int64_t, int>;
+
+constexpr int kPpqn = 48;
+constexpr int kStep = 3; // pulses to a 64th note at 48 a quarter
+
+void put_be(Bytes& out, std::uint32_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void put_quantity(Bytes& out, std::uint32_t v) {
+    Bytes q{static_cast<std::uint8_t>(v & 0x7F)};
+    while (v >>= 7) q.insert(q.begin(), static_cast<std::uint8_t>(0x80 | (v & 0x7F)));
+    out.insert(out.end(), q.begin(), q.end());
+}
+
+struct Event {
+    std::int64_t at;
+    int order; // note offs first
+    Bytes message;
+};
+
+Bytes track_chunk(std::vector<Event> events) {
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+        return std::tie(a.at, a.order) < std::tie(b.at, b.order);
+    });
+    Bytes data;
+    std::int64_t now = 0;
+    for (const Event& e : events) {
+        put_quantity(data, static_cast<std::uint32_t>(e.at - now));
+        now = e.at;
+        data.insert(data.end(), e.message.begin(), e.message.end());
+    }
+    data.insert(data.end(), {0x00, 0xFF, 0x2F, 0x00});
+    Bytes chunk{'M', 'T', 'r', 'k'};
+    put_be(chunk, static_cast<std::uint32_t>(data.size()), 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    return chunk;
+}
+
+// The notes of the input as a file, and the notes it holds, in units.
+std::pair<Bytes, std::vector<Pitched>> built_file(const std::uint8_t* data, std::size_t size) {
+    std::array<std::vector<Event>, 2> tracks;
+    std::array<std::array<std::int64_t, 128>, 2> key_free{}; // a key sounds once at a time
+    std::vector<Pitched> notes;
+    std::int64_t start = 0;
+    for (std::size_t i = 0; i + 3 <= size; i += 3) {
+        start += (data[i] % 8) * kStep;
+        std::int64_t length = (data[i + 1] % 32 + 1) * kStep;
+        int t = data[i + 2] >> 7;
+        int key = 24 + (data[i + 2] & 0x7F) % 84;
+        if (key_free[t][key] > start) continue;
+        key_free[t][key] = start + length;
+        tracks[t].push_back({start, 1, {0x90, static_cast<std::uint8_t>(key), 100}});
+        tracks[t].push_back({start + length, 0, {0x80, static_cast<std::uint8_t>(key), 0}});
+        notes.emplace_back(start, length, key); // a unit is a pulse here
+    }
+    Bytes file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2};
+    put_be(file, kPpqn, 2);
+    for (auto& t : tracks) {
+        Bytes chunk = track_chunk(t);
+        file.insert(file.end(), chunk.begin(), chunk.end());
+    }
+    std::sort(notes.begin(), notes.end());
+    return {file, notes};
+}
+
+Bytes compile_clean(const std::string& score) {
+    fuzz::NullStream out;
+    scorewright::Compiler c(out, score);
+    c.quiet = true;
+    FUZZ_CHECK(scorewright::compile_song(c) == 0);
+    for (const auto& d : c.diagnostics) FUZZ_CHECK(d.severity != scorewright::Severity::warning);
+    return scorewright::take_song(std::move(c)).block;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    std::uint8_t mode = data[0];
+    midi_import::ImportOptions options;
+    static constexpr std::array<midi_import::Grid, 4> kGrids{
+        midi_import::Grid::straight, midi_import::Grid::triplet, midi_import::Grid::both,
+        midi_import::Grid::both};
+    options.grid = kGrids[(mode >> 1) & 3];
+    if ((mode & 1) == 0) {
+        auto imported = midi_import::import_song({data + 1, size - 1}, "fuzz.mid", options);
+        if (!imported) {
+            FUZZ_CHECK(!imported.refusal().message.empty());
+            return 0;
+        }
+        Bytes block = compile_clean(imported->score);
+        FUZZ_CHECK(support::hear_block(block).foreign == 0);
+        return 0;
+    }
+    auto [file, notes] = built_file(data + 1, size - 1);
+    auto imported = midi_import::import_song(file, "fuzz.mid", {});
+    if (!imported) {
+        FUZZ_CHECK(imported.refusal().message.find("more than the score's 8 voices") !=
+                       std::string::npos ||
+                   imported.refusal().message.find("more than a song's") != std::string::npos);
+        return 0;
+    }
+    support::Heard heard = support::hear_block(compile_clean(imported->score));
+    FUZZ_CHECK(heard.foreign == 0);
+    std::vector<Pitched> got;
+    for (const auto& n : heard.notes)
+        got.emplace_back(n.start, n.length, (n.octave + 1) * 12 + n.row);
+    std::sort(got.begin(), got.end());
+    FUZZ_CHECK(got == notes);
+    return 0;
+}
