@@ -1,8 +1,8 @@
 // The MIDI import on hostile files and on well-formed ones. Any bytes must be refused with a
 // message or give a score that compiles without a warning, in bounded time and memory. A file
 // built from the input whose notes all lie on the 64th-note grid must come back note for note
-// (start, length, pitch) through the compiled song, unless it is refused for more than eight
-// voices at once.
+// (start, length, pitch) through the compiled song as the sequence player reads it, unless it is
+// refused for more than eight voices at once.
 //
 // Input: a mode byte, then
 // - mode bit 0 clear: the rest is the MIDI file; bits 1-2 pick the grid (64, 48, both);
@@ -12,8 +12,9 @@
 #include "fuzz/fuzz_support.h"
 
 #include "midi_import/import.h"
-#include "scorewright/compiler.h"
-#include "tests/support/heard_song.h"
+#include "player/assumptions.h"
+#include "player/sequence.h"
+#include "score/compiler.h"
 
 #include <algorithm>
 #include <array>
@@ -92,11 +93,18 @@ std::pair<Bytes, std::vector<Pitched>> built_file(const std::uint8_t* data, std:
 
 Bytes compile_clean(const std::string& score) {
     fuzz::NullStream out;
-    scorewright::Compiler c(out, score);
+    score::Compiler c(out, score);
     c.quiet = true;
-    FUZZ_CHECK(scorewright::compile_song(c) == 0);
-    for (const auto& d : c.diagnostics) FUZZ_CHECK(d.severity != scorewright::Severity::warning);
-    return scorewright::take_song(std::move(c)).block;
+    FUZZ_CHECK(score::compile_song(c) == 0);
+    for (const auto& d : c.diagnostics) FUZZ_CHECK(d.severity != score::Severity::warning);
+    return score::take_song(std::move(c)).block;
+}
+
+// The song as the sequence player reads it, at its own assumptions (the importer's too).
+player::Sequence hear(const Bytes& block) {
+    auto sequence = player::read_sequence(block, player::Assumptions{}.sequence_options(1));
+    FUZZ_CHECK(sequence);
+    return *sequence;
 }
 
 } // namespace
@@ -115,8 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(!imported.refusal().message.empty());
             return 0;
         }
-        Bytes block = compile_clean(imported->score);
-        FUZZ_CHECK(support::hear_block(block).foreign == 0);
+        FUZZ_CHECK(hear(compile_clean(imported->score)).unmodelled.empty());
         return 0;
     }
     auto [file, notes] = built_file(data + 1, size - 1);
@@ -127,11 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    imported.refusal().message.find("more than a song's") != std::string::npos);
         return 0;
     }
-    support::Heard heard = support::hear_block(compile_clean(imported->score));
-    FUZZ_CHECK(heard.foreign == 0);
+    player::Sequence heard = hear(compile_clean(imported->score));
+    FUZZ_CHECK(heard.unmodelled.empty());
     std::vector<Pitched> got;
-    for (const auto& n : heard.notes)
-        got.emplace_back(n.start, n.length, (n.octave + 1) * 12 + n.row);
+    for (const auto& n : heard.notes) got.emplace_back(n.start, n.length, player::semitone(n) + 12);
     std::sort(got.begin(), got.end());
     FUZZ_CHECK(got == notes);
     return 0;

@@ -169,10 +169,13 @@ io::Expected<std::vector<Line>> place_lines(Run& run, std::vector<Lane> lanes) {
 
 std::vector<ScoreTempo> tempos_of(Run& run) {
     std::vector<ScoreTempo> out{{0, 0}};
+    // The player hears `t X` as X × num / den quarter notes a minute; the MIDI tempo is
+    // 60,000,000 / us of them, so X = 60,000,000 × den / (us × num).
+    const player::Assumptions& a = run.options.play;
     auto value_of = [&](int us) {
-        long bpm = std::lround(kMicrosecondsPerMinute / us);
-        long clamped = std::clamp<long>(bpm, 1, kMaxTempo);
-        if (clamped != bpm) ++run.report.tempos_clamped;
+        long value = std::lround(kMicrosecondsPerMinute * a.tempo_den / (double(us) * a.tempo_num));
+        long clamped = std::clamp<long>(value, 1, kMaxTempo);
+        if (clamped != value) ++run.report.tempos_clamped;
         return static_cast<int>(clamped);
     };
     out[0].value = value_of(kDefaultMicroseconds);
@@ -185,15 +188,20 @@ std::vector<ScoreTempo> tempos_of(Run& run) {
     return out;
 }
 
-int volume_of(int velocity) {
-    return std::min(velocity * 2, kMaxVolume);
+// The player sets a voice's volume registers to X × 127 / volume_max for `v X`; the smallest X
+// that gives the velocity back is ceil(velocity × volume_max / 127).
+int volume_of(int velocity, const player::Assumptions& a) {
+    constexpr int kLargestRegister = 127;
+    int x = (velocity * a.volume_max + kLargestRegister - 1) / kLargestRegister;
+    return std::min(x, kMaxVolume);
 }
 
-ScoreChannel channel_of(const Line& line, const std::map<int, Instrument>& instruments) {
+ScoreChannel channel_of(const Line& line, const std::map<int, Instrument>& instruments,
+                        const player::Assumptions& a) {
     ScoreChannel out{line.title, {}};
     for (const Note& n : line.notes)
         out.notes.push_back({n.start, n.length, n.key / kKeysPerOctave - 1, n.key % kKeysPerOctave,
-                             instruments.at(n.program).slot, volume_of(n.velocity)});
+                             instruments.at(n.program).slot, volume_of(n.velocity, a)});
     return out;
 }
 
@@ -208,6 +216,7 @@ io::Expected<ScoreText> score_of(Run& run, std::vector<Line>& lines) {
     if (!instruments) return instruments.refusal();
     ScoreText score;
     score.title = run.name + " imported by soundtrack import";
+    score.greater_up = run.options.play.octave_step == player::OctaveStep::greater_up;
     for (const auto& [program, i] : *instruments) {
         score.waves.push_back({i.slot, i.sample});
         run.report.instruments.push_back({program_name(program), i.slot, i.sample, i.chosen});
@@ -218,7 +227,7 @@ io::Expected<ScoreText> score_of(Run& run, std::vector<Line>& lines) {
     for (const Line& line : lines) used = std::max(used, line.channel + 1);
     score.channels.resize(static_cast<std::size_t>(used), ScoreChannel{"no part", {}});
     for (const Line& line : lines) {
-        score.channels[line.channel] = channel_of(line, *instruments);
+        score.channels[line.channel] = channel_of(line, *instruments, run.options.play);
         for (const Note& n : line.notes) {
             auto& channels = run.report.tracks[n.track].channels;
             if (std::find(channels.begin(), channels.end(), line.channel + 1) == channels.end())

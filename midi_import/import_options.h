@@ -6,6 +6,7 @@
 #include "midi_import/quantize.h"
 
 #include "io/refusal.h"
+#include "player/assumptions.h"
 
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct ImportOptions {
     std::vector<Placement> map;
     std::vector<Source> drop;
     std::vector<InstrumentChoice> instruments;
+    // What the player takes a score to mean (the tempo unit, which way `>` steps, the volume
+    // scale): the score is written so that it plays the file's notes under them.
+    player::Assumptions play;
 };
 
 // grid := "64" | "48" | "both"

@@ -47,8 +47,8 @@ std::string report_text(const ImportReport& report) {
                           i.program.c_str(), i.chosen ? "" : " (the first free slot)");
     if (report.tempo_changes > 0) out += io::format("Tempo changes: %d\n", report.tempo_changes);
     if (report.tempos_clamped > 0)
-        out += io::format("  %d tempos beyond 1 to 255 quarter notes a minute, written as the "
-                          "nearest of them\n",
+        out += io::format("  %d tempos beyond what t takes (1 to 255), written as the nearest of "
+                          "them\n",
                           report.tempos_clamped);
     return out;
 }

@@ -82,6 +82,8 @@ std::int64_t cut_at(std::vector<Segment>& segs, std::int64_t at) {
 
 struct Writer {
     std::string text;
+    char up = '>';
+    char down = '<';
     int octave = -1; // -1: not set yet
     int slot = -1;
     int volume = -1;
@@ -96,8 +98,7 @@ struct Writer {
         if (octave < 0 || std::abs(steps) > 2) {
             word(io::format("o%d", to));
         } else {
-            for (int i = 0; i < std::abs(steps); ++i)
-                word(std::string(1, steps > 0 ? kOctaveUp : kOctaveDown));
+            for (int i = 0; i < std::abs(steps); ++i) word(std::string(1, steps > 0 ? up : down));
         }
         octave = to;
     }
@@ -127,12 +128,13 @@ struct Writer {
 };
 
 void write_channel(std::string& out, const ScoreChannel& channel,
-                   const std::vector<ScoreTempo>* tempos) {
+                   const std::vector<ScoreTempo>* tempos, bool greater_up) {
     std::vector<Segment> segs = segments_of(channel);
     std::vector<std::pair<std::int64_t, int>> changes;
     if (tempos != nullptr)
         for (const ScoreTempo& t : *tempos) changes.emplace_back(cut_at(segs, t.start), t.value);
     Writer w;
+    if (!greater_up) std::swap(w.up, w.down);
     std::size_t next_change = 0;
     auto tempo_at = [&](std::int64_t at) {
         for (; next_change < changes.size() && changes[next_change].first <= at; ++next_change)
@@ -164,7 +166,7 @@ std::string write_score(const ScoreText& score) {
     for (const Wave& w : score.waves) out += io::format("#WAVE %d,%d;\n", w.slot, w.sample);
     out += '\n';
     for (std::size_t i = 0; i < score.channels.size(); ++i)
-        write_channel(out, score.channels[i], i == 0 ? &score.tempos : nullptr);
+        write_channel(out, score.channels[i], i == 0 ? &score.tempos : nullptr, score.greater_up);
     return out;
 }
 

@@ -10,9 +10,6 @@
 
 namespace midi_import {
 
-// The way the score's octave steps go: `>` one octave up, `<` one down.
-inline constexpr char kOctaveUp = '>';
-inline constexpr char kOctaveDown = '<';
 inline constexpr int kLowestOctave = 0;
 inline constexpr int kHighestOctave = 7;
 inline constexpr int kMaxTempo = 255;
@@ -44,6 +41,7 @@ struct Wave {
 
 struct ScoreText {
     std::string title;
+    bool greater_up = true; // `>` steps an octave up (the player's default), `<` down
     std::vector<Wave> waves;
     std::vector<ScoreChannel> channels; // at most eight
     std::vector<ScoreTempo> tempos;     // written in the first channel, in order of time

@@ -4,6 +4,7 @@
 #include "io/command_line.h"
 #include "io/common_options.h"
 #include "io/text_format.h"
+#include "player/assumptions.h"
 
 #include <string_view>
 #include <utility>
@@ -405,7 +406,8 @@ io::Refusal bad_value(std::string_view option, const std::string& value, std::st
                              std::string(option).c_str(), std::string(form).c_str()));
 }
 
-// The import's options as typed into the import's settings.
+// The import's options as typed into the import's settings; the player's assumptions given on
+// the command line are the import's too, so that the score plays the file back under them.
 io::Expected<void> read_import_options(Settings& s) {
     if (s.command != Command::import_midi) return {};
     if (s.map) {
@@ -423,6 +425,9 @@ io::Expected<void> read_import_options(Settings& s) {
         if (!read) return bad_value("--instrument", given, midi_import::kInstrumentForm);
         s.import.instruments.push_back(*read);
     }
+    for (const auto& [key, value] : s.assume)
+        if (auto set = player::set_assumption(s.import.play, key, value); !set)
+            return set.refusal();
     return {};
 }
 

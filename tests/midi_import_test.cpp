@@ -2,11 +2,12 @@
 #include "midi_import/lengths.h"
 #include "midi_import/quantize.h"
 #include "midi_import/voices.h"
+#include "player/assumptions.h"
+#include "player/sequence.h"
 
 #include "formats/bytes.h"
 #include "score/compiler.h"
 #include "support/files.h"
-#include "support/heard_song.h"
 #include "support/midi_writer.h"
 #include "support/process.h"
 
@@ -24,14 +25,15 @@ using Args = std::vector<std::string>;
 namespace mi = midi_import;
 
 // ---- the judge of the round trip -------------------------------------------------------
-using support::Heard;
-
-// Until the sequence player reads compiled songs, the round trip is judged by this one
-// function; it gives the notes as the player will hear them.
-Heard hear(const Bytes& block) {
-    Heard heard = support::hear_block(block);
-    EXPECT_EQ(heard.foreign, 0) << "an imported score holds bytes it should not";
-    return heard;
+// The sequence player's event stream of the compiled song: notes with their ties joined, at
+// the player's own assumptions (the importer's too).
+player::Sequence hear(const Bytes& block) {
+    player::SequenceOptions options = player::Assumptions{}.sequence_options(1);
+    auto sequence = player::read_sequence(block, options);
+    EXPECT_TRUE(sequence) << (sequence ? "" : sequence.refusal().message);
+    if (!sequence) return {};
+    EXPECT_TRUE(sequence->unmodelled.empty()) << "an imported score holds what the player skips";
+    return *sequence;
 }
 
 Bytes compile_clean(const std::string& score) {
@@ -170,7 +172,8 @@ class MidiImportFile : public ::testing::Test {
         if (support::mido_python().empty()) GTEST_SKIP() << "python3-mido is not installed";
     }
     // The file written, imported with the options and compiled cleanly; its notes as heard.
-    Heard round_trip(const support::MidiSpec& spec, const mi::ImportOptions& options = {}) {
+    player::Sequence round_trip(const support::MidiSpec& spec,
+                                const mi::ImportOptions& options = {}) {
         auto path = dir / "song.mid";
         EXPECT_TRUE(support::write_midi(path, spec));
         Bytes bytes = support::read_bytes(path);
@@ -185,14 +188,17 @@ class MidiImportFile : public ::testing::Test {
     std::string score, report;
 };
 
-// (start, length, MIDI key) in units, as the file's notes lie on the grid (480 pulses a
+// (start, length, MIDI key, velocity) in units, as the file's notes lie on the grid (480 pulses a
 // quarter: 10 to a unit).
-using Pitched = std::tuple<std::int64_t, std::int64_t, int>;
+using Pitched = std::tuple<std::int64_t, std::int64_t, int, int>;
 
-std::vector<Pitched> pitched(const Heard& heard) {
+std::vector<Pitched> pitched(const player::Sequence& heard) {
     std::vector<Pitched> out;
+    // MIDI key 60 is o4 c: 12 above the player's semitone count from o0 c.
+    // The player's volume register for `v X` is X * 127 / volume_max: the velocity again.
     for (const auto& n : heard.notes)
-        out.emplace_back(n.start, n.length, (n.octave + 1) * 12 + n.row);
+        out.emplace_back(n.start, n.length, player::semitone(n) + 12,
+                         n.volume * 127 / player::Assumptions{}.volume_max);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -200,13 +206,14 @@ std::vector<Pitched> pitched(const Heard& heard) {
 std::vector<Pitched> expected(const support::MidiSpec& spec) {
     std::vector<Pitched> out;
     for (const auto& t : spec.tracks)
-        for (const auto& n : t.notes) out.emplace_back(n.start / 10, n.length / 10, n.key);
+        for (const auto& n : t.notes)
+            out.emplace_back(n.start / 10, n.length / 10, n.key, n.velocity);
     std::sort(out.begin(), out.end());
     return out;
 }
 
 // No channel plays two notes at once.
-void expect_lines(const Heard& heard) {
+void expect_lines(const player::Sequence& heard) {
     std::array<std::int64_t, 8> end{};
     for (const auto& n : heard.notes) {
         EXPECT_GE(n.start, end[n.channel]) << "channel " << n.channel;
@@ -254,6 +261,13 @@ TEST_F(MidiImportFile, TheRoundTripKeepsEveryNote) {
         {"tied across bar lines",
          {480, 1, {track({{0, 60, 1440, 960}, {0, 62, 2400, 2400}, {0, 64, 4800, 30}})}}},
         {"outside no octave", {96, 1, {track({{0, 24, 0, 96}, {0, 107, 96, 96}})}}},
+        {"velocities",
+         {480,
+          1,
+          {track({{0, 60, 0, 240, 1},
+                  {0, 62, 240, 240, 64},
+                  {0, 64, 480, 240, 127},
+                  {0, 65, 720, 240, 64}})}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -261,7 +275,7 @@ TEST_F(MidiImportFile, TheRoundTripKeepsEveryNote) {
         if (spec.ppqn == 96) // 96 pulses a quarter: 2 to a unit
             for (auto& n : spec.tracks[0].notes) n.start *= 5, n.length *= 5;
         spec.ppqn = 480;
-        Heard heard = round_trip(spec);
+        player::Sequence heard = round_trip(spec);
         EXPECT_EQ(pitched(heard), expected(spec)) << score;
         expect_lines(heard);
     }
@@ -270,7 +284,7 @@ TEST_F(MidiImportFile, TheRoundTripKeepsEveryNote) {
 TEST_F(MidiImportFile, TempoChangesLandAtTheirTickInQuarterNotesAMinute) {
     support::MidiSpec spec{480, 1, {track({{0, 60, 0, 1920}, {0, 62, 1920, 480}})}};
     spec.tracks[0].tempos = {{0, 500000}, {600, 400000}, {2400, 1000000}, {4800, 300000}};
-    Heard heard = round_trip(spec);
+    player::Sequence heard = round_trip(spec);
     EXPECT_EQ(pitched(heard), expected(spec));
     std::vector<std::pair<std::int64_t, int>> tempos;
     for (const auto& t : heard.tempos) tempos.emplace_back(t.start, t.value);
@@ -288,10 +302,13 @@ TEST_F(MidiImportFile, DrumsTakeAChannelOfTheirOwnAndProgramsTheirSlots) {
     spec.tracks[0].program = 5;
     mi::ImportOptions options;
     options.instruments = {{5, 40, 7}};
-    Heard heard = round_trip(spec, options);
+    player::Sequence heard = round_trip(spec, options);
     EXPECT_EQ(pitched(heard), expected(spec));
-    for (const auto& n : heard.notes)
-        EXPECT_EQ(n.channel, n.row == 0 && n.octave == 2 ? 1 : n.row == 2 && n.octave == 2 ? 1 : 0);
+    for (const auto& n : heard.notes) {
+        bool drum = n.octave == 2; // keys 36 and 38
+        EXPECT_EQ(n.channel, drum ? 1 : 0);
+        EXPECT_EQ(n.instrument, drum ? 32 : 40);
+    }
     EXPECT_NE(score.find("#WAVE 40,7;"), std::string::npos) << score;
     EXPECT_NE(score.find("#WAVE 32,1;"), std::string::npos) << score; // drums: the first free
     EXPECT_NE(report.find("Instrument 32 plays sample 1: drums (the first free slot)"),
@@ -312,7 +329,7 @@ TEST_F(MidiImportFile, SixteenChannelsFoldIntoEight) {
     t.notes.push_back({9, 40, 9 * 480, 240});
     options.map.push_back({{1, 9}, 2});
     support::MidiSpec spec{480, 0, {t}};
-    Heard heard = round_trip(spec, options);
+    player::Sequence heard = round_trip(spec, options);
     EXPECT_EQ(pitched(heard), expected(spec)) << score;
     expect_lines(heard);
     for (const auto& n : heard.notes) EXPECT_LT(n.channel, 8);
@@ -393,7 +410,7 @@ TEST(MidiImportCommand, WritesTheScoreAndReports) {
                      "Instrument 32 plays sample 1: program 0 (the first free slot)\n");
     EXPECT_EQ(support::read_text(dir / "song.mml"),
               "{ song.mid imported by soundtrack import }\n#WAVE 32,1;\n\n"
-              "{ track 1, MIDI channel 1 }\nt120 o4 @32 v128 c4\n;\n\n");
+              "{ track 1, MIDI channel 1 }\nt120 o4 @32 v129 c4\n;\n\n");
     auto bad = support::run_program(
         SOUNDTRACK_BIN, {"import", "song.mid", "-o", "x.mml", "--grid", "32"}, dir.path());
     EXPECT_EQ(bad.status, 255);
@@ -441,6 +458,7 @@ TEST(MidiImportCommand, HostileFilesAreRefusedAndNothingIsWritten) {
          "its time is in SMPTE frames, not pulses per quarter note"},
         {"no MIDI file", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          "it is no Standard MIDI File (no MThd header)"},
+        {"no track", header(0), "its header names no track"},
         {"fewer tracks than named", header(3) + chunk(kEnd),
          "it is cut off: its header names 3 tracks, 1 are there"},
     };
