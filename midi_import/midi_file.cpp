@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace midi_import {
 
@@ -25,11 +26,15 @@ constexpr std::uint8_t kTempoMeta = 0x51;
 constexpr int kTempoBytes = 3;
 
 // libsmf tells what it dislikes through GLib's log; while a file loads, that is gathered here
-// and refuses the file, rather than reaching standard error as GLib's own lines.
+// and refuses the file, rather than reaching standard error as GLib's own lines. The handler
+// is the domain's for as long as the load takes; a load on another thread at the same time
+// (a build imports songs side by side) keeps its complaints to itself.
 struct LibraryComplaints {
+    std::thread::id thread = std::this_thread::get_id();
     std::string first;
     static void gather(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
         auto* c = static_cast<LibraryComplaints*>(self);
+        if (std::this_thread::get_id() != c->thread) return;
         if (c->first.empty()) c->first = message != nullptr ? message : "libsmf failed";
     }
 };

@@ -170,8 +170,13 @@ io::Outcome build_music(const Settings& s, std::ostream& out, std::ostream& err)
     auto built = plan_all(*manifest, *reader, *map, s, making);
     if (!built) return built.refusal();
     tell_changed(built->plan.ledger, err);
-    std::string told =
-        s.verbose || s.dry_run ? plan_text(built->plan, built->items, !s.verbose) : std::string();
+    std::string told;
+    if (s.verbose || s.dry_run) {
+        // What each import changed comes before the plan that places its song.
+        for (const Item& item : built->items)
+            if (!item.report.empty()) told += item.name + ": " + item.report;
+        told += plan_text(built->plan, built->items, !s.verbose);
+    }
     std::vector<io::Patch> patches = take_writes(built->plan, built->items);
     io::Expected<void> written;
     if (s.patch)

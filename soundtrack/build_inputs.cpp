@@ -97,8 +97,11 @@ io::Expected<void> check_named_once(const Manifest& m) {
 }
 
 io::Expected<void> check_files(const Manifest& m) {
-    for (const SongEntry& song : m.songs)
-        if (auto checked = check_input("score", song.file); !checked) return checked;
+    for (const SongEntry& song : m.songs) {
+        auto checked = song.source.empty() ? check_input("score", song.file)
+                                           : check_input("MIDI file", song.source);
+        if (!checked) return checked;
+    }
     for (const SampleEntry& sample : m.samples)
         if (auto checked = check_input(sample.audio ? "sound file" : "sample file", sample.file);
             !checked)

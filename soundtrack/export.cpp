@@ -83,7 +83,7 @@ io::Expected<void> add_songs(const ImageMusic& music, const std::string& rom, Ma
         if (!score) return score.refusal();
         std::string name = numbered("songs", song.index, ".mml");
         files.push_back({name, bytes_of(*score)});
-        m.songs.push_back({song.index, name, song.offset, song.volume});
+        m.songs.push_back({song.index, name, song.offset, song.volume, {}, {}});
     }
     return {};
 }

@@ -1,6 +1,9 @@
 #include "soundtrack/items.h"
 
+#include "soundtrack/import.h"
+
 #include "encoder/press.h"
+
 #include "formats/bytes.h"
 #include "formats/game_layout.h"
 #include "game_image/sample_parts.h"
@@ -45,16 +48,10 @@ io::Refusal refuse(io::Cause cause, std::string text) {
     return io::refusal(cause, std::move(text), io::Stream::err);
 }
 
-} // namespace
-
-io::Expected<score::Song> compile_score(const std::string& path) {
-    io::WholeText read = io::read_whole_text(path, kScoreLimit, score::kLookahead);
-    if (!read.text)
-        return io::refusal(io::Cause::unreadable,
-                           io::format("soundtrack: cannot read the score '%s'\n", path.c_str()),
-                           path, read.failure.error, io::Stream::err);
+// A score's text compiled in memory; path names it in the diagnostics.
+io::Expected<score::Song> compile_text(const std::string& path, std::string text) {
     std::ostringstream messages;
-    score::Compiler c(messages, std::move(*read.text));
+    score::Compiler c(messages, std::move(text));
     c.quiet = true;
     if (score::compile_song(c) != 0) {
         std::ostringstream told;
@@ -65,6 +62,25 @@ io::Expected<score::Song> compile_score(const std::string& path) {
                                                                  path.c_str()));
     }
     return score::take_song(std::move(c));
+}
+
+// A song the manifest gives as a MIDI file: imported, then compiled as its score.
+io::Expected<score::Song> import_and_compile(const SongEntry& entry, std::string& report) {
+    auto imported = import_file(entry.source, entry.import);
+    if (!imported) return imported.refusal();
+    report = midi_import::report_text(imported->report);
+    return compile_text(entry.source, std::move(imported->score));
+}
+
+} // namespace
+
+io::Expected<score::Song> compile_score(const std::string& path) {
+    io::WholeText read = io::read_whole_text(path, kScoreLimit, score::kLookahead);
+    if (!read.text)
+        return io::refusal(io::Cause::unreadable,
+                           io::format("soundtrack: cannot read the score '%s'\n", path.c_str()),
+                           path, read.failure.error, io::Stream::err);
+    return compile_text(path, std::move(*read.text));
 }
 
 namespace {
@@ -79,14 +95,18 @@ io::Expected<Item> song_item(const SongEntry& entry, const formats::ImageMap& ma
         return refuse(io::Cause::bad_input,
                       io::format("soundtrack: song %02X is not in the image: it has %d songs\n",
                                  unsigned(entry.index), *map.song_count));
-    auto song = compile_score(entry.file);
+    std::string report;
+    auto song =
+        entry.source.empty() ? compile_score(entry.file) : import_and_compile(entry, report);
     if (!song) return song.refusal();
     // Its length word and positions are 16 bits wide: a longer block would wrap them.
     if (!game_image::check_length(*song))
         return refuse(io::Cause::bad_input,
                       io::format("soundtrack: song %02X ('%s'): SPC data is %d bytes long; at "
                                  "most 65535 bytes fit\n",
-                                 unsigned(entry.index), entry.file.c_str(), song->length()));
+                                 unsigned(entry.index),
+                                 (entry.source.empty() ? entry.file : entry.source).c_str(),
+                                 song->length()));
     // The compiler reserves room for the largest block; kept, 83 songs would hold 5 MiB.
     song->block.shrink_to_fit();
     Item item{io::format("song %02X", unsigned(entry.index)),
@@ -94,12 +114,14 @@ io::Expected<Item> song_item(const SongEntry& entry, const formats::ImageMap& ma
               span_of(map.song(entry.index)),
               formats::game_entry_offset(GameTable::spc_pointers, entry.index),
               {},
-              entry.offset};
+              entry.offset,
+              {}};
     item.words.push_back({formats::game_entry_offset(GameTable::instruments, entry.index),
                           {song->instrument_record.begin(), song->instrument_record.end()}});
     item.words.push_back({formats::game_entry_offset(GameTable::drum_sets, entry.index),
                           {song->drum_record.begin(), song->drum_record.end()}});
     item.words.push_back(word_patch(GameTable::volumes, entry.index, entry.volume));
+    item.report = std::move(report);
     return item;
 }
 
@@ -195,7 +217,8 @@ io::Expected<Item> sample_item(const SampleEntry& entry, const formats::ImageMap
                 span_of(map.sample(entry.number)),
                 parts.pointer_entry,
                 std::move(words),
-                entry.offset};
+                entry.offset,
+                {}};
 }
 
 // What one manifest entry gives, in manifest order (songs, then samples); a sound file is

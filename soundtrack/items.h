@@ -24,6 +24,7 @@ struct Item {
     std::int64_t pointer_entry = 0;        // the table entry that leads to it
     std::vector<io::Patch> words;          // its records and words, at fixed places
     std::optional<std::int64_t> asked;     // the manifest's offset; none: the build's choice
+    std::string report;                    // a song imported from a MIDI file: the import's
 };
 
 // A score compiled in memory; refused with its diagnostics as scorewright gives them.

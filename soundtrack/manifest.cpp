@@ -124,11 +124,67 @@ std::optional<Fault> read_offset(const TableReader& t, std::optional<std::int64_
 
 template <class Entry> using EntryReader = std::optional<Fault> (*)(const TableReader&, Entry&);
 
+// instrument = ["PROGRAM=SLOT:SAMPLE", ...], as --instrument takes each
+std::optional<Fault> read_instruments(const TableReader& t,
+                                      std::vector<midi_import::InstrumentChoice>& out) {
+    if (!t.has("instrument")) return std::nullopt;
+    const toml::array* list = t.node("instrument")->as_array();
+    if (list == nullptr)
+        return t.at("instrument", "'instrument' is a list of texts such as \"0=32:5\"");
+    for (const toml::node& item : *list) {
+        auto text = item.value<std::string>();
+        auto choice = text ? midi_import::read_instrument(*text) : std::nullopt;
+        if (!choice)
+            return Fault{item.source().begin,
+                         io::format("an instrument is %s",
+                                    std::string(midi_import::kInstrumentForm).c_str())};
+        out.push_back(*choice);
+    }
+    return std::nullopt;
+}
+
+// The import options beside a song's source: grid, map, drop and instrument, as the command
+// line takes them.
+std::optional<Fault> read_import(const TableReader& t, midi_import::ImportOptions& o) {
+    std::string text;
+    if (t.has("grid")) {
+        if (auto f = t.text("grid", text)) return f;
+        auto grid = midi_import::read_grid(text);
+        if (!grid) return t.at("grid", "'grid' is \"64\", \"48\" or \"both\"");
+        o.grid = *grid;
+    }
+    if (t.has("map")) {
+        if (auto f = t.text("map", text)) return f;
+        auto map = midi_import::read_map(text);
+        if (!map) return t.at("map", "'map' is " + std::string(midi_import::kMapForm));
+        o.map = *map;
+    }
+    if (t.has("drop")) {
+        if (auto f = t.text("drop", text)) return f;
+        auto drop = midi_import::read_sources(text);
+        if (!drop) return t.at("drop", "'drop' is " + std::string(midi_import::kSourcesForm));
+        o.drop = *drop;
+    }
+    return read_instruments(t, o.instruments);
+}
+
 std::optional<Fault> read_song(const TableReader& t, SongEntry& song) {
     std::int64_t index = 0, volume = 0;
-    if (auto f = t.unknown_key({"index", "file", "offset", "volume"})) return f;
+    if (auto f = t.unknown_key(
+            {"index", "file", "source", "grid", "map", "drop", "instrument", "offset", "volume"}))
+        return f;
     if (auto f = t.number("index", 0, formats::kLastSpcIndex, index)) return f;
-    if (auto f = t.text("file", song.file)) return f;
+    if (t.has("source")) {
+        if (t.has("file")) return t.at("file", "a song has a 'file' or a 'source', not both");
+        if (auto f = t.text("source", song.source)) return f;
+        if (auto f = read_import(t, song.import)) return f;
+    } else {
+        for (std::string_view key : {"grid", "map", "drop", "instrument"})
+            if (t.has(key))
+                return t.at(key, io::format("'%s' is an import option: it goes with 'source'",
+                                            std::string(key).c_str()));
+        if (auto f = t.text("file", song.file)) return f;
+    }
     if (auto f = read_offset(t, song.offset)) return f;
     if (auto f = t.number("volume", 0, formats::kGameWordMax, volume)) return f;
     song.index = int(index);
@@ -331,11 +387,23 @@ std::optional<Fault> read_play(const toml::node* node, std::vector<PlaySetting>&
     return std::nullopt;
 }
 
+// [import]: what every imported song shares.
+std::optional<Fault> read_import_table(const toml::node* node, Manifest& m) {
+    if (node == nullptr) return std::nullopt;
+    const toml::table* table = node->as_table();
+    if (table == nullptr) return Fault{node->source().begin, "'import' is a table: [import]"};
+    TableReader t(*table, "[import]");
+    if (auto f = t.unknown_key({"instrument"})) return f;
+    return read_instruments(t, m.import_instruments);
+}
+
 std::optional<Fault> read_top(const toml::table& top, Manifest& m) {
-    if (auto f = TableReader(top, "the manifest").unknown_key({"free", "play", "song", "sample"}))
+    if (auto f = TableReader(top, "the manifest")
+                     .unknown_key({"free", "import", "play", "song", "sample"}))
         return f;
     if (auto f = read_free(top.get("free"), m.free)) return f;
     if (auto f = read_play(top.get("play"), m.play)) return f;
+    if (auto f = read_import_table(top.get("import"), m)) return f;
     if (auto f = read_entries<SongEntry>(top.get("song"), "song", read_song, m.songs)) return f;
     return read_entries<SampleEntry>(top.get("sample"), "sample", read_sample, m.samples);
 }
@@ -368,7 +436,21 @@ io::Expected<Manifest> parse_manifest(std::string_view text, const std::string& 
     }
     Manifest m;
     if (auto fault = read_top(top, m)) return refuse(path, *fault);
-    for (SongEntry& song : m.songs) song.file = beside(path, song.file);
+    for (SongEntry& song : m.songs) {
+        if (!song.source.empty()) {
+            song.source = beside(path, song.source);
+            // The score is written to play the file back under the player's assumptions.
+            for (const PlaySetting& p : m.play)
+                if (auto set = player::set_assumption(song.import.play, p.key, p.value); !set)
+                    return refuse(path, {{std::uint32_t(p.line), std::uint32_t(p.column)},
+                                         set.refusal().message});
+            // The song's own instruments come after [import]'s, so they win.
+            auto& own = song.import.instruments;
+            own.insert(own.begin(), m.import_instruments.begin(), m.import_instruments.end());
+        } else {
+            song.file = beside(path, song.file);
+        }
+    }
     for (SampleEntry& sample : m.samples) sample.file = beside(path, sample.file);
     return m;
 }
@@ -425,8 +507,9 @@ std::string manifest_text(const Manifest& m) {
         text += (i > 0 ? ", \"" : "\"") + m.free[i].text + "\"";
     text += "]\n";
     for (const SongEntry& s : m.songs)
-        text += io::format("\n[[song]]\nindex = 0x%02X\nfile = \"%s\"\n", unsigned(s.index),
-                           s.file.c_str()) +
+        text += io::format("\n[[song]]\nindex = 0x%02X\n%s = \"%s\"\n", unsigned(s.index),
+                           s.source.empty() ? "file" : "source",
+                           (s.source.empty() ? s.file : s.source).c_str()) +
                 offset_text(s.offset) + io::format("volume = 0x%04X\n", unsigned(s.volume));
     for (const SampleEntry& s : m.samples) text += sample_text(s);
     return text;

@@ -5,6 +5,7 @@
 
 #include "formats/brr_form.h"
 #include "io/refusal.h"
+#include "midi_import/import_options.h"
 
 #include <cstdint>
 #include <optional>
@@ -20,9 +21,11 @@ struct FreeText {
 
 struct SongEntry {
     int index = 0;                      // the SPC index, 0 to 255
-    std::string file;                   // the score, as the manifest names it
+    std::string file;                   // the score, as the manifest names it; empty with a source
     std::optional<std::int64_t> offset; // where the block goes; none: "auto", the build's choice
     std::uint16_t volume = 0;
+    std::string source;                // a MIDI file the build imports instead of a score
+    midi_import::ImportOptions import; // how: its keys beside `source`, after [import]'s
 };
 
 // How a sample given as a sound file is encoded: as blockpress does by default, with -q,
@@ -60,7 +63,9 @@ struct PlaySetting {
 
 struct Manifest {
     std::vector<FreeText> free;
-    std::vector<PlaySetting> play; // the player's assumptions; a build takes no notice
+    std::vector<PlaySetting> play; // the player's assumptions; an import plays under them too
+    // The [import] table: instruments for every song that has a source.
+    std::vector<midi_import::InstrumentChoice> import_instruments;
     std::vector<SongEntry> songs;
     std::vector<SampleEntry> samples;
 };

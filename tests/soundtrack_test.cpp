@@ -4,8 +4,10 @@
 #include "formats/brr.h"
 #include "formats/bytes.h"
 #include "formats/image_map.h"
+#include "midi_import/import.h"
 #include "score/compiler.h"
 #include "support/files.h"
+#include "support/midi_writer.h"
 #include "support/patch_apply.h"
 #include "support/process.h"
 #include "support/rom_image.h"
@@ -210,6 +212,54 @@ TEST(Soundtrack, DryRunPrintsThePlanAndWritesNothing) {
         << everything.out;
     EXPECT_EQ(everything.out.find("kept as they are"), std::string::npos) << everything.out;
     EXPECT_EQ(s.image(), s.original);
+}
+
+// A song given as a MIDI file is imported by the build, with the options beside its source
+// after those of [import]; -n shows the import's report.
+TEST(Soundtrack, ASongsSourceIsImportedCompiledAndPlaced) {
+    if (support::mido_python().empty()) GTEST_SKIP() << "python3-mido is not installed";
+    Scratch s;
+    s.set_free("\"0xE0000-0xEFFFF\"");
+    support::MidiSpec spec;
+    support::MidiTrackSpec lead;
+    lead.name = "Lead";
+    lead.program = 3;
+    for (int i = 0; i < 16; ++i) lead.notes.push_back({0, 60 + i % 5, i * 240, 240});
+    support::MidiTrackSpec bass;
+    bass.program = 4;
+    bass.notes = {{1, 40, 0, 1920}, {1, 43, 1920, 1920}};
+    spec.tracks = {lead, bass};
+    ASSERT_TRUE(support::write_midi(s.dir / "music/songs/00.mid", spec));
+    std::string text = support::read_text(s.manifest);
+    std::size_t at = text.find("file = \"songs/00.mml\"");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, std::string("file = \"songs/00.mml\"").size(),
+                 "source = \"songs/00.mid\"\ngrid = \"64\"\ninstrument = [\"4=35:2\"]");
+    text.replace(text.find("\n[[song]]"), 0, "\n[import]\ninstrument = [\"3=33:2\", \"4=34:1\"]\n");
+    support::write_text(s.manifest, text);
+
+    Ran planned = soundtrack_run({"build", s.manifest, "-r", s.rom, "-n"});
+    ASSERT_EQ(planned.status, 0) << planned.err;
+    EXPECT_NE(planned.out.find("song 00: Imported " + (s.dir / "music/songs/00.mid").string() +
+                               "\nTrack 1 'Lead': 16 notes on channel 1\n"),
+              std::string::npos)
+        << planned.out;
+    EXPECT_NE(planned.out.find("Instrument 35 plays sample 2: program 4\n"), std::string::npos)
+        << planned.out;
+    EXPECT_EQ(s.image(), s.original);
+
+    Ran built = soundtrack_run({"build", s.manifest, "-r", s.rom});
+    ASSERT_EQ(built.status, 0) << built.err;
+    midi_import::ImportOptions options;
+    options.grid = midi_import::Grid::straight;
+    options.instruments = {{3, 33, 2}, {4, 34, 1}, {4, 35, 2}};
+    auto imported = midi_import::import_song(support::read_bytes(s.dir / "music/songs/00.mid"),
+                                             (s.dir / "music/songs/00.mid").string(), options);
+    ASSERT_TRUE(imported);
+    Ran again = soundtrack_run({"export", s.rom, (s.dir / "again").string()});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(compile(support::read_text(s.dir / "again/songs/00.mml")).block,
+              compile(imported->score).block);
 }
 
 // A patch leaves the image alone and, applied to it, gives what the build would write.
@@ -450,6 +500,15 @@ TEST(Soundtrack, ManifestFaultsAreToldAtTheirPlace) {
          "m.toml:5:13: error: 'loop_word' is for a BRR sample file, not a sound file\n"},
         {"[[song]]\nindex = 1\nfile = \"a.mml\"\noffset = \"here\"\n",
          "m.toml:4:10: error: 'offset' is a number or \"auto\"\n"},
+        {"[[song]]\nindex = 1\nfile = \"a.mml\"\nsource = \"a.mid\"\n",
+         "m.toml:3:8: error: a song has a 'file' or a 'source', not both\n"},
+        {"[[song]]\nindex = 1\nfile = \"a.mml\"\ndrop = \"2\"\n",
+         "m.toml:4:8: error: 'drop' is an import option: it goes with 'source'\n"},
+        {"[[song]]\nindex = 1\nsource = \"a.mid\"\ngrid = \"32\"\n",
+         "m.toml:4:8: error: 'grid' is \"64\", \"48\" or \"both\"\n"},
+        {"[import]\ninstrument = [\"0=31:1\"]\n",
+         "m.toml:2:15: error: an instrument is PROGRAM=SLOT:SAMPLE: a program 0 to 127 or drums, "
+         "a slot 32 to 47, a sample 0 to 255\n"},
     };
     for (const Case& c : cases) {
         auto read = soundtrack::parse_manifest(c.text, "m.toml");
@@ -694,6 +753,15 @@ TEST(Soundtrack, TheManifestAndItsFilesAreCheckedFirst) {
              return s.manifest;
          },
          "soundtrack: the score '{dir}/music/songs/00.mml' is a FIFO, not a regular file\n"},
+        {"a FIFO as a song's MIDI source",
+         [](Scratch& s) {
+             EXPECT_EQ(::mkfifo((s.dir / "music/songs/00.mid").c_str(), 0600), 0);
+             std::string text = support::read_text(s.manifest);
+             text.replace(text.find("file = \"songs/00.mml\""), 21, "source = \"songs/00.mid\"");
+             support::write_text(s.manifest, text);
+             return s.manifest;
+         },
+         "soundtrack: the MIDI file '{dir}/music/songs/00.mid' is a FIFO, not a regular file\n"},
         {"a FIFO as a sound file",
          [](Scratch& s) {
              EXPECT_EQ(::mkfifo((s.dir / "music/tone.wav").c_str(), 0600), 0);
