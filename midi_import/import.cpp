@@ -63,7 +63,9 @@ Note grid_note(Run& run, const MidiNote& m, int track) {
     while (key < kLowestKey) key += kKeysPerOctave;
     while (key > kHighestKey) key -= kKeysPerOctave;
     int program = m.channel == kDrumChannel ? kDrumProgram : m.program;
-    return {start.units, end.units - start.units, key, m.velocity, program, track};
+    // A note the grid shrank to nothing still sounds, for the shortest length there is.
+    std::int64_t length = std::max(end.units - start.units, kStraightStep);
+    return {start.units, length, key, m.velocity, program, track};
 }
 
 std::string lane_title(const Run& run, int track, int channel) {
@@ -122,48 +124,83 @@ struct Line {
     int channel = 0; // 0 up
 };
 
+constexpr int kChannels = formats::kChannelCount;
+constexpr std::size_t kLostNamed = 3; // parts a refusal names; the rest are counted
+
+// How many channels each lane gets: a mapped lane its own and the next free ones, then the
+// others in order. Counted before any lane is split, so that a file of thousands of notes at
+// once costs no more than sorting them.
+std::vector<int> channel_counts(const std::vector<Lane>& lanes, std::vector<int>& wanted) {
+    std::vector<int> given(lanes.size(), 0);
+    int free = kChannels;
+    std::array<bool, kChannels> own{};
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        wanted.push_back(voice_count(lanes[i].notes));
+        if (lanes[i].channel && !own[*lanes[i].channel - 1] && wanted[i] > 0) {
+            own[*lanes[i].channel - 1] = true;
+            given[i] = 1;
+            --free;
+        }
+    }
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        int more = std::min(wanted[i] - given[i], free);
+        given[i] += more;
+        free -= more;
+    }
+    return given;
+}
+
+io::Refusal too_many_voices(const Run& run, const std::vector<Lane>& lanes,
+                            const std::vector<int>& wanted, const std::vector<int>& given) {
+    std::string lost;
+    std::size_t named = 0, unnamed = 0;
+    int unnamed_voices = 0;
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        if (given[i] == wanted[i]) continue;
+        if (named++ < kLostNamed)
+            lost += io::format("\n  %s: %d of its %d voices", lanes[i].title.c_str(),
+                               wanted[i] - given[i], wanted[i]);
+        else
+            ++unnamed, unnamed_voices += wanted[i] - given[i];
+    }
+    if (unnamed > 0)
+        lost += io::format("\n  and %zu more parts: %d voices", unnamed, unnamed_voices);
+    return refuse(run.name, "it plays more than the score's 8 voices at once; these would be "
+                            "lost:" +
+                                lost +
+                                "\n  leave parts out with --drop TRACK[:MIDICHANNEL], or put "
+                                "parts that take turns on one channel with --map");
+}
+
 // Each lane's lines on the score channels: a mapped lane's first line on its channel, the
 // rest on the lowest free ones. More lines than channels are refused, naming what would go.
-io::Expected<std::vector<Line>> place_lines(Run& run, std::vector<Lane> lanes) {
+io::Expected<std::vector<Line>> place_lines(Run& run, const std::vector<Lane>& lanes) {
+    std::vector<int> wanted;
+    std::vector<int> given = channel_counts(lanes, wanted);
+    if (given != wanted) return too_many_voices(run, lanes, wanted, given);
     std::vector<Line> lines;
-    std::vector<std::pair<const Lane*, std::vector<Line>>> split;
+    std::array<bool, kChannels> taken{};
+    for (const Lane& lane : lanes)
+        if (lane.channel && !taken[*lane.channel - 1] && !lane.notes.empty())
+            taken[*lane.channel - 1] = true;
+    std::array<bool, kChannels> first_placed{};
     for (const Lane& lane : lanes) {
         auto voices = split_voices(lane.notes);
-        std::vector<Line> of_lane;
-        for (std::size_t v = 0; v < voices.size(); ++v)
-            of_lane.push_back({std::move(voices[v]),
-                               lane.title + (voices.size() > 1 ? io::format(", voice %zu of %zu",
-                                                                            v + 1, voices.size())
-                                                               : std::string()),
-                               -1});
-        split.emplace_back(&lane, std::move(of_lane));
-    }
-    std::array<bool, formats::kChannelCount> taken{};
-    for (auto& [lane, of_lane] : split)
-        if (lane->channel && !taken[*lane->channel - 1] && !of_lane.empty()) {
-            of_lane[0].channel = *lane->channel - 1;
-            taken[*lane->channel - 1] = true;
-        }
-    std::string lost;
-    for (auto& [lane, of_lane] : split)
-        for (Line& line : of_lane) {
-            if (line.channel < 0) {
-                auto free = std::find(taken.begin(), taken.end(), false);
-                if (free == taken.end()) {
-                    lost += io::format("\n  %s: %zu notes", line.title.c_str(), line.notes.size());
-                    continue;
-                }
-                line.channel = static_cast<int>(free - taken.begin());
-                *free = true;
+        for (std::size_t v = 0; v < voices.size(); ++v) {
+            int channel = -1;
+            if (v == 0 && lane.channel && !first_placed[*lane.channel - 1]) {
+                channel = *lane.channel - 1;
+                first_placed[channel] = true;
+            } else {
+                channel =
+                    static_cast<int>(std::find(taken.begin(), taken.end(), false) - taken.begin());
+                taken[channel] = true;
             }
-            lines.push_back(std::move(line));
+            std::string title = lane.title;
+            if (voices.size() > 1) title += io::format(", voice %zu of %zu", v + 1, voices.size());
+            lines.push_back({std::move(voices[v]), std::move(title), channel});
         }
-    if (!lost.empty())
-        return refuse(run.name, "it plays more than the score's 8 voices at once; these would "
-                                "be lost:" +
-                                    lost +
-                                    "\n  leave parts out with --drop TRACK[:MIDICHANNEL], or put "
-                                    "parts that take turns on one channel with --map");
+    }
     return lines;
 }
 

@@ -14,7 +14,11 @@ namespace {
 constexpr std::size_t kChunkHeader = 8; // four letters, a 32-bit big-endian length
 constexpr std::size_t kHeaderData = 6;  // format, track count, division
 constexpr int kMaxQuantityBytes = 4;
-constexpr int kMaxEvents = 500000;
+// libsmf takes time in the square of a track's events to let go of it (each one is taken
+// out of the track's array, which is searched and renumbered every time): about 0.13 s for a
+// track at this bound, so that a file at the bound for all its tracks costs about a second.
+constexpr int kMaxTrackEvents = 32768;
+constexpr int kMaxEvents = 8 * kMaxTrackEvents;
 constexpr std::uint8_t kMeta = 0xFF;
 constexpr std::uint8_t kTempoMeta = 0x51;
 constexpr std::uint8_t kEndOfTrack = 0x2F;
@@ -33,7 +37,8 @@ std::uint32_t big_endian(const std::uint8_t* p, int bytes) {
 struct Walk {
     std::span<const std::uint8_t> track; // one MTrk chunk's data
     std::size_t pos = 0;
-    int events = 0; // over the whole file
+    int events = 0;       // over the whole file
+    int track_events = 0; // in this track
     int tempos = 0;
     std::optional<std::string> fault;
 
@@ -88,7 +93,9 @@ bool walk_track(Walk& w) {
         if (!read_quantity(w, delta)) return false;
         time += delta;
         if (time > kMaxPulses) return w.fail("its delta times add up past 2^30 pulses");
-        if (++w.events > kMaxEvents) return w.fail("it holds more than 500,000 events");
+        if (++w.track_events > kMaxTrackEvents)
+            return w.fail("it holds more than 32,768 events, more than a track of a song has");
+        if (++w.events > kMaxEvents) return w.fail("the file holds more than 262,144 events");
         if (w.pos >= w.track.size()) return w.fail("an event is cut off by its track's end");
         std::uint8_t status = w.track[w.pos];
         if (status < 0x80) {
@@ -155,6 +162,7 @@ std::optional<std::string> framing_fault(std::span<const std::uint8_t> bytes) {
         if (is_track) {
             w.track = bytes.subspan(pos, length);
             w.pos = 0;
+            w.track_events = 0;
             if (!walk_track(w)) return io::format("track %u: %s", found + 1, w.fault->c_str());
             ++found;
         }

@@ -9,6 +9,19 @@
 
 namespace midi_import {
 
+int voice_count(const std::vector<Note>& notes) {
+    std::vector<std::pair<std::int64_t, int>> edges; // (time, +1 or -1); ends sort first
+    edges.reserve(2 * notes.size());
+    for (const Note& n : notes) {
+        edges.emplace_back(n.start, 1);
+        edges.emplace_back(n.end(), -1);
+    }
+    std::sort(edges.begin(), edges.end());
+    int now = 0, most = 0;
+    for (auto [at, step] : edges) most = std::max(most, now += step);
+    return most;
+}
+
 std::vector<std::vector<Note>> split_voices(std::vector<Note> notes) {
     std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
         return a.start != b.start ? a.start < b.start : a.key > b.key;

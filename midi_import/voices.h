@@ -18,6 +18,9 @@ struct Note {
     std::int64_t end() const { return start + length; }
 };
 
+// How many notes sound at once at the most (a note ends where the next may begin).
+int voice_count(const std::vector<Note>& notes);
+
 // As many lines as the notes hold at once; each note goes, of the lines free at its start,
 // to the one whose last note lies nearest in pitch (a chord's notes from the top down), so
 // that each line moves as little as it can.

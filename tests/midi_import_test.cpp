@@ -364,8 +364,7 @@ TEST_F(MidiImportFile, MoreThanEightVoicesAreRefusedNamingWhatWouldBeLost) {
     EXPECT_EQ(imported.refusal().message,
               "soundtrack: song.mid: it plays more than the score's 8 voices at once; these "
               "would be lost:\n"
-              "  track 1 'Cluster', MIDI channel 1, voice 9 of 10: 1 notes\n"
-              "  track 1 'Cluster', MIDI channel 1, voice 10 of 10: 1 notes\n"
+              "  track 1 'Cluster', MIDI channel 1: 2 of its 10 voices\n"
               "  leave parts out with --drop TRACK[:MIDICHANNEL], or put parts that take turns "
               "on one channel with --map\n");
 }
@@ -424,6 +423,8 @@ TEST(MidiImportCommand, HostileFilesAreRefusedAndNothingIsWritten) {
     Bytes huge_deltas;
     for (int i = 0; i < 10; ++i)
         huge_deltas = huge_deltas + Bytes{0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x40};
+    Bytes dense = {0x00, 0x90, 0x3C, 0x40};
+    for (int i = 0; i < 32768; ++i) dense = dense + Bytes{0x00, 0x3C, 0x40};
     Bytes many_tracks = header(10000);
     for (int i = 0; i < 10000; ++i) many_tracks = many_tracks + chunk(kEnd);
     struct Case {
@@ -459,6 +460,8 @@ TEST(MidiImportCommand, HostileFilesAreRefusedAndNothingIsWritten) {
         {"no MIDI file", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          "it is no Standard MIDI File (no MThd header)"},
         {"no track", header(0), "its header names no track"},
+        {"a track of too many events", header(1) + chunk(dense + kEnd),
+         "track 1: it holds more than 32,768 events, more than a track of a song has"},
         {"fewer tracks than named", header(3) + chunk(kEnd),
          "it is cut off: its header names 3 tracks, 1 are there"},
     };
