@@ -270,6 +270,7 @@ TEST(IoCommandLine, EveryProgramRefusesABadValueAlike) {
         {"samplewright --adsr", "a number from 0 to 0xFFFF"},
         {"soundtrack --loops", "a number from 1 to 1000"},
         {"soundtrack --octave-step", "one of up, down"},
+        {"soundtrack --grid", "one of 64, 48, both"},
     };
     support::TempDir dir;
     for (const io::ProgramDoc* doc : shell_docs::program_docs()) {
