@@ -13,6 +13,7 @@
 
 #include "midi_import/import.h"
 #include "player/assumptions.h"
+#include "player/midi_out.h"
 #include "player/sequence.h"
 #include "score/compiler.h"
 
@@ -137,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     player::Sequence heard = hear(compile_clean(imported->score));
     FUZZ_CHECK(heard.unmodelled.empty());
     std::vector<Pitched> got;
-    for (const auto& n : heard.notes) got.emplace_back(n.start, n.length, player::semitone(n) + 12);
+    for (const auto& n : heard.notes)
+        got.emplace_back(n.start, n.length, player::midi_key(n).value_or(-1));
     std::sort(got.begin(), got.end());
     FUZZ_CHECK(got == notes);
     return 0;

@@ -3,6 +3,7 @@
 #include "midi_import/quantize.h"
 #include "midi_import/voices.h"
 #include "player/assumptions.h"
+#include "player/midi_out.h"
 #include "player/sequence.h"
 
 #include "formats/bytes.h"
@@ -194,10 +195,10 @@ using Pitched = std::tuple<std::int64_t, std::int64_t, int, int>;
 
 std::vector<Pitched> pitched(const player::Sequence& heard) {
     std::vector<Pitched> out;
-    // MIDI key 60 is o4 c: 12 above the player's semitone count from o0 c.
+    // The key the player's MIDI out gives the note (o4 c is 60).
     // The player's volume register for `v X` is X * 127 / volume_max: the velocity again.
     for (const auto& n : heard.notes)
-        out.emplace_back(n.start, n.length, player::semitone(n) + 12,
+        out.emplace_back(n.start, n.length, player::midi_key(n).value_or(-1),
                          n.volume * 127 / player::Assumptions{}.volume_max);
     std::sort(out.begin(), out.end());
     return out;
@@ -367,6 +368,35 @@ TEST_F(MidiImportFile, MoreThanEightVoicesAreRefusedNamingWhatWouldBeLost) {
               "  track 1 'Cluster', MIDI channel 1: 2 of its 10 voices\n"
               "  leave parts out with --drop TRACK[:MIDICHANNEL], or put parts that take turns "
               "on one channel with --map\n");
+}
+
+// The other way round: a score's notes as the player's MIDI out writes them, imported, give
+// the same notes (starts, lengths, keys) and tempos back.
+TEST(MidiImportWayBack, ThePlayersMidiOutImportsToTheSameNotes) {
+    const std::string score = "#WAVE 32,1;\n#WAVE 33,2;\n"
+                              "t100 @32 o4 c4 e8. g16 > c2 < b12 a12 g12 ^4 r4 t140 c1 ;\n"
+                              "@33 o2 c2 g2 r8 f8. ^32 e32 d4 c1 ;\n"
+                              "@32 o5 e6 e6 e6 r2 d4. c8 ;\n";
+    player::Sequence original = hear(compile_clean(score));
+    auto file = player::midi_file(original, {});
+    ASSERT_TRUE(file) << file.refusal().message;
+    auto imported = mi::import_song(*file, "out.mid", {});
+    ASSERT_TRUE(imported) << imported.refusal().message;
+    player::Sequence back = hear(compile_clean(imported->score));
+    auto notes = [](const player::Sequence& s) {
+        std::vector<std::tuple<std::int64_t, std::int64_t, int>> out;
+        for (const auto& n : s.notes)
+            out.emplace_back(n.start, n.length, player::midi_key(n).value_or(-1));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(notes(back), notes(original)) << imported->score;
+    auto tempos = [](const player::Sequence& s) {
+        std::vector<std::pair<std::int64_t, int>> out;
+        for (const auto& t : s.tempos) out.emplace_back(t.start, t.value);
+        return out;
+    };
+    EXPECT_EQ(tempos(back), tempos(original)) << imported->score;
 }
 
 // ---- the command and hostile files -------------------------------------------------------
