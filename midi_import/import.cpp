@@ -89,16 +89,19 @@ std::vector<Lane> lanes_of(Run& run) {
         for (int t = 0; t < static_cast<int>(run.song.tracks.size()); ++t)
             for (int c = 0; c < kMidiChannels; ++c) {
                 if ((c == kDrumChannel) != (drums == 1)) continue;
-                std::vector<Note> notes;
-                for (const MidiNote& m : run.song.tracks[t].notes)
-                    if (m.channel == c) notes.push_back(grid_note(run, m, t));
-                if (notes.empty()) continue;
-                run.report.tracks[t].notes += static_cast<int>(notes.size());
+                const auto& all = run.song.tracks[t].notes;
+                auto on_channel = [c](const MidiNote& m) { return m.channel == c; };
+                int count = static_cast<int>(std::count_if(all.begin(), all.end(), on_channel));
+                if (count == 0) continue;
+                run.report.tracks[t].notes += count;
                 if (std::any_of(run.options.drop.begin(), run.options.drop.end(),
                                 [&](const Source& s) { return matches(s, t, c); })) {
-                    run.report.tracks[t].dropped += static_cast<int>(notes.size());
+                    run.report.tracks[t].dropped += count; // the grid is not told of them
                     continue;
                 }
+                std::vector<Note> notes;
+                for (const MidiNote& m : all)
+                    if (on_channel(m)) notes.push_back(grid_note(run, m, t));
                 auto placed = placed_channel(run, t, c);
                 auto same = std::find_if(lanes.begin(), lanes.end(), [&](const Lane& l) {
                     return placed && l.channel == placed;
@@ -158,13 +161,16 @@ io::Refusal too_many_voices(const Run& run, const std::vector<Lane>& lanes,
     for (std::size_t i = 0; i < lanes.size(); ++i) {
         if (given[i] == wanted[i]) continue;
         if (named++ < kLostNamed)
-            lost += io::format("\n  %s: %d of its %d voices", lanes[i].title.c_str(),
-                               wanted[i] - given[i], wanted[i]);
+            lost += "\n  " + lanes[i].title +
+                    (wanted[i] == 1
+                         ? std::string(": its one voice")
+                         : io::format(": %d of its %d voices", wanted[i] - given[i], wanted[i]));
         else
             ++unnamed, unnamed_voices += wanted[i] - given[i];
     }
     if (unnamed > 0)
-        lost += io::format("\n  and %zu more parts: %d voices", unnamed, unnamed_voices);
+        lost += io::format("\n  and %zu more %s: %d voices", unnamed,
+                           unnamed == 1 ? "part" : "parts", unnamed_voices);
     return refuse(run.name, "it plays more than the score's 8 voices at once; these would be "
                             "lost:" +
                                 lost +

@@ -6,6 +6,11 @@ namespace midi_import {
 
 namespace {
 
+// "1 note", "3 notes".
+std::string notes(int count) {
+    return io::format(count == 1 ? "%d note" : "%d notes", count);
+}
+
 std::string channel_list(const std::vector<int>& channels) {
     std::string out;
     for (int c : channels) out += (out.empty() ? "" : ", ") + std::to_string(c);
@@ -15,20 +20,19 @@ std::string channel_list(const std::vector<int>& channels) {
 void track_lines(std::string& out, const TrackReport& t) {
     out += io::format("Track %d", t.track);
     if (!t.name.empty()) out += " '" + t.name + "'";
-    out += io::format(": %d notes", t.notes);
+    out += ": " + notes(t.notes);
     if (!t.channels.empty())
         out +=
             (t.channels.size() == 1 ? " on channel " : " on channels ") + channel_list(t.channels);
     out += '\n';
     if (t.moved > 0)
-        out += io::format("  the grid moved %d notes, the largest move %.2f ticks\n", t.moved,
-                          t.largest_move);
-    if (t.dropped > 0) out += io::format("  %d notes dropped (--drop)\n", t.dropped);
+        out += io::format("  the grid moved %s, the largest move %.2f ticks\n",
+                          notes(t.moved).c_str(), t.largest_move);
+    if (t.dropped > 0) out += "  " + notes(t.dropped) + " dropped (--drop)\n";
     if (t.outside > 0)
-        out += io::format("  %d notes outside octaves 0 to 7, moved into them by octaves\n",
-                          t.outside);
+        out += "  " + notes(t.outside) + " outside octaves 0 to 7, moved into them by octaves\n";
     if (t.unended > 0)
-        out += io::format("  %d notes without a note off, ended at the track's end\n", t.unended);
+        out += "  " + notes(t.unended) + " without a note off, ended at the track's end\n";
     if (!t.ignored.empty()) {
         std::string what;
         for (const auto& [name, count] : t.ignored)

@@ -347,10 +347,10 @@ TEST_F(MidiImportFile, TheReportTellsWhatTheGridMovedAndWhatWasLeftOut) {
     round_trip(spec, options);
     EXPECT_NE(report.find("Track 1 'Lead': 3 notes on channel 1\n"
                           "  the grid moved 2 notes, the largest move 0.47 ticks\n"
-                          "  1 notes outside octaves 0 to 7, moved into them by octaves\n"
+                          "  1 note outside octaves 0 to 7, moved into them by octaves\n"
                           "  ignored: controller 7 x2\n"
-                          "Track 2 'Pad': 1 notes\n"
-                          "  1 notes dropped (--drop)\n"),
+                          "Track 2 'Pad': 1 note\n"
+                          "  1 note dropped (--drop)\n"),
               std::string::npos)
         << report;
 }
@@ -435,7 +435,7 @@ TEST(MidiImportCommand, WritesTheScoreAndReports) {
     auto r =
         support::run_program(SOUNDTRACK_BIN, {"import", "song.mid", "-o", "song.mml"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Imported song.mid\nTrack 1: 1 notes on channel 1\n"
+    EXPECT_EQ(r.out, "Imported song.mid\nTrack 1: 1 note on channel 1\n"
                      "Instrument 32 plays sample 1: program 0 (the first free slot)\n");
     EXPECT_EQ(support::read_text(dir / "song.mml"),
               "{ song.mid imported by soundtrack import }\n#WAVE 32,1;\n\n"
