@@ -440,6 +440,12 @@ TEST(MidiImportCommand, WritesTheScoreAndReports) {
     EXPECT_EQ(support::read_text(dir / "song.mml"),
               "{ song.mid imported by soundtrack import }\n#WAVE 32,1;\n\n"
               "{ track 1, MIDI channel 1 }\nt120 o4 @32 v129 c4\n;\n\n");
+    // The program that compiles scores takes it with every warning an error.
+    std::filesystem::create_directories(dir / "out/spc");
+    auto compiled = support::run_program(
+        SCOREWRIGHT_BIN, {"-W", "error", "-f", "-m", "song.mml", "-i", "0", "--quiet"}, dir.path());
+    EXPECT_EQ(compiled.status, 0) << compiled.out << compiled.err;
+    EXPECT_EQ(compiled.err, "");
     auto bad = support::run_program(
         SOUNDTRACK_BIN, {"import", "song.mid", "-o", "x.mml", "--grid", "32"}, dir.path());
     EXPECT_EQ(bad.status, 255);
