@@ -64,14 +64,6 @@ io::Expected<score::Song> compile_text(const std::string& path, std::string text
     return score::take_song(std::move(c));
 }
 
-// A song the manifest gives as a MIDI file: imported, then compiled as its score.
-io::Expected<score::Song> import_and_compile(const SongEntry& entry, std::string& report) {
-    auto imported = import_file(entry.source, entry.import);
-    if (!imported) return imported.refusal();
-    report = midi_import::report_text(imported->report);
-    return compile_text(entry.source, std::move(imported->score));
-}
-
 } // namespace
 
 io::Expected<score::Song> compile_score(const std::string& path) {
@@ -81,6 +73,14 @@ io::Expected<score::Song> compile_score(const std::string& path) {
                            io::format("soundtrack: cannot read the score '%s'\n", path.c_str()),
                            path, read.failure.error, io::Stream::err);
     return compile_text(path, std::move(*read.text));
+}
+
+io::Expected<score::Song> compile_song_entry(const SongEntry& entry, std::string& report) {
+    if (entry.source.empty()) return compile_score(entry.file);
+    auto imported = import_file(entry.source, entry.import);
+    if (!imported) return imported.refusal();
+    report = midi_import::report_text(imported->report);
+    return compile_text(entry.source, std::move(imported->score));
 }
 
 namespace {
@@ -96,8 +96,7 @@ io::Expected<Item> song_item(const SongEntry& entry, const formats::ImageMap& ma
                       io::format("soundtrack: song %02X is not in the image: it has %d songs\n",
                                  unsigned(entry.index), *map.song_count));
     std::string report;
-    auto song =
-        entry.source.empty() ? compile_score(entry.file) : import_and_compile(entry, report);
+    auto song = compile_song_entry(entry, report);
     if (!song) return song.refusal();
     // Its length word and positions are 16 bits wide: a longer block would wrap them.
     if (!game_image::check_length(*song))

@@ -29,6 +29,9 @@ struct Item {
 
 // A score compiled in memory; refused with its diagnostics as scorewright gives them.
 io::Expected<score::Song> compile_score(const std::string& path);
+// A song of the manifest compiled in memory: its score, or the MIDI file its source names
+// imported first, the import's report put into `report`.
+io::Expected<score::Song> compile_song_entry(const SongEntry& entry, std::string& report);
 
 // The sample file as the image keeps it, in the form the manifest says, and its loop word;
 // a sound file encoded as blockpress encodes it.

@@ -36,8 +36,7 @@ io::Expected<int> song_index(const std::string& text) {
 }
 
 // A score that does not compile ends the run as any refused input does (status 255).
-io::Expected<score::Song> compiled(const std::string& path) {
-    auto song = compile_score(path);
+io::Expected<score::Song> compiled(io::Expected<score::Song> song) {
     if (!song) {
         io::Refusal refusal = song.refusal();
         refusal.cause = io::Cause::bad_input;
@@ -108,7 +107,10 @@ io::Expected<PlaySource> from_manifest(const Settings& s, std::ostream& err) {
     if (!m) return m.refusal();
     for (const SongEntry& entry : m->songs) {
         if (entry.index != *index) continue;
-        auto song = compiled(entry.file);
+        // A song whose source is a MIDI file is imported as a build imports it; its report
+        // is the import's to tell.
+        std::string report;
+        auto song = compiled(compile_song_entry(entry, report));
         if (!song) return song.refusal();
         PlaySource source{std::move(song->block), {}, m->play, s.manifest, {}, entry.file};
         take_record(source, song->instrument_record);
@@ -124,7 +126,7 @@ bool names_manifest(const std::string& path) {
 }
 
 io::Expected<PlaySource> from_score(const Settings& s, std::ostream& err) {
-    auto song = compiled(s.score);
+    auto song = compiled(compile_score(s.score));
     if (!song) return song.refusal();
     PlaySource source;
     source.block = std::move(song->block);

@@ -215,7 +215,7 @@ TEST(Soundtrack, DryRunPrintsThePlanAndWritesNothing) {
 }
 
 // A song given as a MIDI file is imported by the build, with the options beside its source
-// after those of [import]; -n shows the import's report.
+// after those of [import]; -n shows the import's report, and play and midi import it too.
 TEST(Soundtrack, ASongsSourceIsImportedCompiledAndPlaced) {
     if (support::mido_python().empty()) GTEST_SKIP() << "python3-mido is not installed";
     Scratch s;
@@ -260,6 +260,14 @@ TEST(Soundtrack, ASongsSourceIsImportedCompiledAndPlaced) {
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(compile(support::read_text(s.dir / "again/songs/00.mml")).block,
               compile(imported->score).block);
+
+    // The player imports the song as the build did: the manifest's song plays as the image's.
+    std::string from_manifest = (s.dir / "manifest.mid").string();
+    std::string from_image = (s.dir / "image.mid").string();
+    Ran heard = soundtrack_run({"midi", s.manifest, "0", "-o", from_manifest});
+    ASSERT_EQ(heard.status, 0) << heard.err;
+    ASSERT_EQ(soundtrack_run({"midi", "-r", s.rom, "0", "-o", from_image}).status, 0);
+    EXPECT_EQ(support::read_bytes(from_manifest), support::read_bytes(from_image));
 }
 
 // A patch leaves the image alone and, applied to it, gives what the build would write.
