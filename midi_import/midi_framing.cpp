@@ -20,6 +20,8 @@ constexpr int kMaxQuantityBytes = 4;
 constexpr int kMaxTrackEvents = 32768;
 constexpr int kMaxEvents = 8 * kMaxTrackEvents;
 constexpr std::uint8_t kMeta = 0xFF;
+constexpr std::uint8_t kSysex = 0xF0;
+constexpr std::uint8_t kEscape = 0xF7; // a system exclusive packet or any bytes, escaped
 constexpr std::uint8_t kTempoMeta = 0x51;
 constexpr std::uint8_t kEndOfTrack = 0x2F;
 
@@ -82,7 +84,7 @@ bool channel_message(Walk& w, std::uint8_t status) {
 }
 
 // track := (delta event)* ending with the end-of-track meta event
-//   event := FF type length data | F0 length data | F7 length data
+//   event := FF type length data | F0 length data | F7 length data (refused)
 //          | status data{1,2} | data{1,2} (running status: the previous channel status)
 bool walk_track(Walk& w) {
     std::int64_t time = 0;
@@ -117,7 +119,10 @@ bool walk_track(Walk& w) {
         if (status == kMeta) {
             if (w.pos >= w.track.size()) return w.fail("an event is cut off by its track's end");
             type = w.track[w.pos++];
-        } else if (status != 0xF0 && status != 0xF7) {
+        } else if (status == kEscape) {
+            // libsmf aborts the process on every such event, whatever it holds.
+            return w.fail("it holds an escaped event (0xF7), which the MIDI library cannot read");
+        } else if (status != kSysex) {
             return w.fail(
                 io::format("it holds a system message 0x%02X, which no file holds", status));
         }

@@ -500,6 +500,8 @@ TEST(MidiImportCommand, HostileFilesAreRefusedAndNothingIsWritten) {
          "track 1: it holds more than 32,768 events, more than a track of a song has"},
         {"fewer tracks than named", header(3) + chunk(kEnd),
          "it is cut off: its header names 3 tracks, 1 are there"},
+        {"an escaped event", header(1) + chunk(kNote + Bytes{0x00, 0xF7, 0x01, 0xF7} + kEnd),
+         "track 1: it holds an escaped event (0xF7), which the MIDI library cannot read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
