@@ -173,10 +173,10 @@ class MidiImportFile : public ::testing::Test {
         if (support::mido_python().empty()) GTEST_SKIP() << "python3-mido is not installed";
     }
     // The file written, imported with the options and compiled cleanly; its notes as heard.
-    player::Sequence round_trip(const support::MidiSpec& spec,
+    player::Sequence round_trip(const support::MidiLayout& layout,
                                 const mi::ImportOptions& options = {}) {
         auto path = dir / "song.mid";
-        EXPECT_TRUE(support::write_midi(path, spec));
+        EXPECT_TRUE(support::write_midi(path, layout));
         Bytes bytes = support::read_bytes(path);
         auto imported = mi::import_song(bytes, "song.mid", options);
         EXPECT_TRUE(imported) << (imported ? "" : imported.refusal().message);
@@ -204,9 +204,9 @@ std::vector<Pitched> pitched(const player::Sequence& heard) {
     return out;
 }
 
-std::vector<Pitched> expected(const support::MidiSpec& spec) {
+std::vector<Pitched> expected(const support::MidiLayout& layout) {
     std::vector<Pitched> out;
-    for (const auto& t : spec.tracks)
+    for (const auto& t : layout.tracks)
         for (const auto& n : t.notes)
             out.emplace_back(n.start / 10, n.length / 10, n.key, n.velocity);
     std::sort(out.begin(), out.end());
@@ -222,8 +222,8 @@ void expect_lines(const player::Sequence& heard) {
     }
 }
 
-support::MidiTrackSpec track(std::vector<support::MidiNoteSpec> notes, std::string name = "") {
-    support::MidiTrackSpec t;
+support::MidiTrackLayout track(std::vector<support::MidiNoteLayout> notes, std::string name = "") {
+    support::MidiTrackLayout t;
     t.name = std::move(name);
     t.notes = std::move(notes);
     return t;
@@ -232,7 +232,7 @@ support::MidiTrackSpec track(std::vector<support::MidiNoteSpec> notes, std::stri
 TEST_F(MidiImportFile, TheRoundTripKeepsEveryNote) {
     struct Case {
         const char* what;
-        support::MidiSpec spec;
+        support::MidiLayout layout;
     };
     const std::vector<Case> cases = {
         {"chords",
@@ -272,21 +272,21 @@ TEST_F(MidiImportFile, TheRoundTripKeepsEveryNote) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto spec = c.spec;
-        if (spec.ppqn == 96) // 96 pulses a quarter: 2 to a unit
-            for (auto& n : spec.tracks[0].notes) n.start *= 5, n.length *= 5;
-        spec.ppqn = 480;
-        player::Sequence heard = round_trip(spec);
-        EXPECT_EQ(pitched(heard), expected(spec)) << score;
+        auto layout = c.layout;
+        if (layout.ppqn == 96) // 96 pulses a quarter: 2 to a unit
+            for (auto& n : layout.tracks[0].notes) n.start *= 5, n.length *= 5;
+        layout.ppqn = 480;
+        player::Sequence heard = round_trip(layout);
+        EXPECT_EQ(pitched(heard), expected(layout)) << score;
         expect_lines(heard);
     }
 }
 
 TEST_F(MidiImportFile, TempoChangesLandAtTheirTickInQuarterNotesAMinute) {
-    support::MidiSpec spec{480, 1, {track({{0, 60, 0, 1920}, {0, 62, 1920, 480}})}};
-    spec.tracks[0].tempos = {{0, 500000}, {600, 400000}, {2400, 1000000}, {4800, 300000}};
-    player::Sequence heard = round_trip(spec);
-    EXPECT_EQ(pitched(heard), expected(spec));
+    support::MidiLayout layout{480, 1, {track({{0, 60, 0, 1920}, {0, 62, 1920, 480}})}};
+    layout.tracks[0].tempos = {{0, 500000}, {600, 400000}, {2400, 1000000}, {4800, 300000}};
+    player::Sequence heard = round_trip(layout);
+    EXPECT_EQ(pitched(heard), expected(layout));
     std::vector<std::pair<std::int64_t, int>> tempos;
     for (const auto& t : heard.tempos) tempos.emplace_back(t.start, t.value);
     EXPECT_EQ(tempos, (std::vector<std::pair<std::int64_t, int>>{
@@ -296,15 +296,15 @@ TEST_F(MidiImportFile, TempoChangesLandAtTheirTickInQuarterNotesAMinute) {
 }
 
 TEST_F(MidiImportFile, DrumsTakeAChannelOfTheirOwnAndProgramsTheirSlots) {
-    support::MidiSpec spec{480,
-                           1,
-                           {track({{0, 60, 0, 480}, {0, 62, 480, 480}}, "Lead"),
-                            track({{9, 36, 0, 120}, {9, 38, 480, 120}}, "Kit")}};
-    spec.tracks[0].program = 5;
+    support::MidiLayout layout{480,
+                               1,
+                               {track({{0, 60, 0, 480}, {0, 62, 480, 480}}, "Lead"),
+                                track({{9, 36, 0, 120}, {9, 38, 480, 120}}, "Kit")}};
+    layout.tracks[0].program = 5;
     mi::ImportOptions options;
     options.instruments = {{5, 40, 7}};
-    player::Sequence heard = round_trip(spec, options);
-    EXPECT_EQ(pitched(heard), expected(spec));
+    player::Sequence heard = round_trip(layout, options);
+    EXPECT_EQ(pitched(heard), expected(layout));
     for (const auto& n : heard.notes) {
         bool drum = n.octave == 2; // keys 36 and 38
         EXPECT_EQ(n.channel, drum ? 1 : 0);
@@ -319,7 +319,7 @@ TEST_F(MidiImportFile, DrumsTakeAChannelOfTheirOwnAndProgramsTheirSlots) {
 
 TEST_F(MidiImportFile, SixteenChannelsFoldIntoEight) {
     // One track of format 0, channel k playing beat k: channels k and k + 8 take turns.
-    support::MidiTrackSpec t;
+    support::MidiTrackLayout t;
     mi::ImportOptions options;
     for (int ch = 0; ch < 16; ++ch) {
         if (ch == 9) continue; // the drum channel plays a beat of its own below
@@ -329,22 +329,23 @@ TEST_F(MidiImportFile, SixteenChannelsFoldIntoEight) {
     }
     t.notes.push_back({9, 40, 9 * 480, 240});
     options.map.push_back({{1, 9}, 2});
-    support::MidiSpec spec{480, 0, {t}};
-    player::Sequence heard = round_trip(spec, options);
-    EXPECT_EQ(pitched(heard), expected(spec)) << score;
+    support::MidiLayout layout{480, 0, {t}};
+    player::Sequence heard = round_trip(layout, options);
+    EXPECT_EQ(pitched(heard), expected(layout)) << score;
     expect_lines(heard);
     for (const auto& n : heard.notes) EXPECT_LT(n.channel, 8);
 }
 
 TEST_F(MidiImportFile, TheReportTellsWhatTheGridMovedAndWhatWasLeftOut) {
-    support::MidiSpec spec{480,
-                           1,
-                           {track({{0, 60, 7, 480}, {0, 62, 480, 466}, {0, 10, 960, 480}}, "Lead"),
-                            track({{1, 70, 0, 480}}, "Pad")}};
-    spec.tracks[0].controllers = {{0, 100}, {480, 90}};
+    support::MidiLayout layout{
+        480,
+        1,
+        {track({{0, 60, 7, 480}, {0, 62, 480, 466}, {0, 10, 960, 480}}, "Lead"),
+         track({{1, 70, 0, 480}}, "Pad")}};
+    layout.tracks[0].controllers = {{0, 100}, {480, 90}};
     mi::ImportOptions options;
     options.drop = {{2, std::nullopt}};
-    round_trip(spec, options);
+    round_trip(layout, options);
     EXPECT_NE(report.find("Track 1 'Lead': 3 notes on channel 1\n"
                           "  the grid moved 2 notes, the largest move 0.47 ticks\n"
                           "  1 note outside octaves 0 to 7, moved into them by octaves\n"
@@ -356,10 +357,10 @@ TEST_F(MidiImportFile, TheReportTellsWhatTheGridMovedAndWhatWasLeftOut) {
 }
 
 TEST_F(MidiImportFile, MoreThanEightVoicesAreRefusedNamingWhatWouldBeLost) {
-    std::vector<support::MidiNoteSpec> cluster;
+    std::vector<support::MidiNoteLayout> cluster;
     for (int k = 0; k < 10; ++k) cluster.push_back({0, 60 + k, 0, 480});
-    support::MidiSpec spec{480, 1, {track(cluster, "Cluster")}};
-    ASSERT_TRUE(support::write_midi(dir / "song.mid", spec));
+    support::MidiLayout layout{480, 1, {track(cluster, "Cluster")}};
+    ASSERT_TRUE(support::write_midi(dir / "song.mid", layout));
     auto imported = mi::import_song(support::read_bytes(dir / "song.mid"), "song.mid", {});
     ASSERT_FALSE(imported);
     EXPECT_EQ(imported.refusal().message,

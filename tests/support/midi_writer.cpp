@@ -18,7 +18,7 @@ namespace {
 
 // One track as python: a list of (pulse, order, message), sorted, then turned into deltas.
 // At one pulse a note off comes before a note on, so that repeated notes stay apart.
-void track_code(std::ostringstream& py, const MidiTrackSpec& t) {
+void track_code(std::ostringstream& py, const MidiTrackLayout& t) {
     py << "t = mido.MidiTrack(); f.tracks.append(t); ev = []\n";
     if (!t.name.empty())
         py << "ev.append((0, 0, mido.MetaMessage('track_name', name='" << t.name << "')))\n";
@@ -26,14 +26,14 @@ void track_code(std::ostringstream& py, const MidiTrackSpec& t) {
         py << "ev.append((" << at << ", 1, mido.MetaMessage('set_tempo', tempo=" << us << ")))\n";
     if (t.program >= 0) {
         py << "for ch in sorted({";
-        for (const MidiNoteSpec& n : t.notes) py << n.channel << ",";
+        for (const MidiNoteLayout& n : t.notes) py << n.channel << ",";
         py << "}): ev.append((0, 2, mido.Message('program_change', channel=ch, program="
            << t.program << ")))\n";
     }
     for (auto [at, value] : t.controllers)
         py << "ev.append((" << at
            << ", 2, mido.Message('control_change', control=7, value=" << value << ")))\n";
-    for (const MidiNoteSpec& n : t.notes) {
+    for (const MidiNoteLayout& n : t.notes) {
         py << "ev.append((" << n.start << ", 3, mido.Message('note_on', channel=" << n.channel
            << ", note=" << n.key << ", velocity=" << n.velocity << ")))\n";
         py << "ev.append((" << n.start + n.length
@@ -46,13 +46,13 @@ void track_code(std::ostringstream& py, const MidiTrackSpec& t) {
 
 } // namespace
 
-bool write_midi(const std::filesystem::path& path, const MidiSpec& spec) {
+bool write_midi(const std::filesystem::path& path, const MidiLayout& layout) {
     std::string python = mido_python();
     if (python.empty()) return false;
     std::ostringstream py;
-    py << "import mido\nf = mido.MidiFile(type=" << spec.format << ", ticks_per_beat=" << spec.ppqn
-       << ")\n";
-    for (const MidiTrackSpec& t : spec.tracks) track_code(py, t);
+    py << "import mido\nf = mido.MidiFile(type=" << layout.format
+       << ", ticks_per_beat=" << layout.ppqn << ")\n";
+    for (const MidiTrackLayout& t : layout.tracks) track_code(py, t);
     py << "f.save(" << '\'' << path.string() << '\'' << ")\n";
     std::filesystem::path script = path;
     script += ".py";

@@ -8,7 +8,7 @@
 
 namespace support {
 
-struct MidiNoteSpec {
+struct MidiNoteLayout {
     int channel = 0; // 0 to 15
     int key = 60;
     int start = 0; // pulses
@@ -16,24 +16,24 @@ struct MidiNoteSpec {
     int velocity = 100;
 };
 
-struct MidiTrackSpec {
+struct MidiTrackLayout {
     std::string name;
     int program = -1; // a program change at 0 on each channel used; -1: none
-    std::vector<MidiNoteSpec> notes;
+    std::vector<MidiNoteLayout> notes;
     std::vector<std::pair<int, int>> tempos;      // (pulse, microseconds per quarter note)
     std::vector<std::pair<int, int>> controllers; // (pulse, controller 7 value) on channel 0
 };
 
-struct MidiSpec {
+struct MidiLayout {
     int ppqn = 480;
     int format = 1;
-    std::vector<MidiTrackSpec> tracks;
+    std::vector<MidiTrackLayout> tracks;
 };
 
 // The python3 that has mido, or empty when this machine lacks it.
 std::string mido_python();
 
 // Writes the file with mido; false when it could not.
-bool write_midi(const std::filesystem::path& path, const MidiSpec& spec);
+bool write_midi(const std::filesystem::path& path, const MidiLayout& layout);
 
 } // namespace support
