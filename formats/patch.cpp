@@ -144,6 +144,16 @@ std::uint32_t crc32_joined(std::uint32_t first, std::uint32_t second, std::int64
     return static_cast<std::uint32_t>(crc32_combine64(first, second, second_size));
 }
 
+// CRC32 is affine over GF(2): for messages of one length, crc(a) ^ crc(b) is the register's
+// linear part of a ^ b, free of its start and end values. Here a ^ b is zero but for the
+// stretch, where it is old ^ new, whose linear part is old_crc ^ new_crc; the zeros before
+// the stretch add nothing and those after it carry that part forward, as joining it to a
+// stretch of CRC32 0 of their length does.
+std::uint32_t crc32_changed(std::uint32_t image_crc, std::int64_t size, std::int64_t offset,
+                            std::int64_t length, std::uint32_t old_crc, std::uint32_t new_crc) {
+    return image_crc ^ crc32_joined(old_crc ^ new_crc, 0, size - offset - length);
+}
+
 Original whole_original(std::span<const std::uint8_t> source) {
     return {static_cast<std::int64_t>(source.size()), crc32_of(source), {{0, source}}};
 }
@@ -170,25 +180,55 @@ std::vector<std::uint8_t> make_bps_of_literals(std::int64_t size,
                                                std::span<const BpsLiteral> literals,
                                                std::uint32_t source_crc, std::uint32_t target_crc,
                                                std::string_view metadata) {
-    Bytes out{'B', 'P', 'S', '1'};
-    put_number(out, std::uint64_t(size));
-    put_number(out, std::uint64_t(size));
-    put_number(out, metadata.size());
-    out.insert(out.end(), metadata.begin(), metadata.end());
-    std::int64_t written = 0;
+    std::vector<ImageSpan> places;
+    std::vector<std::span<const std::uint8_t>> bytes;
     for (const BpsLiteral& literal : literals) {
         if (literal.bytes.empty()) continue;
-        if (literal.offset > written)
-            put_action(out, BpsAction::source_read, literal.offset - written);
-        put_action(out, BpsAction::target_read, std::int64_t(literal.bytes.size()));
-        out.insert(out.end(), literal.bytes.begin(), literal.bytes.end());
-        written = literal.offset + std::int64_t(literal.bytes.size());
+        places.push_back({literal.offset, std::int64_t(literal.bytes.size())});
+        bytes.push_back(literal.bytes);
     }
-    if (size > written) put_action(out, BpsAction::source_read, size - written);
-    put_u32(out, source_crc);
-    put_u32(out, target_crc);
-    put_u32(out, crc32_of(out));
-    return out;
+    BpsOfLiterals patch(size, places, metadata);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        std::copy(bytes[i].begin(), bytes[i].end(), patch.literal(i).begin());
+    return std::move(patch).finish(source_crc, target_crc);
+}
+
+BpsOfLiterals::BpsOfLiterals(std::int64_t size, std::span<const ImageSpan> literals,
+                             std::string_view metadata) {
+    // Room for everything at once (a number takes at most kMaxNumber bytes), so that the
+    // literals' places never move and the patch's pages are touched once.
+    constexpr std::size_t kMaxNumber = 10, kSums = 12;
+    std::size_t room = 4 + 4 * kMaxNumber + metadata.size() + kSums;
+    for (const ImageSpan& literal : literals) room += 2 * kMaxNumber + std::size_t(literal.size);
+    out_.reserve(room);
+    for (char c : {'B', 'P', 'S', '1'}) out_.push_back(std::uint8_t(c));
+    put_number(out_, std::uint64_t(size));
+    put_number(out_, std::uint64_t(size));
+    put_number(out_, metadata.size());
+    out_.insert(out_.end(), metadata.begin(), metadata.end());
+    std::int64_t written = 0;
+    for (const ImageSpan& literal : literals) {
+        if (literal.offset > written)
+            put_action(out_, BpsAction::source_read, literal.offset - written);
+        put_action(out_, BpsAction::target_read, literal.size);
+        in_patch_.push_back({std::int64_t(out_.size()), literal.size});
+        out_.resize(out_.size() + std::size_t(literal.size));
+        written = literal.end();
+    }
+    if (size > written) put_action(out_, BpsAction::source_read, size - written);
+}
+
+std::span<std::uint8_t> BpsOfLiterals::literal(std::size_t i) {
+    return std::span(out_).subspan(std::size_t(in_patch_[i].offset),
+                                   std::size_t(in_patch_[i].size));
+}
+
+std::vector<std::uint8_t> BpsOfLiterals::finish(std::uint32_t source_crc,
+                                                std::uint32_t target_crc) && {
+    put_u32(out_, source_crc);
+    put_u32(out_, target_crc);
+    put_u32(out_, crc32_of(out_));
+    return std::move(out_);
 }
 
 IpsPatch make_ips(std::span<const std::uint8_t> source, std::span<const std::uint8_t> target) {

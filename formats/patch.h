@@ -3,6 +3,8 @@
 // the changed stretches only; an unchanged image gives a patch with no changes.
 #pragma once
 
+#include "formats/image_span.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -51,11 +53,33 @@ std::vector<std::uint8_t> make_bps_of_literals(std::int64_t size,
                                                std::uint32_t source_crc, std::uint32_t target_crc,
                                                std::string_view metadata = {});
 
+// The same patch laid out before its literals' bytes are known, so that a caller can read them
+// straight into their places (no copy of them beside the patch) and then finish it with the
+// images' CRC32s, which may depend on those bytes.
+class BpsOfLiterals {
+  public:
+    // The literals' places: by offset, none overlapping another, all inside the images.
+    BpsOfLiterals(std::int64_t size, std::span<const ImageSpan> literals,
+                  std::string_view metadata = {});
+    // Where the i-th literal's bytes go; zeros until filled.
+    std::span<std::uint8_t> literal(std::size_t i);
+    std::vector<std::uint8_t> finish(std::uint32_t source_crc, std::uint32_t target_crc) &&;
+
+  private:
+    std::vector<std::uint8_t> out_;
+    std::vector<ImageSpan> in_patch_; // each literal's offset and size in out_
+};
+
 // The usual CRC32 (zlib's) of the bytes: the checksum a BPS patch names its images by. Given
 // the CRC32 of the bytes before them, that of the whole.
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t before = 0);
 // The CRC32 of two stretches one after the other, from the CRC32 of each and the second's size.
 std::uint32_t crc32_joined(std::uint32_t first, std::uint32_t second, std::int64_t second_size);
+// The CRC32 of an image of `size` bytes once its stretch [offset, offset + length), whose
+// bytes had the CRC32 `old_crc`, holds as many bytes of CRC32 `new_crc`, from the image's CRC32
+// before: the rest of the image is not read again.
+std::uint32_t crc32_changed(std::uint32_t image_crc, std::int64_t size, std::int64_t offset,
+                            std::int64_t length, std::uint32_t old_crc, std::uint32_t new_crc);
 
 enum class BpsStatus {
     ok,

@@ -94,10 +94,12 @@ namespace {
 // manifest: a build that fails before the image is replaced leaves the old ledger, and one whose
 // ledger is not written leaves places the next build sees as written over, never reused.
 io::Expected<void> write_with_record(io::ImageUpdate& image, io::ImageReader& reader,
-                                     EarlyUpdate& early, Record& record, const Built& built,
-                                     std::span<const io::Patch> patches, const Settings& s,
-                                     std::ostream& err) {
-    auto reversal = reversal_of(reader, patches, s.rom_file, ledger_text(built.ledger));
+                                     EarlyUpdate& early, SumBefore& before, Record& record,
+                                     const Built& built, std::span<const io::Patch> patches,
+                                     const Settings& s, std::ostream& err) {
+    auto sum = before.get();
+    if (!sum) return sum.refusal();
+    auto reversal = reversal_of(reader, *sum, patches, s.rom_file, ledger_text(built.ledger));
     if (!reversal) return reversal.refusal();
     Ledger next = next_ledger(built.ledger, built.plan.ledger, built.plan.free, built.written,
                               reader, reversal->sums, s.manifest);
@@ -156,6 +158,8 @@ io::Outcome build_music(const Settings& s, std::ostream& out, std::ostream& err)
         if (!opened) return opened.refusal();
         only_read = std::move(*opened);
     }
+    std::optional<SumBefore> before; // read on a core of its own meanwhile
+    if (into_image) before.emplace(image, s.rom_file);
     std::optional<Record> record; // the manifest's folder locked until the ledger is written
     if (into_image)
         if (auto locked = record.emplace(s.manifest, err).locked(); !locked)
@@ -182,7 +186,8 @@ io::Outcome build_music(const Settings& s, std::ostream& out, std::ostream& err)
     if (s.patch)
         written = write_patch(*reader, patches, s);
     else if (into_image)
-        written = write_with_record(image, *reader, *early, *record, *built, patches, s, err);
+        written =
+            write_with_record(image, *reader, *early, *before, *record, *built, patches, s, err);
     image.tell_if_read_only(err, "soundtrack");
     // Once the image or the patch is replaced the change is made, whatever fails after it,
     // and a report lost after it must not read as a refused run either.

@@ -14,67 +14,97 @@ namespace {
 // Pieces this large keep the buffer's fresh pages few and the reads few.
 constexpr std::int64_t kPiece = 256 * 1024;
 
-// The image's bytes where the writes land, before them.
-struct Region {
-    formats::ImageSpan span;
-    std::vector<std::uint8_t> before;
-};
-
-std::vector<Region> regions_of(std::span<const io::Patch> writes) {
-    std::vector<formats::ImageSpan> spans;
-    for (const io::Patch& w : writes) spans.push_back({w.offset, std::int64_t(w.bytes.size())});
-    std::vector<Region> regions;
-    for (const formats::ImageSpan& span : joined(std::move(spans)))
-        regions.push_back({span, std::vector<std::uint8_t>(std::size_t(span.size))});
-    return regions;
+io::Refusal unreadable(io::ImageReader& image, const std::string& rom) {
+    return io::refusal(io::Cause::unreadable,
+                       io::format("soundtrack: cannot read the ROM image '%s'\n", rom.c_str()), rom,
+                       image.error(), io::Stream::err);
 }
 
-// Copies the part of `from` (the image's bytes at `offset`) that lies in [to_offset,
-// to_offset + to.size()) into `to`; whether there was any.
-bool copy_overlap(std::span<const std::uint8_t> from, std::int64_t offset,
-                  std::span<std::uint8_t> to, std::int64_t to_offset) {
-    std::int64_t first = std::max(offset, to_offset);
-    std::int64_t end =
-        std::min(offset + std::int64_t(from.size()), to_offset + std::int64_t(to.size()));
-    if (first >= end) return false;
-    std::copy(from.begin() + (first - offset), from.begin() + (end - offset),
-              to.begin() + (first - to_offset));
-    return true;
+// Bytes of the image after the writes, from the write that put them there.
+struct Landed {
+    std::int64_t offset;
+    std::span<const std::uint8_t> bytes;
+};
+
+formats::ImageSpan span_of(const io::Patch& write) {
+    return {write.offset, std::int64_t(write.bytes.size())};
+}
+
+// What the writes leave in the image, by offset: each byte from the last write that reaches
+// it. Writes seldom overlap, so only those that do are joined.
+std::vector<Landed> landed(std::span<const io::Patch> writes) {
+    std::vector<Landed> out;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        formats::ImageSpan span = span_of(writes[i]);
+        std::vector<formats::ImageSpan> later;
+        for (std::size_t j = i + 1; j < writes.size(); ++j)
+            if (span.overlaps(span_of(writes[j]))) later.push_back(span_of(writes[j]));
+        for (const formats::ImageSpan& part : outside(span, joined(std::move(later))))
+            out.push_back({part.offset, std::span(writes[i].bytes)
+                                            .subspan(std::size_t(part.offset - span.offset),
+                                                     std::size_t(part.size))});
+    }
+    std::sort(out.begin(), out.end(),
+              [](const Landed& a, const Landed& b) { return a.offset < b.offset; });
+    return out;
 }
 
 } // namespace
 
-io::Expected<Reversal> reversal_of(io::ImageReader& image, std::span<const io::Patch> writes,
-                                   const std::string& rom, std::string_view ledger) {
-    std::vector<Region> regions = regions_of(writes);
-    if (!regions.empty() && regions.back().span.end() > image.size())
-        return io::refusal(io::Cause::bad_input,
-                           "soundtrack: the build would write past the image's end\n",
-                           io::Stream::err);
-    Reversal r;
+io::Expected<std::uint32_t> crc_of_image(io::ImageReader& image, const std::string& rom) {
+    std::uint32_t crc = 0;
     std::vector<std::uint8_t> piece;
     for (std::int64_t at = 0; at < image.size(); at += kPiece) {
         piece.resize(std::size_t(std::min(kPiece, image.size() - at)));
-        if (!image.read(at, piece))
-            return io::refusal(
-                io::Cause::unreadable,
-                io::format("soundtrack: cannot read the ROM image '%s'\n", rom.c_str()), rom,
-                image.error(), io::Stream::err);
-        std::uint32_t crc = formats::crc32_of(piece);
-        r.sums.before = formats::crc32_joined(r.sums.before, crc, std::int64_t(piece.size()));
-        // A piece no write reaches is the same after the build: its sum is taken once.
-        bool written = false;
-        for (Region& region : regions)
-            written = copy_overlap(piece, at, region.before, region.span.offset) || written;
-        for (const io::Patch& w : writes) copy_overlap(w.bytes, w.offset, piece, at);
-        if (written) crc = formats::crc32_of(piece);
-        r.sums.after = formats::crc32_joined(r.sums.after, crc, std::int64_t(piece.size()));
+        if (!image.read(at, piece)) return unreadable(image, rom);
+        crc = formats::crc32_of(piece, crc);
     }
-    std::vector<formats::BpsLiteral> literals;
-    for (const Region& region : regions) literals.push_back({region.span.offset, region.before});
-    r.patch =
-        formats::make_bps_of_literals(image.size(), literals, r.sums.after, r.sums.before, ledger);
-    return r;
+    return crc;
+}
+
+SumBefore::SumBefore(const io::ImageUpdate& image, const std::string& rom)
+    : image_(io::ImageReader::of(image)), rom_(rom), thread_([this] { take(); }) {}
+
+void SumBefore::take() {
+    if (!image_)
+        sum_ = io::refusal(io::Cause::unreadable, "soundtrack: cannot read the ROM image\n",
+                           io::Stream::err);
+    else
+        sum_ = crc_of_image(*image_, rom_);
+}
+
+io::Expected<std::uint32_t> SumBefore::get() {
+    thread_.join();
+    if (!sum_) take();
+    return *sum_;
+}
+
+io::Expected<Reversal> reversal_of(io::ImageReader& image, std::uint32_t before,
+                                   std::span<const io::Patch> writes, const std::string& rom,
+                                   std::string_view ledger) {
+    std::vector<formats::ImageSpan> spans;
+    for (const io::Patch& w : writes) spans.push_back(span_of(w));
+    std::vector<formats::ImageSpan> regions = joined(std::move(spans));
+    if (!regions.empty() && regions.back().end() > image.size())
+        return io::refusal(io::Cause::bad_input,
+                           "soundtrack: the build would write past the image's end\n",
+                           io::Stream::err);
+    formats::BpsOfLiterals patch(image.size(), regions, ledger);
+    std::vector<Landed> after = landed(writes);
+    auto next = after.begin();
+    std::uint32_t after_crc = before;
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        // The patch takes the bytes the writes replace, as they are now.
+        std::span<std::uint8_t> old = patch.literal(i);
+        if (!image.read(regions[i].offset, old)) return unreadable(image, rom);
+        // What lands in a region covers it, without a gap: the region is their join.
+        std::uint32_t now = 0;
+        for (; next != after.end() && next->offset < regions[i].end(); ++next)
+            now = formats::crc32_of(next->bytes, now);
+        after_crc = formats::crc32_changed(after_crc, image.size(), regions[i].offset,
+                                           regions[i].size, formats::crc32_of(old), now);
+    }
+    return Reversal{{before, after_crc}, std::move(patch).finish(after_crc, before)};
 }
 
 } // namespace soundtrack

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,30 @@ TEST(PatchBps, APatchOfLiteralsNeedsNeitherImageWhole) {
     EXPECT_EQ(formats::crc32_of(std::span(target).subspan(10),
                                 formats::crc32_of(std::span(target).first(10))),
               formats::crc32_of(target));
+}
+
+// The CRC32 of an image with one stretch changed, from the image's CRC32 and the stretch's
+// old and new sums alone, is the CRC32 of a full pass: at the start, in the middle, at the very
+// end, the whole image, an empty stretch, images of one byte and of several pieces.
+TEST(PatchBps, AChangedStretchGivesTheImagesNewCrcWithoutAPass) {
+    std::mt19937 random(36);
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t size = round < 3 ? std::size_t(1 + round) : 1 + random() % 70000;
+        Bytes image(size);
+        for (auto& b : image) b = std::uint8_t(random());
+        std::size_t offset = random() % (size + 1), length = random() % (size - offset + 1);
+        if (round % 5 == 1) offset = size - length; // up to the end
+        if (round % 7 == 2) offset = 0, length = size;
+        Bytes changed = image;
+        for (std::size_t i = offset; i < offset + length; ++i) changed[i] = std::uint8_t(random());
+        auto stretch = [&](const Bytes& b) { return std::span(b).subspan(offset, length); };
+        EXPECT_EQ(formats::crc32_changed(formats::crc32_of(image), std::int64_t(size),
+                                         std::int64_t(offset), std::int64_t(length),
+                                         formats::crc32_of(stretch(image)),
+                                         formats::crc32_of(stretch(changed))),
+                  formats::crc32_of(changed))
+            << "size " << size << ", stretch " << offset << "+" << length;
+    }
 }
 
 // SourceCopy and TargetCopy, which other writers use: "abcabcab" from "xyzabc" by a source
