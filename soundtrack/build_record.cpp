@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -99,17 +100,32 @@ io::Expected<void> Record::locked() const {
 }
 
 io::Expected<void> Record::add(const std::string& path, std::span<const std::uint8_t> bytes) {
+    if (auto started = start(path, bytes); !started) return started;
+    return flush();
+}
+
+io::Expected<void> Record::start(const std::string& path, std::span<const std::uint8_t> bytes) {
     std::string name = fs::path(path).filename().string();
     io::remove_leftovers(folder_, [&](std::string_view target) { return target == name; });
     io::PendingFile& file = files_.emplace_back();
     io::OutputResult done = file.create(path, io::PendingFile::Sync::durable);
     if (done) done = file.write(bytes);
-    if (done) done = file.finish();
     if (!done) return unwritable(path, done.failure->error);
+    // Only a head start for flush(), which checks the flush itself.
+    if (!file.in_place())
+        static_cast<void>(::sync_file_range(file.descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE));
+    return {};
+}
+
+io::Expected<void> Record::flush() {
+    for (; flushed_ < files_.size(); ++flushed_)
+        if (io::OutputResult done = files_[flushed_].finish(); !done)
+            return unwritable(files_[flushed_].target(), done.failure->error);
     return {};
 }
 
 io::Expected<void> Record::publish(const std::vector<std::string>& gone, std::ostream& err) {
+    if (auto flushed = flush(); !flushed) return flushed;
     std::vector<io::PendingFile*> set;
     for (io::PendingFile& file : files_) set.push_back(&file);
     if (auto failed = io::publish_set(set, true))
@@ -125,12 +141,13 @@ io::Expected<std::vector<std::string>> record_build(Record& record, const std::s
                                                     const Ledger& old, const Ledger& next,
                                                     std::span<const std::uint8_t> undo) {
     std::string ledger = ledger_path(manifest);
-    if (auto added = record.add(beside_ledger(ledger, next.builds.back().undo), undo); !added)
+    if (auto added = record.start(beside_ledger(ledger, next.builds.back().undo), undo); !added)
         return added.refusal();
     std::string text = ledger_text(next);
-    if (auto added = record.add(ledger, std::vector<std::uint8_t>(text.begin(), text.end()));
+    if (auto added = record.start(ledger, std::vector<std::uint8_t>(text.begin(), text.end()));
         !added)
         return added.refusal();
+    if (auto flushed = record.flush(); !flushed) return flushed.refusal();
     std::vector<std::string> gone;
     for (const LedgerBuild& build : old.builds)
         if (std::none_of(next.builds.begin(), next.builds.end(),

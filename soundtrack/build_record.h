@@ -48,8 +48,13 @@ class Record {
 
     // The folder's lock could not be had: a refusal, or nothing.
     io::Expected<void> locked() const;
-    // The file written whole beside path, to be renamed into place by publish().
+    // The file written whole beside path and flushed, to be renamed into place by publish().
     io::Expected<void> add(const std::string& path, std::span<const std::uint8_t> bytes);
+    // The same, but its bytes only started on their way to the disk: files started together
+    // and then flushed wait for the disk about once, not once each.
+    io::Expected<void> start(const std::string& path, std::span<const std::uint8_t> bytes);
+    // Flushes and closes every file started; before publish().
+    io::Expected<void> flush();
     // Renames every file added into place, all or none; then removes the files named.
     io::Expected<void> publish(const std::vector<std::string>& gone, std::ostream& err);
 
@@ -57,6 +62,7 @@ class Record {
     std::string folder_;
     io::DirectoryLock lock_;
     std::deque<io::PendingFile> files_;
+    std::size_t flushed_ = 0; // the first files_, flushed and closed
 };
 
 // A build's record: the new ledger and the reverse patch, added to the record; the undo
