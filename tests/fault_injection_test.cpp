@@ -153,20 +153,24 @@ template <class Calls> std::string joined(const Calls& calls) {
 }
 
 // How often a clean run makes each of the calls that faults are injected into; with a path,
-// only the calls on that file.
+// only the calls on that file. strace counts the calls for `when=` thread by thread, so this is
+// the most calls that one thread makes: a fault at the Nth hits every thread that makes N.
 std::map<std::string, std::size_t> count_calls(const Scenario& s, const fs::path& dir,
                                                const std::string& path = "") {
     Args options = {"-o", (dir / "trace.txt").string(), "-e"};
     options.push_back("trace=" + (path.empty() ? joined(calls_of(s)) : joined(kInputCalls)));
     if (!path.empty()) options.insert(options.end(), {"-P", path});
     support::run_program(kStrace, traced(s, options), dir);
-    std::map<std::string, std::size_t> counts;
+    std::map<std::pair<std::string, std::string>, std::size_t> by_thread;
     std::ifstream trace(dir / "trace.txt");
-    static const std::regex call(R"(^(?:\d+ +)?(\w+)\()");
+    static const std::regex call(R"(^(?:(\d+) +)?(\w+)\()");
     std::smatch m;
     for (std::string line; std::getline(trace, line);)
-        if (std::regex_search(line, m, call)) ++counts[m[1]];
+        if (std::regex_search(line, m, call)) ++by_thread[{m[1], m[2]}];
     fs::remove(dir / "trace.txt");
+    std::map<std::string, std::size_t> counts;
+    for (const auto& [thread_call, count] : by_thread)
+        counts[thread_call.second] = std::max(counts[thread_call.second], count);
     return counts;
 }
 
