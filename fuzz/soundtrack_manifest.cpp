@@ -10,6 +10,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include "game_image/image_music.h"
+#include "soundtrack/build_inputs.h"
 #include "soundtrack/items.h"
 #include "soundtrack/manifest.h"
 #include "soundtrack/plan.h"
@@ -185,9 +186,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const Bytes image = make_files();
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto manifest = st::parse_manifest(text, kManifest);
-    if (!manifest) return 0;
     fuzz::write_file(kManifest, data, size); // a manifest may name itself as a score
+    // What the build reads first, as it reads it: a manifest refused there is never planned.
+    auto manifest = st::read_checked_manifest(kManifest);
+    if (!manifest) return 0;
     std::optional<Bytes> expected = predicted(*manifest, image);
     check_whole_run(true, image, expected);
     if (std::hash<std::string_view>{}(text) % kWholeBuildOneIn == 0)
