@@ -233,7 +233,8 @@ io::Expected<void> Press::prepare_samples() {
         voice_.err << "blockpress: kept the first " << most << " samples (";
         if (most < kMaxInputSamples)
             voice_.err << (most + kBlockSamples - 1) / kBlockSamples
-                       << " blocks, then silence and the end block: ";
+                       << (options_.loop ? " blocks, then the loop's first block again: "
+                                         : " blocks, then silence and the end block: ");
         voice_.err << kMaxInputSamples / kBlockSamples
                    << " blocks, the most the game's sample space takes); the rest is dropped\n";
         input_sample_buffer_.resize(most);
@@ -245,7 +246,9 @@ io::Expected<void> Press::prepare_samples() {
 
 // The samples of sound a file may hold: the game's sample space, less the silence and the end
 // block that follow the sound where every sample is to be played.
+// With a loop the search encoders write its first block again after its last.
 std::size_t Press::sound_limit() const {
+    if (options_.loop && searches()) return kMaxInputSamples - kBlockSamples;
     if (options_.loop || !(searches() || options_.play_every_sample)) return kMaxInputSamples;
     return kMaxInputSamples - kBlockSamples - formats::kUnplayedBeforeEnd;
 }
@@ -276,7 +279,7 @@ io::Expected<void> Press::make_loop_whole() {
             return fail("\nUnable to resample the input!\n");
         }
         std::size_t padding = (kBlockSamples - whole->loop_start % kBlockSamples) % kBlockSamples;
-        if (padding + whole->samples.size() > kMaxInputSamples) continue;
+        if (padding + whole->samples.size() > sound_limit()) continue;
         whole->samples.insert(whole->samples.begin(), padding, 0);
         loop_block_ = (whole->loop_start + padding) / kBlockSamples;
         tell_loop_resampled(length, *whole);
@@ -285,7 +288,7 @@ io::Expected<void> Press::make_loop_whole() {
     }
     return io::refusal(io::Cause::bad_input,
                        "blockpress: the loop cannot be resampled to whole blocks within the " +
-                           std::to_string(kMaxInputSamples) + " samples a sample may have\n",
+                           std::to_string(sound_limit()) + " samples a sample may have\n",
                        io::Stream::err);
 }
 
@@ -374,7 +377,11 @@ io::Expected<Pressed> Press::run() {
     for (Step step : {&Press::read_input, &Press::prepare_samples, &Press::encode})
         if (auto done = (this->*step)(); !done) return done.refusal();
     std::optional<std::uint16_t> loop;
-    if (options_.loop) loop = static_cast<std::uint16_t>(loop_block_ * formats::kBrrBlockSize);
+    if (options_.loop) {
+        std::size_t block =
+            searches() ? formats::encoded_loop_block(loop_block_ * kBlockSamples) : loop_block_;
+        loop = static_cast<std::uint16_t>(block * formats::kBrrBlockSize);
+    }
     return Pressed{std::move(output_file_image_), loop, std::move(input_sample_buffer_)};
 }
 

@@ -125,6 +125,7 @@ struct Trail {
     std::uint8_t filter = 0;
     std::uint8_t range = 0;
     std::uint32_t parent = 0;
+    DspHistory seam{}; // the history after the loop's first block, in a looping sample
 };
 
 constexpr unsigned kNibbleBits = 4;
@@ -147,19 +148,42 @@ constexpr unsigned nibble_of(std::uint64_t nibbles, std::size_t i) {
 using BlockInput = std::span<const std::int32_t, kBrrSamplesPerBlock>;
 
 // The layout both encoders share: the input widened and padded to whole blocks, and which
-// blocks must not predict (the first, and the loop block that is entered from two places).
-// Without a loop the blocks searched run on in silence until the voice has played every
-// sample; the end block comes after them.
+// blocks must not predict (the first: no history). Without a loop the blocks searched run on
+// in silence until the voice has played every sample; the end block comes after them.
+// A loop is unrolled by one block: its first block L1 comes again after its last, with the
+// end and loop flags, and the loop point names the block after L1. That block is then
+// entered from L1 on the first pass and from L1's copy on every other, and the copy is
+// searched so that it ends in the history L1 left: no block has to give up prediction for
+// being entered from two places. The input runs on round the loop past the searched blocks,
+// so that an aim that looks ahead sees what the voice plays next.
 struct Layout {
     std::vector<std::int32_t> input;
     std::size_t blocks = 0; // searched
     std::optional<std::size_t> loop_block;
+    std::optional<std::size_t> seam_block; // L1, whose history its copy must meet
 
     BlockInput block_input(std::size_t b) const {
         return BlockInput(input.data() + b * kBrrSamplesPerBlock, kBrrSamplesPerBlock);
     }
-    unsigned filters(std::size_t b) const { return b == 0 || b == loop_block ? 1 : kFilterCount; }
+    unsigned filters(std::size_t b) const { return b == 0 ? 1 : kFilterCount; }
+    bool closes_loop(std::size_t b) const { return seam_block && b + 1 == blocks; }
 };
+
+// How far past the searched blocks the input runs on round a loop, for the aims that look
+// ahead (the band-limiting filter and the pre-emphasis reach a few dozen samples).
+constexpr std::size_t kLoopRunOnBlocks = 8;
+
+// The padded input of a loop from `first` (a block boundary) to its end, then the loop's
+// blocks again, round and round, for one block searched and kLoopRunOnBlocks more.
+void unroll_loop(Layout& layout, std::size_t first) {
+    std::size_t end = layout.input.size();
+    std::size_t more = (1 + kLoopRunOnBlocks) * kBrrSamplesPerBlock;
+    for (std::size_t i = 0; i < more; ++i)
+        layout.input.push_back(layout.input[first + i % (end - first)]);
+    layout.seam_block = first / kBrrSamplesPerBlock;
+    layout.loop_block = *layout.seam_block + 1;
+    layout.blocks += 1;
+}
 
 // Nothing when the loop start is no block boundary inside the samples.
 std::optional<Layout> make_layout(std::span<const std::int16_t> samples,
@@ -171,10 +195,10 @@ std::optional<Layout> make_layout(std::span<const std::int16_t> samples,
     if (options.loop_start) {
         std::size_t start = *options.loop_start;
         if (start % kBrrSamplesPerBlock != 0 || start >= samples.size()) return std::nullopt;
-        layout.loop_block = start / kBrrSamplesPerBlock;
     }
     layout.input.assign(layout.blocks * kBrrSamplesPerBlock, 0);
     std::copy(samples.begin(), samples.end(), layout.input.begin());
+    if (options.loop_start) unroll_loop(layout, *options.loop_start);
     return layout;
 }
 
@@ -205,6 +229,30 @@ void store_block(const Layout& layout, std::size_t b, const Trail& choice,
         block[1 + k] = static_cast<std::uint8_t>((high << kNibbleBits) | low);
     }
 }
+
+// The aim of the block that closes a loop: its last two values are aimed at the history the
+// loop's first block left, so that the block after it decodes alike on every pass. A value
+// off that history costs kSeamWeight times its squared distance: the difference runs on
+// through the prediction of the blocks after it, over some tens of samples.
+constexpr std::int64_t kSeamWeight = 32;
+
+template <class Aim> struct SeamAim {
+    // Trails alike in their prediction inputs may differ in the history they must meet.
+    static constexpr bool kErrorFollowsHistory = true;
+    const Aim& aim;
+    std::size_t end; // one past the block's last sample
+    DspHistory seam;
+
+    std::int32_t wanted(std::size_t k) const { return k + 1 == end ? seam.p1 : seam.p2; }
+    std::int32_t target(std::size_t k, const DspHistory& history) const {
+        return k + 2 >= end ? 2 * wanted(k) : aim.target(k, history);
+    }
+    std::int64_t error(std::size_t k, const DspHistory& history, std::int32_t value) const {
+        std::int64_t error = aim.error(k, history, value);
+        if (error == dsp_aim::kRefused || k + 2 < end) return error;
+        return error + kSeamWeight * squared_error(2 * wanted(k), value);
+    }
+};
 
 // ---- The beam search --------------------------------------------------------------------
 
@@ -401,7 +449,7 @@ std::int64_t offer_range(const BlockSearch<Aim>& block, const Trail& from, std::
     for (std::size_t k = 0; k < paths.size; ++k) {
         const Path& path = paths.items[k];
         pool.offer({path.history, path.error, path.nibbles, static_cast<std::uint8_t>(filter),
-                    static_cast<std::uint8_t>(range), parent});
+                    static_cast<std::uint8_t>(range), parent, from.seam});
     }
     return paths.size == 0 ? kNoError : paths.items[0].error;
 }
@@ -457,7 +505,8 @@ bool predicts_anew(std::span<const Trail> trails, std::size_t at, unsigned filte
 // Each nibble in turn the nearest one, from the trail's history. Gives up (returns false)
 // once the error reaches `limit`, or where no value can be played without a wrap: the block
 // cannot win then.
-bool quantize_block(const dsp_aim::PlainAim& aim, std::size_t base, Trail trial, std::int64_t limit,
+template <class Aim>
+bool quantize_block(const Aim& aim, std::size_t base, Trail trial, std::int64_t limit,
                     Trail& out) {
     for (std::size_t i = 0; i < kBrrSamplesPerBlock; ++i) {
         const DspHistory& h = trial.history;
@@ -491,7 +540,8 @@ bool plain_block(const Aim& aim, std::size_t base, const Trail& from, unsigned f
            best.nibbles,
            static_cast<std::uint8_t>(filter),
            static_cast<std::uint8_t>(range),
-           0};
+           0,
+           from.seam};
     return true;
 }
 
@@ -501,10 +551,18 @@ Trail plain_search(const Layout& layout, const Aim& aim, std::vector<std::uint8_
     Trail last;
     for (std::size_t b = 0; b < layout.blocks; ++b) {
         Trail best{{}, kNoError};
+        SeamAim<Aim> closing{aim, (b + 1) * kBrrSamplesPerBlock, last.seam};
         for (unsigned filter = 0; filter < layout.filters(b); ++filter)
-            for (unsigned range = kFirstRange; range <= kLastRange; ++range)
-                plain_block(aim, b * kBrrSamplesPerBlock, last, filter, range, best.error, best);
+            for (unsigned range = kFirstRange; range <= kLastRange; ++range) {
+                if (layout.closes_loop(b))
+                    plain_block(closing, b * kBrrSamplesPerBlock, last, filter, range, best.error,
+                                best);
+                else
+                    plain_block(aim, b * kBrrSamplesPerBlock, last, filter, range, best.error,
+                                best);
+            }
         store_block(layout, b, best, out);
+        best.seam = b == layout.seam_block ? best.history : last.seam;
         last = best;
     }
     return last;
@@ -535,17 +593,49 @@ Encoded encode_brr_full_search(std::span<const std::int16_t> samples,
                             0,
                             static_cast<std::uint8_t>(filter),
                             static_cast<std::uint8_t>(range),
-                            0};
-                quantize_block(aim, b * kBrrSamplesPerBlock, start, best.error, best);
+                            0,
+                            last.seam};
+                if (layout.closes_loop(b))
+                    quantize_block(SeamAim<dsp_aim::PlainAim>{aim, (b + 1) * kBrrSamplesPerBlock,
+                                                              last.seam},
+                                   b * kBrrSamplesPerBlock, start, best.error, best);
+                else
+                    quantize_block(aim, b * kBrrSamplesPerBlock, start, best.error, best);
             }
         }
         store_block(layout, b, best, out);
+        if (b == layout.seam_block) best.seam = best.history;
         last = best;
     }
     return {QualityStatus::ok, std::move(out)};
 }
 
 namespace {
+
+// Every trail of the block before, under every filter, offered to the pool of block b.
+template <std::size_t B, std::size_t W, class Aim>
+void search_block(const Layout& layout, const Aim& aim, std::size_t b,
+                  std::span<const Trail> current, Best<B>& pool) {
+    BlockSearch<Aim> block{aim, b * kBrrSamplesPerBlock, layout.block_input(b)};
+    for (std::uint32_t parent = 0; parent < current.size(); ++parent) {
+        for (unsigned filter = 0; filter < layout.filters(b); ++filter) {
+            if (!predicts_anew<Aim>(current, parent, filter)) continue;
+            offer_filter<B, W>(block, current[parent], parent, filter, pool);
+        }
+    }
+}
+
+// The block that closes a loop, each trail aimed at the history its own loop start left.
+template <std::size_t B, std::size_t W, class Aim>
+void close_loop(const Layout& layout, const Aim& aim, std::size_t b,
+                std::span<const Trail> current, Best<B>& pool) {
+    for (std::uint32_t parent = 0; parent < current.size(); ++parent) {
+        SeamAim<Aim> closing{aim, (b + 1) * kBrrSamplesPerBlock, current[parent].seam};
+        BlockSearch<SeamAim<Aim>> block{closing, b * kBrrSamplesPerBlock, layout.block_input(b)};
+        for (unsigned filter = 0; filter < layout.filters(b); ++filter)
+            offer_filter<B, W>(block, current[parent], parent, filter, pool);
+    }
+}
 
 // The beam search with B trails kept from block to block and W paths through each block's
 // values.
@@ -555,14 +645,13 @@ std::vector<std::uint8_t> beam_search(const Layout& layout, const Aim& aim) {
     std::vector<Trail> current{Trail{}};
     for (std::size_t b = 0; b < layout.blocks; ++b) {
         Best<B> pool;
-        BlockSearch<Aim> block{aim, b * kBrrSamplesPerBlock, layout.block_input(b)};
-        for (std::uint32_t parent = 0; parent < current.size(); ++parent) {
-            for (unsigned filter = 0; filter < layout.filters(b); ++filter) {
-                if (!predicts_anew<Aim>(current, parent, filter)) continue;
-                offer_filter<B, W>(block, current[parent], parent, filter, pool);
-            }
-        }
+        if (layout.closes_loop(b))
+            close_loop<B, W>(layout, aim, b, current, pool);
+        else
+            search_block<B, W>(layout, aim, b, current, pool);
         current.assign(pool.items().begin(), pool.items().end());
+        if (b == layout.seam_block)
+            for (Trail& trail : current) trail.seam = trail.history;
         levels[b] = current;
     }
     std::vector<std::uint8_t> out = block_bytes(layout);

@@ -2,6 +2,8 @@
 // console plays of it, comes closest to the input.
 #pragma once
 
+#include "formats/brr.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,9 +39,18 @@ struct Encoded {
     explicit operator bool() const { return status == QualityStatus::ok; }
 };
 
+// The block a search encoder's loop point names, for a loop from sample `loop_start`: the
+// encoders unroll the loop by one block (its first block comes again after its last, which
+// carries the end and loop flags), and the loop starts at the block after the first, whose
+// history is (nearly) the same on every pass. 9 bytes more, and no block forced to filter 0.
+constexpr std::size_t encoded_loop_block(std::size_t loop_start) {
+    return loop_start / kBrrSamplesPerBlock + 1;
+}
+
 // Encodes every sample (a last partial block is padded with zeros) choosing filter, range
 // and nibbles so that the chip's decoding comes closest to the input; the first block uses
-// filter 0. With a loop the last block carries the end and loop flags. Without one the DSP
+// filter 0. With a loop, unrolled as encoded_loop_block() says, the last block carries the
+// end and loop flags. Without one the DSP
 // would silence the voice before the last samples are played, so silence follows the sound
 // up to blocks_before_end() blocks (formats/dsp_voice.h), then one silent block with the end
 // flag, which is never played. Gives the blocks only (no length prefix). A beam search: the few

@@ -653,12 +653,20 @@ TEST(BlockpressLoop, ALoopOfNoWholeBlocksIsResampledSoThatItsSeamIsNotHeard) {
         ASSERT_EQ(result.status, 0) << mode;
         EXPECT_EQ(result.err, told) << mode;
         Bytes brr = support::read_bytes(dir / "out.brr");
-        ASSERT_EQ(brr.size(), 2 + 501 * 9) << mode;
-        EXPECT_EQ(support::read_bytes(dir / "out.brr.loop"), (Bytes{63, 0}));
-        if (std::string(mode) == "--quiet") continue; // the default mode's truncation is coarse
-        PeriodDifference found = period_difference(brr, 7);
+        if (std::string(mode) == "--quiet") { // the default mode's truncation is coarse
+            ASSERT_EQ(brr.size(), 2 + 501 * 9);
+            EXPECT_EQ(support::read_bytes(dir / "out.brr.loop"), (Bytes{63, 0}));
+            continue;
+        }
+        // The search modes write the loop's first block again after its last and loop from
+        // the block after the first.
+        ASSERT_EQ(brr.size(), 2 + 502 * 9) << mode;
+        EXPECT_EQ(support::read_bytes(dir / "out.brr.loop"), (Bytes{72, 0})) << mode;
+        PeriodDifference found = period_difference(brr, 8);
+        std::printf("%s seam %d elsewhere %d\n", mode, found.at_seam, found.elsewhere);
         EXPECT_LE(found.at_seam, found.elsewhere * 11 / 10) << mode;
-        EXPECT_LE(found.at_seam, 1500) << mode;
+        EXPECT_LE(found.at_seam, 1000) << mode;
+        EXPECT_LE(found.elsewhere, 1000) << mode;
     }
     auto exact = press(dir, {"-q", "--loop-exact", "--loop", "100", "in.wav", "exact.brr"});
     EXPECT_EQ(exact.status, 255);
@@ -671,7 +679,7 @@ TEST(BlockpressLoop, ALoopOfNoWholeBlocksIsResampledSoThatItsSeamIsNotHeard) {
     auto whole = press(dir, {"-q", "--loop-exact", "--loop", "96", "in.wav", "whole.brr"});
     EXPECT_EQ(whole.status, 0);
     EXPECT_EQ(whole.err, "");
-    EXPECT_EQ(support::read_bytes(dir / "whole.brr").size(), 2 + 500 * 9);
+    EXPECT_EQ(support::read_bytes(dir / "whole.brr").size(), 2 + 501 * 9);
 }
 
 namespace {
