@@ -161,12 +161,20 @@ struct Layout {
     std::size_t blocks = 0; // searched
     std::optional<std::size_t> loop_block;
     std::optional<std::size_t> seam_block; // L1, whose history its copy must meet
+    // Where the copy cannot come near enough (near full scale a value one off can wrap to
+    // the other rail and every later pass plays apart), the loop point's block predicts
+    // nothing instead, and the copy is searched as any block.
+    bool loop_block_plain = false;
 
     BlockInput block_input(std::size_t b) const {
         return BlockInput(input.data() + b * kBrrSamplesPerBlock, kBrrSamplesPerBlock);
     }
-    unsigned filters(std::size_t b) const { return b == 0 ? 1 : kFilterCount; }
-    bool closes_loop(std::size_t b) const { return seam_block && b + 1 == blocks; }
+    unsigned filters(std::size_t b) const {
+        return b == 0 || (loop_block_plain && b == loop_block) ? 1 : kFilterCount;
+    }
+    bool closes_loop(std::size_t b) const {
+        return seam_block && !loop_block_plain && b + 1 == blocks;
+    }
 };
 
 // How far past the searched blocks the input runs on round a loop, for the aims that look
@@ -612,6 +620,42 @@ Encoded encode_brr_full_search(std::span<const std::int16_t> samples,
 
 namespace {
 
+// The blocks of the way through that ends in trail `at` of the last block.
+void store_trail(const Layout& layout, const std::vector<std::vector<Trail>>& levels,
+                 std::uint32_t at, std::vector<std::uint8_t>& out) {
+    for (std::size_t b = layout.blocks; b-- > 0;) {
+        store_block(layout, b, levels[b][at], out);
+        at = levels[b][at].parent;
+    }
+}
+
+// How far a looping sample's later passes decode from its first: the squared difference
+// (in 16-bit samples) from the loop point on, entered from the closing block's history
+// instead of the first block's, until the two histories meet again (from then on they
+// decode alike).
+std::int64_t seam_divergence(const Layout& layout, std::span<const std::uint8_t> blocks) {
+    std::vector<std::int16_t> once = decode_brr_dsp(blocks.first(layout.blocks * kBrrBlockSize));
+    if (once.size() != layout.blocks * kBrrSamplesPerBlock) return kNoError;
+    auto history_at = [&](std::size_t end) { return DspHistory{once[end - 1] / 2, once[end - 2] / 2}; };
+    DspHistory again = history_at(once.size());
+    std::int64_t divergence = 0;
+    std::array<std::int16_t, kBrrSamplesPerBlock> decoded{};
+    for (std::size_t b = *layout.loop_block; b < layout.blocks; ++b) {
+        std::size_t base = b * kBrrSamplesPerBlock;
+        DspHistory first = history_at(base);
+        if (first.p1 == again.p1 && first.p2 == again.p2) break;
+        decode_brr_block_dsp(
+            std::span<const std::uint8_t, kBrrBlockSize>(blocks.data() + b * kBrrBlockSize,
+                                                          kBrrBlockSize),
+            again, decoded);
+        for (std::size_t i = 0; i < kBrrSamplesPerBlock; ++i) {
+            std::int64_t difference = std::int64_t{decoded[i]} - once[base + i];
+            divergence += difference * difference;
+        }
+    }
+    return divergence;
+}
+
 // Every trail of the block before, under every filter, offered to the pool of block b.
 template <std::size_t B, std::size_t W, class Aim>
 void search_block(const Layout& layout, const Aim& aim, std::size_t b,
@@ -637,10 +681,18 @@ void close_loop(const Layout& layout, const Aim& aim, std::size_t b,
     }
 }
 
+// The beam's blocks, and for a loop what its later passes cost besides the first and the
+// first pass's own error.
+struct Searched {
+    std::vector<std::uint8_t> blocks;
+    std::int64_t divergence = 0;
+    std::int64_t error = 0;
+};
+
 // The beam search with B trails kept from block to block and W paths through each block's
 // values.
 template <std::size_t B, std::size_t W, class Aim>
-std::vector<std::uint8_t> beam_search(const Layout& layout, const Aim& aim) {
+Searched beam_search_once(const Layout& layout, const Aim& aim) {
     std::vector<std::vector<Trail>> levels(layout.blocks);
     std::vector<Trail> current{Trail{}};
     for (std::size_t b = 0; b < layout.blocks; ++b) {
@@ -655,12 +707,46 @@ std::vector<std::uint8_t> beam_search(const Layout& layout, const Aim& aim) {
         levels[b] = current;
     }
     std::vector<std::uint8_t> out = block_bytes(layout);
-    std::uint32_t at = 0;
-    for (std::size_t b = layout.blocks; b-- > 0;) {
-        store_block(layout, b, levels[b][at], out);
-        at = levels[b][at].parent;
+    if (!layout.seam_block) {
+        store_trail(layout, levels, 0, out);
+        return {std::move(out), 0, levels.back()[0].error};
     }
-    return out;
+    // The closing block meets its history only nearly: of the trails that end the search,
+    // the one whose later passes cost least besides the first.
+    Searched best{{}, kNoError, 0};
+    std::uint32_t chosen = 0;
+    for (std::uint32_t at = 0; at < levels.back().size(); ++at) {
+        store_trail(layout, levels, at, out);
+        std::int64_t divergence = seam_divergence(layout, out);
+        if (divergence == kNoError) continue;
+        std::int64_t error = levels.back()[at].error;
+        if (best.divergence != kNoError && error + divergence >= best.error + best.divergence)
+            continue;
+        best.divergence = divergence;
+        best.error = error;
+        chosen = at;
+    }
+    store_trail(layout, levels, chosen, out);
+    best.blocks = std::move(out);
+    return best;
+}
+
+// A later pass may cost at most what the first pass's loop costs (its share of the error,
+// by length), or the loop point's block is searched again without prediction.
+template <std::size_t B, std::size_t W, class Aim>
+std::vector<std::uint8_t> beam_search(const Layout& layout, const Aim& aim) {
+    Searched searched = beam_search_once<B, W>(layout, aim);
+    if (!layout.seam_block) return std::move(searched.blocks);
+    std::size_t samples = layout.blocks * kBrrSamplesPerBlock;
+    std::size_t loop = samples - *layout.loop_block * kBrrSamplesPerBlock;
+    if (searched.divergence != kNoError &&
+        static_cast<double>(searched.divergence) <=
+            static_cast<double>(searched.error) * static_cast<double>(loop) /
+                static_cast<double>(samples))
+        return std::move(searched.blocks);
+    Layout plain = layout;
+    plain.loop_block_plain = true;
+    return std::move(beam_search_once<B, W>(plain, aim).blocks);
 }
 
 // The search against the input itself.
