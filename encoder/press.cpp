@@ -346,6 +346,13 @@ io::Expected<void> Press::encode() {
                                    : formats::encode_brr_quality(input_sample_buffer_, quality);
     // check_loop() refused every loop start that the encoders refuse.
     if (!encoded) return fail("\nLoop start is past the end of the sample!\n");
+    // What is encoded, and played after the loop's last block: its first block again.
+    if (options_.loop) {
+        auto first =
+            input_sample_buffer_.begin() + static_cast<std::ptrdiff_t>(loop_block_ * kBlockSamples);
+        std::vector<std::int16_t> again(first, first + kBlockSamples);
+        input_sample_buffer_.insert(input_sample_buffer_.end(), again.begin(), again.end());
+    }
     const std::vector<std::uint8_t>& blocks = encoded.blocks;
     output_file_image_.assign(formats::kBrrPrefixSize, 0);
     formats::store_u16le(output_file_image_.data(), static_cast<std::uint32_t>(blocks.size()));

@@ -508,14 +508,68 @@ bool predicts_anew(std::span<const Trail> trails, std::size_t at, unsigned filte
     return true;
 }
 
+// A search's blocks, with the error of its first pass and, for a loop, what its later
+// passes cost besides.
+struct Searched {
+    std::vector<std::uint8_t> blocks;
+    std::int64_t divergence = 0;
+    std::int64_t error = 0;
+};
+
+// How far a looping sample's later passes decode from its first: the squared difference
+// (in 16-bit samples) from the loop point on, entered from the closing block's history
+// instead of the first block's, until the two histories meet again (from then on they
+// decode alike).
+std::int64_t seam_divergence(const Layout& layout, std::span<const std::uint8_t> blocks) {
+    std::vector<std::int16_t> once = decode_brr_dsp(blocks.first(layout.blocks * kBrrBlockSize));
+    if (once.size() != layout.blocks * kBrrSamplesPerBlock) return kNoError;
+    auto history_at = [&](std::size_t end) {
+        return DspHistory{once[end - 1] / 2, once[end - 2] / 2};
+    };
+    DspHistory again = history_at(once.size());
+    std::int64_t divergence = 0;
+    std::array<std::int16_t, kBrrSamplesPerBlock> decoded{};
+    for (std::size_t b = *layout.loop_block; b < layout.blocks; ++b) {
+        std::size_t base = b * kBrrSamplesPerBlock;
+        DspHistory first = history_at(base);
+        if (first.p1 == again.p1 && first.p2 == again.p2) break;
+        decode_brr_block_dsp(std::span<const std::uint8_t, kBrrBlockSize>(
+                                 blocks.data() + b * kBrrBlockSize, kBrrBlockSize),
+                             again, decoded);
+        for (std::size_t i = 0; i < kBrrSamplesPerBlock; ++i) {
+            std::int64_t difference = std::int64_t{decoded[i]} - once[base + i];
+            divergence += difference * difference;
+        }
+    }
+    return divergence;
+}
+
+// A loop's later passes may cost at most what its first pass costs (the loop's share of the
+// first pass's error, by length); where they would cost more, the search runs again with the
+// loop point's block predicting nothing.
+template <class Search>
+std::vector<std::uint8_t> search_checking_loop(const Layout& layout, Search search) {
+    Searched searched = search(layout);
+    if (!layout.seam_block) return std::move(searched.blocks);
+    std::int64_t divergence = seam_divergence(layout, searched.blocks);
+    std::size_t samples = layout.blocks * kBrrSamplesPerBlock;
+    std::size_t loop = samples - *layout.loop_block * kBrrSamplesPerBlock;
+    if (divergence != kNoError &&
+        static_cast<double>(divergence) * static_cast<double>(samples) <=
+            static_cast<double>(searched.error) * static_cast<double>(loop))
+        return std::move(searched.blocks);
+    Layout plain = layout;
+    plain.loop_block_plain = true;
+    return std::move(search(plain).blocks);
+}
+
 // ---- The simple search ------------------------------------------------------------------
 
 // Each nibble in turn the nearest one, from the trail's history. Gives up (returns false)
 // once the error reaches `limit`, or where no value can be played without a wrap: the block
 // cannot win then.
 template <class Aim>
-bool quantize_block(const Aim& aim, std::size_t base, Trail trial, std::int64_t limit,
-                    Trail& out) {
+bool quantize_block(const Aim& aim, std::size_t base, Trail trial, std::int64_t limit, Trail& out) {
     for (std::size_t i = 0; i < kBrrSamplesPerBlock; ++i) {
         const DspHistory& h = trial.history;
         Slot slot{base + i, aim.target(base + i, h), prediction(trial.filter, h.p1, h.p2),
@@ -554,8 +608,8 @@ bool plain_block(const Aim& aim, std::size_t base, const Trail& from, unsigned f
 }
 
 // Each block in turn, from the one trail the blocks before it chose: every filter and range.
-template <class Aim>
-Trail plain_search(const Layout& layout, const Aim& aim, std::vector<std::uint8_t>& out) {
+template <class Aim> Searched plain_search(const Layout& layout, const Aim& aim) {
+    std::vector<std::uint8_t> out = block_bytes(layout);
     Trail last;
     for (std::size_t b = 0; b < layout.blocks; ++b) {
         Trail best{{}, kNoError};
@@ -573,7 +627,7 @@ Trail plain_search(const Layout& layout, const Aim& aim, std::vector<std::uint8_
         best.seam = b == layout.seam_block ? best.history : last.seam;
         last = best;
     }
-    return last;
+    return {std::move(out), 0, last.error};
 }
 
 // What the as-heard search aims at: the input as the pitches asked for can play it.
@@ -584,13 +638,13 @@ std::vector<std::int32_t> aimed_band(const Layout& layout, const QualityOptions&
 
 } // namespace
 
-Encoded encode_brr_full_search(std::span<const std::int16_t> samples,
-                               const QualityOptions& options) {
-    auto made = make_layout(samples, options);
-    if (!made) return loop_start_off_block();
-    const Layout& layout = *made;
-    dsp_aim::PlainAim aim{layout.input};
+namespace {
+
+// The simple search: each block the best of every filter and range from where the block
+// before it ended.
+Searched full_search(const Layout& layout, const dsp_aim::PlainAim& aim) {
     std::vector<std::uint8_t> out = block_bytes(layout);
+    std::int64_t error = 0;
     Trail last;
     for (std::size_t b = 0; b < layout.blocks; ++b) {
         Trail best{{}, kNoError};
@@ -604,18 +658,30 @@ Encoded encode_brr_full_search(std::span<const std::int16_t> samples,
                             0,
                             last.seam};
                 if (layout.closes_loop(b))
-                    quantize_block(SeamAim<dsp_aim::PlainAim>{aim, (b + 1) * kBrrSamplesPerBlock,
-                                                              last.seam},
-                                   b * kBrrSamplesPerBlock, start, best.error, best);
+                    quantize_block(
+                        SeamAim<dsp_aim::PlainAim>{aim, (b + 1) * kBrrSamplesPerBlock, last.seam},
+                        b * kBrrSamplesPerBlock, start, best.error, best);
                 else
                     quantize_block(aim, b * kBrrSamplesPerBlock, start, best.error, best);
             }
         }
         store_block(layout, b, best, out);
         if (b == layout.seam_block) best.seam = best.history;
+        error += best.error;
         last = best;
     }
-    return {QualityStatus::ok, std::move(out)};
+    return {std::move(out), 0, error};
+}
+
+} // namespace
+
+Encoded encode_brr_full_search(std::span<const std::int16_t> samples,
+                               const QualityOptions& options) {
+    auto layout = make_layout(samples, options);
+    if (!layout) return loop_start_off_block();
+    dsp_aim::PlainAim aim{layout->input};
+    auto search = [&](const Layout& l) { return full_search(l, aim); };
+    return {QualityStatus::ok, search_checking_loop(*layout, search)};
 }
 
 namespace {
@@ -627,33 +693,6 @@ void store_trail(const Layout& layout, const std::vector<std::vector<Trail>>& le
         store_block(layout, b, levels[b][at], out);
         at = levels[b][at].parent;
     }
-}
-
-// How far a looping sample's later passes decode from its first: the squared difference
-// (in 16-bit samples) from the loop point on, entered from the closing block's history
-// instead of the first block's, until the two histories meet again (from then on they
-// decode alike).
-std::int64_t seam_divergence(const Layout& layout, std::span<const std::uint8_t> blocks) {
-    std::vector<std::int16_t> once = decode_brr_dsp(blocks.first(layout.blocks * kBrrBlockSize));
-    if (once.size() != layout.blocks * kBrrSamplesPerBlock) return kNoError;
-    auto history_at = [&](std::size_t end) { return DspHistory{once[end - 1] / 2, once[end - 2] / 2}; };
-    DspHistory again = history_at(once.size());
-    std::int64_t divergence = 0;
-    std::array<std::int16_t, kBrrSamplesPerBlock> decoded{};
-    for (std::size_t b = *layout.loop_block; b < layout.blocks; ++b) {
-        std::size_t base = b * kBrrSamplesPerBlock;
-        DspHistory first = history_at(base);
-        if (first.p1 == again.p1 && first.p2 == again.p2) break;
-        decode_brr_block_dsp(
-            std::span<const std::uint8_t, kBrrBlockSize>(blocks.data() + b * kBrrBlockSize,
-                                                          kBrrBlockSize),
-            again, decoded);
-        for (std::size_t i = 0; i < kBrrSamplesPerBlock; ++i) {
-            std::int64_t difference = std::int64_t{decoded[i]} - once[base + i];
-            divergence += difference * difference;
-        }
-    }
-    return divergence;
 }
 
 // Every trail of the block before, under every filter, offered to the pool of block b.
@@ -671,8 +710,8 @@ void search_block(const Layout& layout, const Aim& aim, std::size_t b,
 
 // The block that closes a loop, each trail aimed at the history its own loop start left.
 template <std::size_t B, std::size_t W, class Aim>
-void close_loop(const Layout& layout, const Aim& aim, std::size_t b,
-                std::span<const Trail> current, Best<B>& pool) {
+void close_loop(const Layout& layout, const Aim& aim, std::size_t b, std::span<const Trail> current,
+                Best<B>& pool) {
     for (std::uint32_t parent = 0; parent < current.size(); ++parent) {
         SeamAim<Aim> closing{aim, (b + 1) * kBrrSamplesPerBlock, current[parent].seam};
         BlockSearch<SeamAim<Aim>> block{closing, b * kBrrSamplesPerBlock, layout.block_input(b)};
@@ -681,18 +720,10 @@ void close_loop(const Layout& layout, const Aim& aim, std::size_t b,
     }
 }
 
-// The beam's blocks, and for a loop what its later passes cost besides the first and the
-// first pass's own error.
-struct Searched {
-    std::vector<std::uint8_t> blocks;
-    std::int64_t divergence = 0;
-    std::int64_t error = 0;
-};
-
 // The beam search with B trails kept from block to block and W paths through each block's
 // values.
 template <std::size_t B, std::size_t W, class Aim>
-Searched beam_search_once(const Layout& layout, const Aim& aim) {
+Searched beam_search(const Layout& layout, const Aim& aim) {
     std::vector<std::vector<Trail>> levels(layout.blocks);
     std::vector<Trail> current{Trail{}};
     for (std::size_t b = 0; b < layout.blocks; ++b) {
@@ -707,6 +738,7 @@ Searched beam_search_once(const Layout& layout, const Aim& aim) {
         levels[b] = current;
     }
     std::vector<std::uint8_t> out = block_bytes(layout);
+    if (levels.empty()) return {std::move(out), 0, 0};
     if (!layout.seam_block) {
         store_trail(layout, levels, 0, out);
         return {std::move(out), 0, levels.back()[0].error};
@@ -731,30 +763,14 @@ Searched beam_search_once(const Layout& layout, const Aim& aim) {
     return best;
 }
 
-// A later pass may cost at most what the first pass's loop costs (its share of the error,
-// by length), or the loop point's block is searched again without prediction.
-template <std::size_t B, std::size_t W, class Aim>
-std::vector<std::uint8_t> beam_search(const Layout& layout, const Aim& aim) {
-    Searched searched = beam_search_once<B, W>(layout, aim);
-    if (!layout.seam_block) return std::move(searched.blocks);
-    std::size_t samples = layout.blocks * kBrrSamplesPerBlock;
-    std::size_t loop = samples - *layout.loop_block * kBrrSamplesPerBlock;
-    if (searched.divergence != kNoError &&
-        static_cast<double>(searched.divergence) <=
-            static_cast<double>(searched.error) * static_cast<double>(loop) /
-                static_cast<double>(samples))
-        return std::move(searched.blocks);
-    Layout plain = layout;
-    plain.loop_block_plain = true;
-    return std::move(beam_search_once<B, W>(plain, aim).blocks);
-}
-
 // The search against the input itself.
 template <std::size_t B, std::size_t W>
 Encoded plain_beam_search(std::span<const std::int16_t> samples, const QualityOptions& options) {
     auto layout = make_layout(samples, options);
     if (!layout) return loop_start_off_block();
-    return {QualityStatus::ok, beam_search<B, W>(*layout, dsp_aim::PlainAim{layout->input})};
+    dsp_aim::PlainAim aim{layout->input};
+    auto search = [&](const Layout& l) { return beam_search<B, W>(l, aim); };
+    return {QualityStatus::ok, search_checking_loop(*layout, search)};
 }
 
 using BeamSearch = Encoded (*)(std::span<const std::int16_t>, const QualityOptions&);
@@ -797,8 +813,10 @@ Encoded encode_brr_as_heard(std::span<const std::int16_t> samples, const Quality
     dsp_aim::HeardTargets targets = dsp_aim::heard_targets(aimed_band(*layout, options));
     // The ranges are guessed from the pre-emphasised stream, which is what gets encoded.
     layout->input = targets.emphasised;
-    return {QualityStatus::ok,
-            beam_search<kAsHeardWidths.blocks, kAsHeardWidths.values>(*layout, targets.aim())};
+    auto search = [&](const Layout& l) {
+        return beam_search<kAsHeardWidths.blocks, kAsHeardWidths.values>(l, targets.aim());
+    };
+    return {QualityStatus::ok, search_checking_loop(*layout, search)};
 }
 
 Encoded encode_brr_as_heard_plain(std::span<const std::int16_t> samples,
@@ -806,9 +824,8 @@ Encoded encode_brr_as_heard_plain(std::span<const std::int16_t> samples,
     auto layout = make_layout(samples, options);
     if (!layout) return loop_start_off_block();
     dsp_aim::HeardTargets targets = dsp_aim::heard_targets(aimed_band(*layout, options));
-    std::vector<std::uint8_t> out = block_bytes(*layout);
-    plain_search(*layout, targets.aim(), out);
-    return {QualityStatus::ok, std::move(out)};
+    auto search = [&](const Layout& l) { return plain_search(l, targets.aim()); };
+    return {QualityStatus::ok, search_checking_loop(*layout, search)};
 }
 
 } // namespace formats

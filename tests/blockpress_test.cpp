@@ -380,14 +380,15 @@ TEST(BlockpressLoop, PadsTheFrontAndFlagsTheLastBlock) {
         std::size_t blocks;
         std::string out;
     };
-    // Loops of whole blocks (80, 96, 16 and 32 samples), so that none is resampled.
+    // Loops of whole blocks (80, 96, 16 and 32 samples), so that none is resampled. -q
+    // writes the loop's first block again after its last and loops from the block after it.
     const Case cases[] = {
         // 12 samples of silence put sample 20 at 32: block 2. 112 samples, 7 blocks.
         {{"--loop", "20"}, 7, "\nLoop point: byte 18 from the first block (block 2)\n"},
-        {{"-q", "--loop", "20"}, 7, "\nLoop point: byte 18 from the first block (block 2)\n"},
+        {{"-q", "--loop", "20"}, 8, "\nLoop point: byte 27 from the first block (block 3)\n"},
         {{"--loop", "4"}, 7, "\nLoop point: byte 9 from the first block (block 1)\n"},
         {{"--loop", "84"}, 7, "\nLoop point: byte 54 from the first block (block 6)\n"},
-        {{"-q", "--loop", "68"}, 7, "\nLoop point: byte 45 from the first block (block 5)\n"},
+        {{"-q", "--loop", "68"}, 8, "\nLoop point: byte 54 from the first block (block 6)\n"},
     };
     for (const auto& c : cases) {
         support::TempDir dir;
@@ -523,14 +524,14 @@ TEST(BlockpressLoop, ResampledLoopAndFullOptionSet) {
     support::TempDir dir;
     support::write_bytes(dir / "in.wav", wav_at(sine(2004, 0.01, 8000), 16000));
     // 4,008 samples at 32 kHz; the loop at 1,000 (3,008 samples, 188 blocks) is padded by 8 to
-    // block 63.
+    // block 63, which comes again after the last; the loop point is the block after it.
     auto result = press(dir, {"-q", "--rate", "32000", "--loop", "1000", "--report", "in.wav"});
     EXPECT_EQ(result.status, 0);
-    const std::string loop_line = "\nLoop point: byte 567 from the first block (block 63)\n";
+    const std::string loop_line = "\nLoop point: byte 576 from the first block (block 64)\n";
     EXPECT_EQ(result.out.substr(0, loop_line.size()), loop_line);
-    EXPECT_NE(result.out.find("\nSamples: 4016, blocks: 251\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\nSamples: 4032, blocks: 252\n"), std::string::npos) << result.out;
     Bytes brr = support::read_bytes(dir / "in.wav.brr");
-    EXPECT_EQ(brr.size(), 2u + 251 * 9);
+    EXPECT_EQ(brr.size(), 2u + 252 * 9);
     EXPECT_EQ(headers(brr).back() & 0x03, 0x03);
 }
 
@@ -542,7 +543,7 @@ TEST(BlockpressAsHeard, EncodesReportsAndLoops) {
         BLOCKPRESS_BIN, {"--as-heard", "--loop", "1000", "--report", "in.wav", "out.brr"},
         dir.path());
     EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.out.find("\nLoop point: byte 567 from the first block (block 63)\n"),
+    EXPECT_NE(result.out.find("\nLoop point: byte 576 from the first block (block 64)\n"),
               std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("As the console plays it at pitch 0x1000: SNR "), std::string::npos);
@@ -663,7 +664,6 @@ TEST(BlockpressLoop, ALoopOfNoWholeBlocksIsResampledSoThatItsSeamIsNotHeard) {
         ASSERT_EQ(brr.size(), 2 + 502 * 9) << mode;
         EXPECT_EQ(support::read_bytes(dir / "out.brr.loop"), (Bytes{72, 0})) << mode;
         PeriodDifference found = period_difference(brr, 8);
-        std::printf("%s seam %d elsewhere %d\n", mode, found.at_seam, found.elsewhere);
         EXPECT_LE(found.at_seam, found.elsewhere * 11 / 10) << mode;
         EXPECT_LE(found.at_seam, 1000) << mode;
         EXPECT_LE(found.elsewhere, 1000) << mode;

@@ -66,15 +66,16 @@ TEST(BrrAsHeard, KeepsASlowSineClean) {
 
 TEST(BrrAsHeard, LayoutAndFlagsAsTheQualityEncoders) {
     Samples input = mix(100, {{20000, 1.0 / 23}});
+    // The loop's first block (block 2) comes again after its last.
     auto blocks = formats::encode_brr_as_heard(input, {32}).blocks;
-    ASSERT_EQ(blocks.size(), 7 * formats::kBrrBlockSize);
-    for (std::size_t b = 0; b < 7; ++b) {
+    ASSERT_EQ(blocks.size(), 8 * formats::kBrrBlockSize);
+    for (std::size_t b = 0; b < 8; ++b) {
         auto header = formats::parse_brr_header(blocks[b * formats::kBrrBlockSize]);
-        if (b == 0 || b == 2) {
+        if (b == 0) {
             EXPECT_EQ(header.filter, 0u) << b;
         }
-        EXPECT_EQ(header.end, b == 6) << b;
-        EXPECT_EQ(header.loop, b == 6) << b;
+        EXPECT_EQ(header.end, b == 7) << b;
+        EXPECT_EQ(header.loop, b == 7) << b;
     }
     EXPECT_EQ(formats::encode_brr_as_heard(input, {8}).status,
               formats::QualityStatus::loop_start_off_block);

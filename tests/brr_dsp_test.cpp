@@ -225,6 +225,24 @@ TEST_P(BrrQualityEncoders, NoWrapOnFullScale) {
     }
 }
 
+// The largest difference between a loop's second pass, entered from its last block, and its
+// first, entered from the block before the loop point, decoded as the chip does.
+int later_pass_difference(const std::vector<std::uint8_t>& blocks, std::size_t loop_block) {
+    std::vector<std::int16_t> once = formats::decode_brr_dsp(blocks);
+    formats::DspHistory again{once[once.size() - 1] / 2, once[once.size() - 2] / 2};
+    int largest = 0;
+    std::array<std::int16_t, formats::kBrrSamplesPerBlock> decoded{};
+    for (std::size_t b = loop_block; b * formats::kBrrBlockSize < blocks.size(); ++b) {
+        formats::decode_brr_block_dsp(
+            std::span<const std::uint8_t, formats::kBrrBlockSize>(
+                blocks.data() + b * formats::kBrrBlockSize, formats::kBrrBlockSize),
+            again, decoded);
+        for (std::size_t i = 0; i < decoded.size(); ++i)
+            largest = std::max(largest, std::abs(decoded[i] - once[b * 16 + i]));
+    }
+    return largest;
+}
+
 TEST_P(BrrQualityEncoders, LayoutFlagsAndPadding) {
     struct Case {
         std::size_t samples;
@@ -232,9 +250,10 @@ TEST_P(BrrQualityEncoders, LayoutFlagsAndPadding) {
         std::size_t blocks;
     };
     // Without a loop, silence runs on until the voice has played every sample (10 samples
-    // past the sound at least), then comes the end block.
+    // past the sound at least), then comes the end block. A loop's first block comes again
+    // after its last.
     const Case cases[] = {{1, {}, 2},  {6, {}, 2},  {7, {}, 3},   {16, {}, 3}, {17, {}, 3},
-                          {22, {}, 3}, {23, {}, 4}, {100, 32, 7}, {100, 0, 7}, {96, 80, 6}};
+                          {22, {}, 3}, {23, {}, 4}, {100, 32, 8}, {100, 0, 8}, {96, 80, 7}};
     for (const auto& c : cases) {
         auto input = sine(c.samples, 20000, 23);
         auto blocks = GetParam()(input, {c.loop_start}).blocks;
@@ -242,7 +261,7 @@ TEST_P(BrrQualityEncoders, LayoutFlagsAndPadding) {
         auto h = headers(blocks);
         EXPECT_EQ(h.blocks[0].filter, 0u);
         if (c.loop_start) {
-            EXPECT_EQ(h.blocks[*c.loop_start / 16].filter, 0u);
+            EXPECT_EQ(formats::encoded_loop_block(*c.loop_start), *c.loop_start / 16 + 1);
         }
         for (std::size_t b = 0; b < c.blocks; ++b) {
             bool last = b + 1 == c.blocks;
@@ -252,10 +271,46 @@ TEST_P(BrrQualityEncoders, LayoutFlagsAndPadding) {
         // The padding is played as silence, give or take one step of its block's range.
         auto decoded = formats::decode_brr_dsp(blocks);
         ASSERT_EQ(decoded.size(), c.blocks * formats::kBrrSamplesPerBlock);
-        for (std::size_t i = c.samples; i < decoded.size(); ++i) {
+        std::size_t end = c.loop_start ? decoded.size() - 16 : decoded.size();
+        for (std::size_t i = c.samples; i < end; ++i) {
             EXPECT_LE(std::abs(decoded[i]), 1 << h.blocks[i / 16].range) << i;
         }
     }
+}
+
+// The loop point's block predicts from the history the block before it leaves, so the block
+// that closes the loop ends near the loop's first block's history: later passes play as the
+// first, a loud sine's as near as a small step, a full-scale square's (where a value one off
+// would wrap to the other rail) exactly.
+TEST_P(BrrQualityEncoders, LoudLoopsPlayAlikeOnEveryPass) {
+    struct Case {
+        const char* name;
+        std::vector<std::int16_t> input;
+        int most;
+    };
+    // Seven periods to the loop of 1,200 samples: no whole number of samples a period, so the
+    // loop's end does not meet its start's history exactly.
+    constexpr double kPeriod = 1200.0 / 7;
+    std::vector<std::int16_t> rails(1600);
+    for (std::size_t i = 0; i < rails.size(); ++i)
+        rails[i] = std::fmod(double(i), kPeriod) < kPeriod / 2 ? 32767 : -32768;
+    const Case cases[] = {{"sine", sine(1600, 20000, kPeriod), 512}, {"square", rails, 0}};
+    for (const auto& c : cases) {
+        auto blocks = GetParam()(c.input, {std::size_t{400}}).blocks;
+        ASSERT_EQ(blocks.size(), 101 * formats::kBrrBlockSize) << c.name;
+        EXPECT_LE(later_pass_difference(blocks, formats::encoded_loop_block(400)), c.most)
+            << c.name;
+    }
+}
+
+// The as-heard search, whose pre-emphasised square stands at the rails: later passes within
+// a small step of the first.
+TEST(BrrAsHeardLoops, AFullScaleSquarePlaysAlikeOnEveryPass) {
+    std::vector<std::int16_t> rails(8000);
+    for (std::size_t i = 0; i < rails.size(); ++i) rails[i] = i % 145 < 72 ? 32767 : -32768;
+    auto blocks = formats::encode_brr_as_heard(rails, {std::size_t{4000}}).blocks;
+    ASSERT_EQ(blocks.size(), 501 * formats::kBrrBlockSize);
+    EXPECT_LE(later_pass_difference(blocks, formats::encoded_loop_block(4000)), 512);
 }
 
 std::vector<std::int16_t> noisy_chord(std::size_t count) {
