@@ -157,7 +157,7 @@ std::optional<std::vector<std::int16_t>> resampled(const Choice& c, formats::Wav
 
 // A loop of no whole blocks, resampled to the nearest whole number of them (or one fewer where
 // that would not fit), its front padded again so that it starts a block.
-bool make_loop_whole(Expected& e) {
+bool make_loop_whole(Expected& e, std::size_t most) {
     std::size_t start = *e.loop_block * kBlockSamples, length = e.samples.size() - start;
     if (length % kBlockSamples == 0) return true;
     std::size_t nearest = std::max<std::size_t>(1, (length + kBlockSamples / 2) / kBlockSamples);
@@ -165,7 +165,7 @@ bool make_loop_whole(Expected& e) {
         auto whole = encoder::resample_loop(e.samples, start, blocks * kBlockSamples);
         if (!whole) return false;
         std::size_t padding = (kBlockSamples - whole->loop_start % kBlockSamples) % kBlockSamples;
-        if (padding + whole->samples.size() > kMaxInputSamples) continue;
+        if (padding + whole->samples.size() > most) continue;
         whole->samples.insert(whole->samples.begin(), padding, 0);
         e.loop_block = (whole->loop_start + padding) / kBlockSamples;
         e.samples = std::move(whole->samples);
@@ -195,17 +195,26 @@ std::optional<Expected> expect(const Choice& c, formats::WavSamples wav) {
     }
     // Without a loop the searching encoders follow the sound with silence and an end block,
     // which the game's sample space must hold too.
+    // With a loop they write its first block again after its last.
     bool ends_after = c.searches() && !c.loop;
     std::size_t most = ends_after ? kMaxInputSamples - kBlockSamples - formats::kUnplayedBeforeEnd
-                                  : kMaxInputSamples;
+                       : c.searches() ? kMaxInputSamples - kBlockSamples
+                                      : kMaxInputSamples;
     if (e.samples.size() > most) e.samples.resize(most);
     // The default encoder drops a last partial block, the searching encoders pad it with zeros.
     e.blocks = c.searches() ? (e.samples.size() + kBlockSamples - 1) / kBlockSamples
                             : e.samples.size() / kBlockSamples;
     if (e.loop_block && *e.loop_block >= e.blocks) return std::nullopt;
-    if (e.loop_block && !make_loop_whole(e)) return std::nullopt;
+    if (e.loop_block && !make_loop_whole(e, most)) return std::nullopt;
     if (ends_after) e.blocks = formats::blocks_before_end(e.samples.size()) + 1;
     e.samples.resize(e.blocks * kBlockSamples, 0);
+    if (e.loop_block && c.searches()) {
+        auto first = e.samples.begin() + static_cast<std::ptrdiff_t>(*e.loop_block * kBlockSamples);
+        std::vector<std::int16_t> again(first, first + kBlockSamples);
+        e.samples.insert(e.samples.end(), again.begin(), again.end());
+        e.blocks += 1;
+        e.loop_block = *e.loop_block + 1;
+    }
     return e;
 }
 
@@ -220,9 +229,9 @@ void check_layout(const Choice& c, const Expected& e, std::span<const std::uint8
         bool last = b + 1 == e.blocks;
         FUZZ_CHECK(header.end == last && header.loop == (last && e.loop_block.has_value()));
         FUZZ_CHECK(header.range <= formats::kBrrMaxEncodedRange);
-        // The chip comes to the first block and to the loop block with a history that the
-        // encoder cannot know; the default encoder never predicts.
-        if (b == 0 || b == e.loop_block || !c.searches()) FUZZ_CHECK(header.filter == 0);
+        // The chip comes to the first block with no history; the default encoder never
+        // predicts.
+        if (b == 0 || !c.searches()) FUZZ_CHECK(header.filter == 0);
     }
 }
 
@@ -269,8 +278,10 @@ std::int64_t check_samples(const Choice& c, const Expected& e, std::span<const s
         }
         std::int32_t value = formats::decode_dsp_sample(nibble, header.range, header.filter, h);
         FUZZ_CHECK(decoded[i] == 2 * value);
-        // The as-heard encoder's stream is pre-emphasised: no bound holds sample by sample.
-        if (!c.as_heard)
+        // The as-heard encoder's stream is pre-emphasised: no bound holds sample by sample; the
+        // last two of a searched loop aim at the history its first block left.
+        bool closes_loop = c.searches() && e.loop_block && i + 2 >= decoded.size();
+        if (!c.as_heard && !closes_loop)
             FUZZ_CHECK(within_bound(c.quality, input, decoded[i], closest, header.range));
         total += (input - decoded[i]) * (input - decoded[i]);
         h = {value, h.p1};
@@ -285,7 +296,7 @@ void check_success(const Choice& c, const Expected& e, const std::string& output
     std::int64_t error = check_samples(c, e, file);
     // Near full scale the quality encoder refuses values that make the interpolation wrap,
     // which the plain encoder may take.
-    if (c.quality && !c.as_heard && fuzz::within_half_scale(e.samples))
+    if (c.quality && !c.as_heard && !e.loop_block && fuzz::within_half_scale(e.samples))
         FUZZ_CHECK(error <= fuzz::plain_encoder_error(e.samples));
     // Played at pitch 0x1000, neither searching encoder's stream makes the interpolation wrap.
     if (c.searches()) {

@@ -39,14 +39,16 @@ Input parse(std::span<const std::uint8_t> bytes) {
     return in;
 }
 
-// With a loop the last block of sound carries the end and loop flags; without one silence
-// follows the sound until the voice has played it all, then a silent block with the end flag.
+// With a loop its first block comes again after its last, with the end and loop flags;
+// without one silence follows the sound until the voice has played it all, then a silent
+// block with the end flag.
 void check_layout(const Input& in, std::span<const std::uint8_t> out) {
     bool loops = in.loop_start.has_value();
     std::size_t samples = in.samples.size();
     std::size_t searched = loops || samples == 0 ? (samples + formats::kBrrSamplesPerBlock - 1) /
                                                        formats::kBrrSamplesPerBlock
                                                  : formats::blocks_before_end(samples);
+    if (loops) ++searched;
     bool end_block = !loops && searched > 0;
     std::size_t blocks = searched + (end_block ? 1 : 0);
     FUZZ_CHECK(out.size() == blocks * formats::kBrrBlockSize);
@@ -60,10 +62,16 @@ void check_layout(const Input& in, std::span<const std::uint8_t> out) {
         bool last = b + 1 == searched;
         FUZZ_CHECK(header.end == (last && loops) && header.loop == (last && loops));
         FUZZ_CHECK(header.range >= 1 && header.range <= formats::kBrrMaxEncodedRange);
-        bool fresh =
-            b == 0 || (in.loop_start && b == *in.loop_start / formats::kBrrSamplesPerBlock);
-        if (fresh) FUZZ_CHECK(header.filter == 0);
+        if (b == 0) FUZZ_CHECK(header.filter == 0);
     }
+}
+
+// Input sample i as encoded: padding is silence, and after a loop its first block again.
+std::int32_t expected_input(const Input& in, std::size_t i) {
+    std::size_t padded = (in.samples.size() + formats::kBrrSamplesPerBlock - 1) /
+                         formats::kBrrSamplesPerBlock * formats::kBrrSamplesPerBlock;
+    if (in.loop_start && i >= padded) i = *in.loop_start + (i - padded);
+    return i < in.samples.size() ? in.samples[i] : 0;
 }
 
 std::int64_t distance(std::int32_t input, std::int32_t value) {
@@ -73,7 +81,8 @@ std::int64_t distance(std::int32_t input, std::int32_t value) {
 // What the chip plays for every sample, decoded here one nibble at a time, must match the
 // whole-file decoder, and no sample may be further from the input than `slack(range)` or, if
 // no nibble comes that close, than the closest nibble that keeps the interpolation from
-// wrapping. The quality encoder takes the nearest
+// wrapping (except the last two of a loop, aimed at the history its first block left). The
+// quality encoder takes the nearest
 // nibble or its neighbour on the input's other side, one step (2^range once doubled) away
 // at most; the simple search takes the nearest (slack 0). A wrapped value lands near the
 // other end of the scale and breaks the bound. Returns the summed squared error.
@@ -91,7 +100,7 @@ std::int64_t check_errors(const Input& in, std::span<const std::uint8_t> out, Sl
             out[b * formats::kBrrBlockSize + 1 + i % formats::kBrrSamplesPerBlock / 2];
         unsigned bits = i % 2 == 0 ? byte >> 4 : byte & 0xFu;
         int nibble = static_cast<int>(bits ^ 8u) - 8;
-        std::int32_t input = i < in.samples.size() ? in.samples[i] : 0; // padding is silence
+        std::int32_t input = expected_input(in, i);
         std::int64_t closest = std::numeric_limits<std::int64_t>::max();
         for (int n = -8; n <= 7; ++n) {
             std::int32_t value = formats::decode_dsp_sample(n, header.range, header.filter, h);
@@ -102,7 +111,8 @@ std::int64_t check_errors(const Input& in, std::span<const std::uint8_t> out, Sl
         std::int32_t value = formats::decode_dsp_sample(nibble, header.range, header.filter, h);
         FUZZ_CHECK(decoded[i] == 2 * value);
         std::int64_t error = distance(input, value);
-        FUZZ_CHECK(error <= std::max(closest, slack(header.range)));
+        bool closes_loop = in.loop_start && i + 2 >= decoded.size();
+        FUZZ_CHECK(closes_loop || error <= std::max(closest, slack(header.range)));
         total += error * error;
         h = {value, h.p1};
     }
@@ -126,8 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_errors(in, simple, [](unsigned) { return std::int64_t{0}; });
     // On whole blocks the plain encoder is never closer: the quality encoder always considers
     // its range under filter 0, rounded instead of truncated. Near full scale it may not take
-    // what the plain encoder takes, a value that makes the interpolation wrap.
-    if (in.samples.size() % formats::kBrrSamplesPerBlock == 0 &&
+    // what the plain encoder takes, a value that makes the interpolation wrap. A loop's blocks
+    // are also chosen for how its later passes play.
+    if (!in.loop_start && in.samples.size() % formats::kBrrSamplesPerBlock == 0 &&
         fuzz::within_half_scale(in.samples))
         FUZZ_CHECK(quality_error <= fuzz::plain_encoder_error(in.samples));
     // The as-heard encoder's stream is pre-emphasised, so no bound holds sample by sample; its
