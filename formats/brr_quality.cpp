@@ -722,11 +722,17 @@ void close_loop(const Layout& layout, const Aim& aim, std::size_t b, std::span<c
 
 // The beam search with B trails kept from block to block and W paths through each block's
 // values.
+// `levels` holds the trails kept after each block: a second search of the same layout with
+// the loop point's block plain differs from the first only from that block on, and resumes
+// there.
 template <std::size_t B, std::size_t W, class Aim>
-Searched beam_search(const Layout& layout, const Aim& aim) {
-    std::vector<std::vector<Trail>> levels(layout.blocks);
-    std::vector<Trail> current{Trail{}};
-    for (std::size_t b = 0; b < layout.blocks; ++b) {
+Searched beam_search(const Layout& layout, const Aim& aim,
+                     std::vector<std::vector<Trail>>& levels) {
+    std::size_t from =
+        levels.size() == layout.blocks && layout.loop_block_plain ? *layout.loop_block : 0;
+    levels.resize(layout.blocks);
+    std::vector<Trail> current = from == 0 ? std::vector<Trail>{Trail{}} : levels[from - 1];
+    for (std::size_t b = from; b < layout.blocks; ++b) {
         Best<B> pool;
         if (layout.closes_loop(b))
             close_loop<B, W>(layout, aim, b, current, pool);
@@ -769,7 +775,8 @@ Encoded plain_beam_search(std::span<const std::int16_t> samples, const QualityOp
     auto layout = make_layout(samples, options);
     if (!layout) return loop_start_off_block();
     dsp_aim::PlainAim aim{layout->input};
-    auto search = [&](const Layout& l) { return beam_search<B, W>(l, aim); };
+    std::vector<std::vector<Trail>> levels;
+    auto search = [&](const Layout& l) { return beam_search<B, W>(l, aim, levels); };
     return {QualityStatus::ok, search_checking_loop(*layout, search)};
 }
 
@@ -813,8 +820,9 @@ Encoded encode_brr_as_heard(std::span<const std::int16_t> samples, const Quality
     dsp_aim::HeardTargets targets = dsp_aim::heard_targets(aimed_band(*layout, options));
     // The ranges are guessed from the pre-emphasised stream, which is what gets encoded.
     layout->input = targets.emphasised;
+    std::vector<std::vector<Trail>> levels;
     auto search = [&](const Layout& l) {
-        return beam_search<kAsHeardWidths.blocks, kAsHeardWidths.values>(l, targets.aim());
+        return beam_search<kAsHeardWidths.blocks, kAsHeardWidths.values>(l, targets.aim(), levels);
     };
     return {QualityStatus::ok, search_checking_loop(*layout, search)};
 }
