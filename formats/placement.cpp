@@ -26,21 +26,6 @@ std::optional<std::int64_t> parse_offset(std::string_view text) {
     return value;
 }
 
-// Sorts the spans and joins those that overlap or touch.
-std::vector<ImageSpan> merged(std::vector<ImageSpan> spans) {
-    std::erase_if(spans, [](const ImageSpan& s) { return s.size <= 0; });
-    std::sort(spans.begin(), spans.end(),
-              [](const ImageSpan& a, const ImageSpan& b) { return a.offset < b.offset; });
-    std::vector<ImageSpan> out;
-    for (const ImageSpan& span : spans) {
-        if (!out.empty() && span.offset <= out.back().end())
-            out.back().size = std::max(out.back().end(), span.end()) - out.back().offset;
-        else
-            out.push_back(span);
-    }
-    return out;
-}
-
 // The parts of `spans` that `taken` does not cover.
 std::vector<ImageSpan> without(const std::vector<ImageSpan>& spans, const ImageSpan& taken) {
     std::vector<ImageSpan> out;
@@ -95,6 +80,20 @@ std::optional<std::size_t> best_fit(const std::vector<ImageSpan>& spans, std::in
 }
 
 } // namespace
+
+std::vector<ImageSpan> merged(std::vector<ImageSpan> spans) {
+    std::erase_if(spans, [](const ImageSpan& s) { return s.size <= 0; });
+    std::sort(spans.begin(), spans.end(),
+              [](const ImageSpan& a, const ImageSpan& b) { return a.offset < b.offset; });
+    std::vector<ImageSpan> out;
+    for (const ImageSpan& span : spans) {
+        if (!out.empty() && span.offset <= out.back().end())
+            out.back().size = std::max(out.back().end(), span.end()) - out.back().offset;
+        else
+            out.push_back(span);
+    }
+    return out;
+}
 
 bool stays(const PlaceItem& item) {
     return !item.at && item.may_stay && item.now && item.size <= item.now->size;

@@ -65,4 +65,7 @@ PlacePlan place_items(std::span<const PlaceItem> items, std::span<const FreeRang
 // Whether the item stays where it is: it may, it has a place and still fits there.
 bool stays(const PlaceItem& item);
 
+// The spans sorted, those that overlap or touch joined into one.
+std::vector<ImageSpan> merged(std::vector<ImageSpan> spans);
+
 } // namespace formats

@@ -37,7 +37,7 @@ void carry_places(const CheckedPlaces& checked, std::span<const formats::FreeRan
                   io::ImageReader& image, std::vector<LedgerPlace>& places) {
     std::vector<formats::ImageSpan> writes;
     for (const LedgerPlace& place : places) writes.push_back(place.span);
-    writes = joined(std::move(writes));
+    writes = formats::merged(std::move(writes));
     for (const LedgerPlace& own : checked.own)
         for (const formats::ImageSpan& part : outside(own.span, writes))
             if (auto crc = crc_at(image, part))

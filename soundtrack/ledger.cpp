@@ -2,7 +2,7 @@
 // is read strictly, since a place wrongly taken for this soundtrack's own would be written over.
 #include "soundtrack/ledger.h"
 
-#include "soundtrack/manifest_guard.h"
+#include "soundtrack/toml_text.h"
 
 #include "formats/image_map.h"
 #include "formats/patch.h"
@@ -24,17 +24,7 @@ constexpr std::int64_t kLedgerLimit = 16 * 1024 * 1024;
 constexpr std::int64_t kLargestCrc = 0xFFFFFFFF;
 constexpr std::int64_t kLargestBuild = 999999;
 
-struct Fault {
-    toml::source_position at;
-    std::string text;
-};
-
-io::Refusal refuse(const std::string& path, const Fault& fault) {
-    return io::refusal(io::Cause::bad_input,
-                       io::format("%s:%u:%u: error: %s\n", path.c_str(), unsigned(fault.at.line),
-                                  unsigned(fault.at.column), fault.text.c_str()),
-                       io::Stream::err);
-}
+using Fault = TomlFault;
 
 std::optional<Fault> number(const toml::table& t, std::string_view key, std::int64_t last,
                             std::int64_t& value) {
@@ -140,19 +130,10 @@ std::string beside_ledger(const std::string& ledger, const std::string& name) {
 }
 
 io::Expected<Ledger> parse_ledger(std::string_view text, const std::string& path) {
-    if (auto unsafe = unsafe_character(text))
-        return refuse(path, {{std::uint32_t(unsafe->line), std::uint32_t(unsafe->column)},
-                             io::format("character U+%04X is not allowed outside quotes",
-                                        unsigned(unsafe->code_point))});
-    toml::table top;
-    try {
-        if (auto copy = stand_in(text)) top = toml::parse(*copy, path);
-        top = toml::parse(text, path);
-    } catch (const toml::parse_error& error) {
-        return refuse(path, {error.source().begin, std::string(error.description())});
-    }
+    auto top = parse_toml(text, path);
+    if (!top) return top.refusal();
     Ledger ledger;
-    if (auto fault = read_top(top, ledger)) return refuse(path, *fault);
+    if (auto fault = read_top(*top, ledger)) return refuse_at(path, *fault);
     return ledger;
 }
 

@@ -2,7 +2,7 @@
 // is not one of the manifest's own is refused, so that a misspelt word is never ignored.
 #include "soundtrack/manifest.h"
 
-#include "soundtrack/manifest_guard.h"
+#include "soundtrack/toml_text.h"
 
 #include "encoder/press.h"
 #include "formats/brr.h"
@@ -32,18 +32,7 @@ constexpr std::int64_t kLastBrrLoop = formats::kGameWordMax / std::int64_t(forma
                                       std::int64_t(formats::kBrrSamplesPerBlock);
 constexpr EncodeMode kModes[] = {EncodeMode::plain, EncodeMode::quality, EncodeMode::as_heard};
 
-// A fault at a place of the manifest.
-struct Fault {
-    toml::source_position at;
-    std::string text;
-};
-
-io::Refusal refuse(const std::string& path, const Fault& fault) {
-    return io::refusal(io::Cause::bad_input,
-                       io::format("%s:%u:%u: error: %s\n", path.c_str(), unsigned(fault.at.line),
-                                  unsigned(fault.at.column), fault.text.c_str()),
-                       io::Stream::err);
-}
+using Fault = TomlFault;
 
 // Reads the table's keys into their fields; the first fault, if any.
 class TableReader {
@@ -423,27 +412,18 @@ std::string_view mode_name(EncodeMode mode) {
 }
 
 io::Expected<Manifest> parse_manifest(std::string_view text, const std::string& path) {
-    if (auto unsafe = unsafe_character(text))
-        return refuse(path, {{std::uint32_t(unsafe->line), std::uint32_t(unsafe->column)},
-                             io::format("character U+%04X is not allowed outside quotes",
-                                        unsigned(unsafe->code_point))});
-    toml::table top;
-    try {
-        if (auto copy = stand_in(text)) top = toml::parse(*copy, path);
-        top = toml::parse(text, path);
-    } catch (const toml::parse_error& error) {
-        return refuse(path, {error.source().begin, std::string(error.description())});
-    }
+    auto top = parse_toml(text, path);
+    if (!top) return top.refusal();
     Manifest m;
-    if (auto fault = read_top(top, m)) return refuse(path, *fault);
+    if (auto fault = read_top(*top, m)) return refuse_at(path, *fault);
     for (SongEntry& song : m.songs) {
         if (!song.source.empty()) {
             song.source = beside(path, song.source);
             // The score is written to play the file back under the player's assumptions.
             for (const PlaySetting& p : m.play)
                 if (auto set = player::set_assumption(song.import.play, p.key, p.value); !set)
-                    return refuse(path, {{std::uint32_t(p.line), std::uint32_t(p.column)},
-                                         set.refusal().message});
+                    return refuse_at(path, {{std::uint32_t(p.line), std::uint32_t(p.column)},
+                                            set.refusal().message});
             // The song's own instruments come after [import]'s, so they win.
             auto& own = song.import.instruments;
             own.insert(own.begin(), m.import_instruments.begin(), m.import_instruments.end());

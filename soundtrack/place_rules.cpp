@@ -109,7 +109,7 @@ io::Expected<void> check_asked(const formats::PlaceItem& item, std::size_t index
                                          static_cast<unsigned long long>(map.image_size)));
     std::vector<ImageSpan> mine = {allowed.begin(), allowed.end()};
     if (item.now) mine.push_back(*item.now);
-    mine = joined(std::move(mine));
+    mine = formats::merged(std::move(mine));
     if (!covers(mine, place)) {
         ImageSpan first = outside(place, mine).front();
         return refuse(where + io::format("%s is neither declared free nor its own place\n",
@@ -124,20 +124,6 @@ io::Expected<void> check_asked(const formats::PlaceItem& item, std::size_t index
 }
 
 } // namespace
-
-std::vector<ImageSpan> joined(std::vector<ImageSpan> spans) {
-    std::erase_if(spans, [](const ImageSpan& s) { return s.size <= 0; });
-    std::sort(spans.begin(), spans.end(),
-              [](const ImageSpan& a, const ImageSpan& b) { return a.offset < b.offset; });
-    std::vector<ImageSpan> out;
-    for (const ImageSpan& span : spans) {
-        if (!out.empty() && span.offset <= out.back().end())
-            out.back().size = std::max(out.back().end(), span.end()) - out.back().offset;
-        else
-            out.push_back(span);
-    }
-    return out;
-}
 
 bool covers(std::span<const ImageSpan> joined_spans, const ImageSpan& span) {
     return span.size <= 0 || outside(span, joined_spans).empty();
@@ -173,7 +159,7 @@ io::Expected<PlaceRequest> place_request(const std::vector<Item>& items,
     }
     for (const LedgerPlace& place : ledger.own)
         r.pool.push_back({place.span.offset, place.span.end() - 1});
-    allowed = joined(std::move(allowed));
+    allowed = formats::merged(std::move(allowed));
     for (std::size_t i = 0; i < items.size(); ++i)
         if (r.wanted[i].at)
             if (auto checked = check_asked(r.wanted[i], i, r.wanted, allowed, map); !checked)

@@ -18,9 +18,7 @@
 
 namespace soundtrack {
 
-// Sorted, joined spans.
-std::vector<formats::ImageSpan> joined(std::vector<formats::ImageSpan> spans);
-// Whether the joined spans hold every byte of span.
+// Whether the spans, merged (formats::merged), hold every byte of span.
 bool covers(std::span<const formats::ImageSpan> joined_spans, const formats::ImageSpan& span);
 // The parts of span that none of the joined spans holds.
 std::vector<formats::ImageSpan> outside(const formats::ImageSpan& span,

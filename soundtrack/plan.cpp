@@ -51,7 +51,7 @@ io::Expected<std::vector<formats::FreeRange>> read_free(const Manifest& m, const
                                                         const CheckedPlaces& ledger) {
     std::vector<formats::ImageSpan> own;
     for (const LedgerPlace& place : ledger.own) own.push_back(place.span);
-    own = joined(std::move(own));
+    own = formats::merged(std::move(own));
     std::vector<formats::FreeRange> ranges;
     for (const FreeText& given : m.free) {
         auto range = free_range_of(given, path);

@@ -39,7 +39,7 @@ std::vector<Landed> landed(std::span<const io::Patch> writes) {
         std::vector<formats::ImageSpan> later;
         for (std::size_t j = i + 1; j < writes.size(); ++j)
             if (span.overlaps(span_of(writes[j]))) later.push_back(span_of(writes[j]));
-        for (const formats::ImageSpan& part : outside(span, joined(std::move(later))))
+        for (const formats::ImageSpan& part : outside(span, formats::merged(std::move(later))))
             out.push_back({part.offset, std::span(writes[i].bytes)
                                             .subspan(std::size_t(part.offset - span.offset),
                                                      std::size_t(part.size))});
@@ -84,7 +84,7 @@ io::Expected<Reversal> reversal_of(io::ImageReader& image, std::uint32_t before,
                                    std::string_view ledger) {
     std::vector<formats::ImageSpan> spans;
     for (const io::Patch& w : writes) spans.push_back(span_of(w));
-    std::vector<formats::ImageSpan> regions = joined(std::move(spans));
+    std::vector<formats::ImageSpan> regions = formats::merged(std::move(spans));
     if (!regions.empty() && regions.back().end() > image.size())
         return io::refusal(io::Cause::bad_input,
                            "soundtrack: the build would write past the image's end\n",

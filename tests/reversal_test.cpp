@@ -43,7 +43,7 @@ soundtrack::Reversal full_pass(const Bytes& image, const std::vector<io::Patch>&
     std::vector<formats::ImageSpan> spans;
     for (const io::Patch& w : writes) spans.push_back({w.offset, std::int64_t(w.bytes.size())});
     std::vector<formats::BpsLiteral> literals;
-    for (const formats::ImageSpan& span : soundtrack::joined(spans))
+    for (const formats::ImageSpan& span : formats::merged(spans))
         literals.push_back({span.offset, std::span(image).subspan(std::size_t(span.offset),
                                                                   std::size_t(span.size))});
     return {sums, formats::make_bps_of_literals(std::int64_t(image.size()), literals, sums.after,
