@@ -5,6 +5,7 @@
 // change every 8 bars.
 #include "midi_import/import.h"
 #include "score/compiler.h"
+#include "tests/support/midi_bytes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,28 +18,15 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = support::MidiBytes;
+using Event = support::MidiEvent;
+using support::put_be;
+using support::track_chunk;
 
 constexpr int kPpqn = 480;
 constexpr int kTracks = 16;
 constexpr int kBars = 300; // 10 minutes of 4/4 at 120
 constexpr int kBar = 4 * kPpqn;
-
-void put_be(Bytes& out, std::uint32_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void put_quantity(Bytes& out, std::uint32_t v) {
-    Bytes q{static_cast<std::uint8_t>(v & 0x7F)};
-    while (v >>= 7) q.insert(q.begin(), static_cast<std::uint8_t>(0x80 | (v & 0x7F)));
-    out.insert(out.end(), q.begin(), q.end());
-}
-
-struct Event {
-    int at;
-    int order; // note offs before note ons at one pulse
-    Bytes message;
-};
 
 void note(std::vector<Event>& events, int channel, int key, int at, int length, int velocity) {
     auto ch = static_cast<std::uint8_t>(channel);
@@ -49,24 +37,6 @@ void note(std::vector<Event>& events, int channel, int key, int at, int length, 
     events.push_back({at + length,
                       0,
                       {static_cast<std::uint8_t>(0x80 | ch), static_cast<std::uint8_t>(key), 0}});
-}
-
-Bytes chunk_of(std::vector<Event> events) {
-    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
-        return std::tie(a.at, a.order) < std::tie(b.at, b.order);
-    });
-    Bytes data;
-    int now = 0;
-    for (const Event& e : events) {
-        put_quantity(data, static_cast<std::uint32_t>(e.at - now));
-        now = e.at;
-        data.insert(data.end(), e.message.begin(), e.message.end());
-    }
-    data.insert(data.end(), {0x00, 0xFF, 0x2F, 0x00});
-    Bytes chunk{'M', 'T', 'r', 'k'};
-    put_be(chunk, static_cast<std::uint32_t>(data.size()), 4);
-    chunk.insert(chunk.end(), data.begin(), data.end());
-    return chunk;
 }
 
 std::vector<Event> track_events(int t) {
@@ -99,7 +69,7 @@ Bytes long_song() {
     put_be(file, kTracks, 2);
     put_be(file, kPpqn, 2);
     for (int t = 0; t < kTracks; ++t) {
-        Bytes chunk = chunk_of(track_events(t));
+        Bytes chunk = track_chunk(track_events(t));
         file.insert(file.end(), chunk.begin(), chunk.end());
     }
     return file;

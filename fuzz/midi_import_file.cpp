@@ -16,6 +16,7 @@
 #include "player/midi_out.h"
 #include "player/sequence.h"
 #include "score/compiler.h"
+#include "tests/support/midi_bytes.h"
 
 #include <algorithm>
 #include <array>
@@ -25,45 +26,14 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = support::MidiBytes;
+using Event = support::MidiEvent;
+using support::put_be;
+using support::track_chunk;
 using Pitched = std::tuple<std::int64_t, std::int64_t, int>;
 
 constexpr int kPpqn = 48;
 constexpr int kStep = 3; // pulses to a 64th note at 48 a quarter
-
-void put_be(Bytes& out, std::uint32_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void put_quantity(Bytes& out, std::uint32_t v) {
-    Bytes q{static_cast<std::uint8_t>(v & 0x7F)};
-    while (v >>= 7) q.insert(q.begin(), static_cast<std::uint8_t>(0x80 | (v & 0x7F)));
-    out.insert(out.end(), q.begin(), q.end());
-}
-
-struct Event {
-    std::int64_t at;
-    int order; // note offs first
-    Bytes message;
-};
-
-Bytes track_chunk(std::vector<Event> events) {
-    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
-        return std::tie(a.at, a.order) < std::tie(b.at, b.order);
-    });
-    Bytes data;
-    std::int64_t now = 0;
-    for (const Event& e : events) {
-        put_quantity(data, static_cast<std::uint32_t>(e.at - now));
-        now = e.at;
-        data.insert(data.end(), e.message.begin(), e.message.end());
-    }
-    data.insert(data.end(), {0x00, 0xFF, 0x2F, 0x00});
-    Bytes chunk{'M', 'T', 'r', 'k'};
-    put_be(chunk, static_cast<std::uint32_t>(data.size()), 4);
-    chunk.insert(chunk.end(), data.begin(), data.end());
-    return chunk;
-}
 
 // The notes of the input as a file, and the notes it holds, in units.
 std::pair<Bytes, std::vector<Pitched>> built_file(const std::uint8_t* data, std::size_t size) {
